@@ -1,0 +1,45 @@
+# qx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS unit|integration|gui])
+# One GoogleTest program; each of its cases becomes a CTest test with the given labels.
+function(qx_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(QX_FUZZ)
+    return()
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock pthread)
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QX_SOURCE_DIR=${PROJECT_SOURCE_DIR};QX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# qx_add_fuzzer(NAME <name> SOURCES <files...> [LIBS <libs...>] [CORPUS <dir>] [SECONDS <n>])
+# The source defines LLVMFuzzerTestOneInput. With QX_FUZZ it is a libFuzzer program that CTest
+# runs for a bounded time (label fuzz); otherwise it is linked with a small driver that replays
+# every file of CORPUS (the kept regression cases) as a unit test.
+function(qx_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 60)
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  set_property(GLOBAL APPEND PROPERTY QX_FUZZERS ${F_NAME})
+  if(QX_FUZZ)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}-corpus)
+    add_test(NAME ${F_NAME}-mkdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
+    add_test(NAME ${F_NAME}
+      COMMAND $<TARGET_FILE:${F_NAME}> -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048
+              ${work} ${F_CORPUS})
+    set_tests_properties(${F_NAME}-mkdir PROPERTIES FIXTURES_SETUP ${F_NAME}-work LABELS fuzz)
+    set_tests_properties(${F_NAME} PROPERTIES FIXTURES_REQUIRED ${F_NAME}-work LABELS fuzz)
+  else()
+    target_sources(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    add_test(NAME ${F_NAME}-replay COMMAND $<TARGET_FILE:${F_NAME}> ${F_CORPUS})
+    set_tests_properties(${F_NAME}-replay PROPERTIES LABELS unit)
+  endif()
+endfunction()
