@@ -1,0 +1,54 @@
+// A card image: the folder that stands for a QXMemory card in a QX-T7 drive.
+//
+//   DIR/card.json   drive and card state (below)
+//   DIR/files/      the card's file tree, as the drive's file commands see it
+//
+// Unknown keys of card.json are kept as they were when the image is saved again.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace qx {
+
+struct CardImageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct CardImage {
+    // Drive identity (INQUIRY): vendor 8, product 16, revision 4 characters at most.
+    std::string vendor = "VONQ";
+    std::string product = "QX-T7";
+    std::string revision = "1.00";
+    std::string serialNumber = "QXT70000001";     // at most 16 characters
+    std::string driveFirmware = "1.00";
+    // Card state.
+    bool inserted = true;
+    std::string mediumUniqueId = "QX00001 CARD01"; // 14 ASCII characters
+    std::string label = "QXMEM_CARD";              // the volume name
+    uint32_t mediaStatus = 0;                     // status bits as the drive reports them
+    bool writeProtected = false;                  // the card's hardware switch
+    bool softwareWriteProtected = false;
+    uint64_t capacity = 64ull << 30;              // bytes
+    std::string cardFirmware = "1.00";
+    // What the simulated drive keeps for itself (fault script, busy polls, ...).
+    nlohmann::json drive = nlohmann::json::object();
+
+    std::string dir;                              // the image folder, set by load/save
+
+    // Reads DIR/card.json; a missing key keeps its default. Throws CardImageError.
+    static CardImage load(const std::string& dir);
+    // Writes DIR/card.json (creating DIR and DIR/files). Throws CardImageError.
+    void save(const std::string& dir);
+    std::string filesDir() const { return dir + "/files"; }
+
+    nlohmann::json toJson() const;
+    static CardImage fromJson(const nlohmann::json& j);
+
+private:
+    nlohmann::json m_extra = nlohmann::json::object();
+};
+
+} // namespace qx
