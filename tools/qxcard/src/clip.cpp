@@ -86,7 +86,7 @@ std::string ClipSpec::clipPath() const
 ClipSpec parseClipSpec(const std::string& text)
 {
     ClipSpec c;
-    bool sawSampling = false, sawDepth = false, sawPixel = false;
+    bool sawSampling = false, sawDepth = false, sawPixel = false, sawBitrate = false;
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t comma = text.find(',', pos);
@@ -114,6 +114,7 @@ ClipSpec parseClipSpec(const std::string& text)
         else if (k == "sampling") { c.sampling = number(k, v, 15); sawSampling = true; }
         else if (k == "depth") { c.depth = number(k, v, 15); sawDepth = true; }
         else if (k == "bitrate") {
+            sawBitrate = true;
             if (v == "hq") c.bitrate = 0;
             else if (v == "sq") c.bitrate = 1;
             else if (v == "lite") c.bitrate = 2;
@@ -149,7 +150,7 @@ ClipSpec parseClipSpec(const std::string& text)
         if (!sawSampling) c.sampling = 3;
         if (!sawDepth) c.depth = 3;
         if (!sawPixel) c.pixel = 4;
-        if (c.bitrate == 0 && c.codec == Codec::QxRaw3) c.bitrate = 1;
+        if (!sawBitrate && c.codec == Codec::QxRaw3) c.bitrate = 1; // its only size
     }
     return c;
 }
