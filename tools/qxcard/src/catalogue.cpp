@@ -162,10 +162,9 @@ std::vector<std::string> describeCatalogue(const std::vector<uint8_t>& f)
             std::array<uint8_t, 4> tc1{r[52], r[53], r[54], r[55]}, tc2{r[56], r[57], r[58], r[59]};
             char line[512];
             std::snprintf(line, sizeof line,
-                          "%08x %-40s %s %s%s scan %u pixel %u bitrate %u rate %u frames %u (+%u) "
-                          "channels %u-%u tc %s / %s",
-                          id, files.c_str(), codec == 1 ? "SStP" : "QXRAW", is3d ? "3D" : "2D",
-                          "", scan, r[16] & 0x3F, r[18] & 15, rate, rdbe32(r + 60), rdbe32(r + 208),
+                          "%08x %-36s %s %s scan %u pixel %u bitrate %u rate %u frames %u (+%u invalid) "
+                          "channels %u (%u excluded) tc %s / %s",
+                          id, files.c_str(), codec == 1 ? "SStP" : "QXRAW", is3d ? "3D" : "2D", scan, r[16] & 0x3F, r[18] & 15, rate, rdbe32(r + 60), rdbe32(r + 208),
                           r[25], r[30], timecodeText(tc1).c_str(), timecodeText(tc2).c_str());
             out.push_back(line);
         }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <unistd.h>
 
 namespace qxcard {
@@ -190,8 +191,11 @@ nlohmann::json layoutJson(const Layout& l)
             {"rawFileSize", l.rawFileSize}};
 }
 
+// A coded frame larger than the picture: the eye is written again with a coarser quantiser.
+struct PictureTooLarge {};
+
 nlohmann::json writeEye(const std::string& filesDir, const ClipSpec& c, const Eye& eye, const UmidTail& umid,
-                        PictureMode mode)
+                        PictureMode mode, int qscale)
 {
     const Layout L = computeLayout(c.layoutInput(c.stereo3d));
     const bool sstp = c.codec == Codec::SStP;
@@ -206,7 +210,7 @@ nlohmann::json writeEye(const std::string& filesDir, const ClipSpec& c, const Ey
     const bool halves = sstp && c.scanning == 0;
     const uint64_t valueSize = halves ? 2 * L.pictureData : L.pictureData; // stored picture value
 
-    std::vector<std::vector<uint8_t>> pictures;
+    std::unique_ptr<Mpeg4Stream> pictures;
     if (sstp && valueSize > 0 && mode == PictureMode::Mpeg4) {
         Mpeg4Request req;
         pictureSize(c.pixel, req.width, req.height);
@@ -215,8 +219,8 @@ nlohmann::json writeEye(const std::string& filesDir, const ClipSpec& c, const Ey
         req.rateDen = ri.den;
         req.count = uint32_t(rawFrames);
         req.variant = eye.variant;
-        req.maxBytes = valueSize;
-        pictures = encodeMpeg4(req);
+        req.qscale = qscale;
+        pictures = std::make_unique<Mpeg4Stream>(req);
     }
 
     RawFile f(path, L.rawFileSize);
@@ -309,9 +313,11 @@ nlohmann::json writeEye(const std::string& filesDir, const ClipSpec& c, const Ey
             f.write(klvAt, head, sizeof head);
 
             std::vector<uint8_t> bytes; // the value's leading bytes; the rest is zero
-            if (sstp && mode == PictureMode::Mpeg4 && valueSize > 0)
-                bytes = pictures[size_t(r)];
-            else if (valueSize > 0)
+            if (pictures) {
+                bytes = pictures->next();
+                if (bytes.size() > valueSize)
+                    throw PictureTooLarge{};
+            } else if (valueSize > 0)
                 bytes = rawPicture(valueSize, r, eye.dimension);
             if (!halves) {
                 f.write(klvAt + 20, bytes.data(), bytes.size());
@@ -344,6 +350,8 @@ nlohmann::json writeEye(const std::string& filesDir, const ClipSpec& c, const Ey
             frames.push_back(fr);
         }
     }
+    if (pictures)
+        pictures->finish();
     f.close();
 
     std::string umidHex;
@@ -380,6 +388,19 @@ nlohmann::json writeEye(const std::string& filesDir, const ClipSpec& c, const Ey
               {"formula", "round(amplitude * sin(2 * pi * ((toneHz * (n mod 48000)) mod 48000) / 48000))"}}},
             {"layout", layoutJson(L)},
             {"frames", frames}};
+}
+
+nlohmann::json writeEye(const std::string& filesDir, const ClipSpec& c, const Eye& eye, const UmidTail& umid,
+                        PictureMode mode)
+{
+    for (int q = 2; q <= 31; q += 4) {
+        try {
+            return writeEye(filesDir, c, eye, umid, mode, q);
+        } catch (const PictureTooLarge&) {
+        }
+    }
+    throw EncodeError("clip " + c.name + ": MPEG-4 frames do not fit the picture size of " +
+                      std::to_string(computeLayout(c.layoutInput(c.stereo3d)).pictureMax) + " bytes");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // manifest and decoded with ffprobe.
 #include "card.h"
 #include "hash.h"
+#include "mpeg4.h"
 #include "rawclip.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +261,25 @@ TEST(Mpeg4, FfprobeDecodesAPictureSlotAsMpeg4)
         cmd = "ffmpeg -v error -xerror -f m4v -i '" + pic + "' -f null - 2>/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Mpeg4, MissingEncoderIsAClearError)
+{
+    const std::string dir = tempDir();
+    CardOptions o;
+    o.force = true;
+    o.clips.push_back(parseClipSpec("name=P,pixel=0,bitrate=lite,frames=1"));
+    setenv("QXCARD_FFMPEG", "/nonexistent/ffmpeg", 1);
+    try {
+        makeCard(dir, o);
+        ADD_FAILURE() << "no error";
+    } catch (const EncodeError& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/ffmpeg"), std::string::npos) << e.what();
+    }
+    setenv("QXCARD_FFMPEG", "false", 1); // starts, writes nothing, fails
+    EXPECT_THROW(makeCard(dir, o), EncodeError);
+    unsetenv("QXCARD_FFMPEG");
     std::filesystem::remove_all(dir);
 }
 
