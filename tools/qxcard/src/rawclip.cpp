@@ -253,7 +253,7 @@ nlohmann::json writeEye(const std::string& filesDir, const ClipSpec& c, const Ey
                 n += unitSize[p] / 3;
             }
             sampleStart = n;
-            for (uint32_t ch = 0; ch < channels && inSeg > 0; ++ch) {
+            for (uint32_t ch = 0; ch < channels && inSeg > 0 && L.audioAreaSize > 0; ++ch) {
                 std::vector<uint8_t> block(size_t(unitOffset[inSeg - 1] + unitSize[inSeg - 1]), 0);
                 std::memcpy(block.data(), "QXAU", 4);
                 block[4] = uint8_t(ch);

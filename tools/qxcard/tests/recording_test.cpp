@@ -93,80 +93,110 @@ TEST_F(Recording, FileSizesFollowTheSegments)
     }
 }
 
-// Every frame of every recording: RTM, picture KLV, data item and audio where the manifest says,
+// Every frame of one recording: RTM, picture KLV, data item and audio where the manifest says,
 // and the manifest's offsets where the layout says.
-TEST_F(Recording, ItemsLieWhereTheLayoutPutsThem)
+void checkItems(const std::string& dir, const std::string& name)
 {
-    for (const char* name : {"/Clip/A001", "/Clip/A002_L", "/Clip/A002_R", "/Clip/A003", "/Clip/SUB/A004",
-                             "/Clip/A005", "/Clip/B001"}) {
-        SCOPED_TRACE(name);
-        json m = manifest(name);
-        const std::string file = raw(m["raw"].get<std::string>());
-        const json& L = m["layout"];
-        const uint64_t fps = L["framesPerSegment"], seg = L["segmentSize"], audio = L["audioAreaSize"];
-        const uint64_t meta = L["metadataAreaSize"], slot = L["frameSlotSize"], itemSize = L["frameMetadataSize"];
-        const bool paired = L["pairedSlots"], sstp = m["codec"] == 1;
-        const uint32_t dim = m["dimension"], channels = m["channels"];
-        const uint64_t valueLen = m["scanning"] == 0 && sstp ? 2 * L["pictureData"].get<uint64_t>()
-                                                             : L["pictureData"].get<uint64_t>();
-        for (const json& fr : m["frames"]) {
-            const uint64_t r = fr["raw"], p = r % fps, base = 2048 + (r / fps) * seg;
-            const bool odd = paired && (p % 2);
-            const uint64_t slotAt = base + audio + meta + (paired ? p / 2 : p) * slot;
-            // RTM
-            const uint64_t rtmAt = slotAt + (odd ? 512 : 0);
-            EXPECT_EQ(fr["rtmOffset"], rtmAt);
-            auto rtm = readAt(file, rtmAt, 36);
-            EXPECT_EQ(std::string(rtm.begin() + 16, rtm.begin() + 20), "QXRT");
-            EXPECT_EQ(rtm[20], uint8_t(r));
-            std::string tc1 = fr["tc1"];
-            EXPECT_EQ(rtm[0], bcd(std::stoul(tc1.substr(0, 2))));
-            EXPECT_EQ(rtm[3] & 0x3F, bcd(std::stoul(tc1.substr(9, 2))));
-            EXPECT_EQ(rtm[3] & 0x40, tc1[8] == ';' ? 0x40 : 0);
-            // picture KLV
-            const uint64_t klvAt = slotAt + (odd ? L["secondPictureOffsetInSlot"].get<uint64_t>()
-                                                 : L["pictureOffsetInSlot"].get<uint64_t>());
-            EXPECT_EQ(fr["pictureKlvOffset"], klvAt);
-            auto head = readAt(file, klvAt, 20);
-            EXPECT_EQ(0, memcmp(head.data(), sstp ? kMpegFrameElementKey : kRawFrameElementKey, 16));
-            EXPECT_EQ(berLength(&head[16]), valueLen);
-            std::vector<uint8_t> value;
-            if (m["scanning"] == 0 && sstp) {
-                const uint64_t half = L["pictureData"];
-                value = readAt(file, klvAt + 20, size_t(half));
-                auto second = readAt(file, slotAt + L["secondPictureOffsetInSlot"].get<uint64_t>(), size_t(half));
-                value.insert(value.end(), second.begin(), second.end());
-            } else {
-                value = readAt(file, klvAt + 20, size_t(valueLen));
-            }
-            EXPECT_EQ(hex64(fnv1a64(value.data(), value.size())), fr["pictureFnv1a64"]);
-            // data item: an ANC element and a fill item, exactly one item size
-            const uint64_t itemIndex = m.contains("dimension") && (dim == 2 || dim == 3)
-                                           ? 2 * p + (dim == 2 ? 1 : 0)
-                                           : p;
-            const uint64_t itemAt = base + audio + itemIndex * itemSize;
-            EXPECT_EQ(fr["dataItemOffset"], itemAt);
-            auto item = readAt(file, itemAt, size_t(itemSize));
-            EXPECT_EQ(0, memcmp(item.data(), kAncFrameElementKey, 16));
-            const uint64_t ancLen = berLength(&item[16]);
-            EXPECT_EQ(item[20], 0);
-            EXPECT_EQ(item[21], 1); // one packet
-            EXPECT_EQ(item[36 + 3 + 3], dim); // after the packet header: DID, SDID, DC, 'Q','X','F', dimension
-            ASSERT_LT(40 + ancLen, itemSize);
-            EXPECT_EQ(0, memcmp(&item[20 + ancLen], kFillKey, 16));
-            EXPECT_EQ(20 + ancLen + 20 + berLength(&item[20 + ancLen + 16]), itemSize);
-            // audio: the tone of each channel, at its block
-            const uint64_t unit = fr["audioBytes"], first = fr["audioSampleStart"];
-            for (uint32_t c = 0; c < channels; ++c) {
-                auto pcm = readAt(file, fr["audioOffset"].get<uint64_t>() + c * 61440, size_t(unit));
-                for (uint64_t i = 0; i < unit / 3; i += 97) {
-                    int32_t v = int32_t(uint32_t(pcm[3 * i]) << 8 | uint32_t(pcm[3 * i + 1]) << 16 |
-                                        uint32_t(pcm[3 * i + 2]) << 24) >> 8;
-                    ASSERT_EQ(v, toneSample(c, first + i)) << "frame " << r << " channel " << c;
-                }
+    SCOPED_TRACE(name);
+    json m = readJson(dir + "/manifest" + name + ".json");
+    const std::string file = dir + "/files" + m["raw"].get<std::string>();
+    const json& L = m["layout"];
+    const uint64_t fps = L["framesPerSegment"], seg = L["segmentSize"], audio = L["audioAreaSize"];
+    const uint64_t meta = L["metadataAreaSize"], slot = L["frameSlotSize"], itemSize = L["frameMetadataSize"];
+    const bool paired = L["pairedSlots"], sstp = m["codec"] == 1, halves = sstp && m["scanning"] == 0;
+    const uint32_t dim = m["dimension"], channels = m["channels"];
+    const uint64_t valueLen = halves ? 2 * L["pictureData"].get<uint64_t>() : L["pictureData"].get<uint64_t>();
+    ASSERT_EQ(m["frames"].size(), m["frameNum"].get<uint64_t>() + m["invalidFrameNum"].get<uint64_t>());
+    for (const json& fr : m["frames"]) {
+        const uint64_t r = fr["raw"], p = r % fps, base = 2048 + (r / fps) * seg;
+        SCOPED_TRACE(testing::Message() << "raw frame " << r);
+        const bool odd = paired && (p % 2);
+        const uint64_t slotAt = base + audio + meta + (paired ? p / 2 : p) * slot;
+        // RTM
+        const uint64_t rtmAt = slotAt + (odd ? 512 : 0);
+        EXPECT_EQ(fr["rtmOffset"], rtmAt);
+        auto rtm = readAt(file, rtmAt, 36);
+        EXPECT_EQ(std::string(rtm.begin() + 16, rtm.begin() + 20), "QXRT");
+        EXPECT_EQ(rtm[20], uint8_t(r));
+        EXPECT_EQ(rtm[28], dim);
+        std::string tc1 = fr["tc1"];
+        EXPECT_EQ(rtm[0], bcd(std::stoul(tc1.substr(0, 2))));
+        EXPECT_EQ(rtm[3] & 0x3F, bcd(std::stoul(tc1.substr(9, 2))));
+        EXPECT_EQ(rtm[3] & 0x40, tc1[8] == ';' ? 0x40 : 0);
+        // picture KLV
+        const uint64_t klvAt = slotAt + (odd ? L["secondPictureOffsetInSlot"].get<uint64_t>()
+                                             : L["pictureOffsetInSlot"].get<uint64_t>());
+        EXPECT_EQ(fr["pictureKlvOffset"], klvAt);
+        auto head = readAt(file, klvAt, 20);
+        EXPECT_EQ(0, memcmp(head.data(), sstp ? kMpegFrameElementKey : kRawFrameElementKey, 16));
+        EXPECT_EQ(berLength(&head[16]), valueLen);
+        std::vector<uint8_t> value;
+        if (halves) {
+            const uint64_t half = L["pictureData"];
+            value = readAt(file, klvAt + 20, size_t(half));
+            auto second = readAt(file, slotAt + L["secondPictureOffsetInSlot"].get<uint64_t>(), size_t(half));
+            value.insert(value.end(), second.begin(), second.end());
+        } else {
+            value = readAt(file, klvAt + 20, size_t(valueLen));
+        }
+        EXPECT_EQ(hex64(fnv1a64(value.data(), value.size())), fr["pictureFnv1a64"]);
+        // data item: an ANC element and a fill item, exactly one item size; the eyes of a 3D clip
+        // alternate, left first
+        const uint64_t itemIndex = (dim == 2 || dim == 3) ? 2 * p + (dim == 2 ? 1 : 0) : p;
+        const uint64_t itemAt = base + audio + itemIndex * itemSize;
+        EXPECT_EQ(fr["dataItemOffset"], itemAt);
+        auto item = readAt(file, itemAt, size_t(itemSize));
+        EXPECT_EQ(0, memcmp(item.data(), kAncFrameElementKey, 16));
+        const uint64_t ancLen = berLength(&item[16]);
+        EXPECT_EQ(item[20], 0);
+        EXPECT_EQ(item[21], 1); // one packet
+        EXPECT_EQ(item[42], dim); // packet header, then DID, SDID, DC, 'Q', 'X', 'F', eye
+        ASSERT_LT(40 + ancLen, itemSize);
+        EXPECT_EQ(0, memcmp(&item[20 + ancLen], kFillKey, 16));
+        EXPECT_EQ(20 + ancLen + 20 + berLength(&item[20 + ancLen + 16]), itemSize);
+        // audio: the tone of each channel, at its block
+        const uint64_t unit = fr["audioBytes"], first = fr["audioSampleStart"];
+        if (audio == 0) {
+            EXPECT_EQ(unit, 0u);
+        }
+        for (uint32_t c = 0; c < channels && unit > 0; ++c) {
+            auto pcm = readAt(file, fr["audioOffset"].get<uint64_t>() + c * 61440, size_t(unit));
+            for (uint64_t i = 0; i < unit / 3; i += 97) {
+                int32_t v = int32_t(uint32_t(pcm[3 * i]) << 8 | uint32_t(pcm[3 * i + 1]) << 16 |
+                                    uint32_t(pcm[3 * i + 2]) << 24) >> 8;
+                ASSERT_EQ(v, toneSample(c, first + i)) << "channel " << c;
             }
         }
     }
+}
+
+TEST_F(Recording, ItemsLieWhereTheLayoutPutsThem)
+{
+    for (const char* name : {"/Clip/A001", "/Clip/A002_L", "/Clip/A002_R", "/Clip/A003", "/Clip/SUB/A004",
+                             "/Clip/A005", "/Clip/B001"})
+        checkItems(s_dir, name);
+}
+
+TEST(Recordings, OtherShapes)
+{
+    const std::string dir = tempDir();
+    CardOptions o;
+    o.manifest = true;
+    o.force = true;
+    o.pictures = PictureMode::Pattern;
+    const char* specs[] = {
+        "name=F100,fps=100,pixel=1,bitrate=sq,channels=2,frames=3",            // no audio area
+        "name=F239,fps=239.76,scan=psf,pixel=0,bitrate=sq,channels=1,frames=5,invalid=1",
+        "name=S3I,3d,scan=i,pixel=2,bitrate=lite,fps=29.97,df,channels=3,frames=12,seq=4",
+        "name=R59,codec=qxraw2,bitrate=lite,pixel=5,fps=59.94,channels=1,frames=2,seq=3",
+        "name=E,folder=DEEP,fps=23.98,pixel=0,bitrate=lite,channels=16,excluded=2,frames=2",
+    };
+    for (const char* spec : specs)
+        o.clips.push_back(parseClipSpec(spec));
+    makeCard(dir, o);
+    for (const char* name : {"/Clip/F100", "/Clip/F239", "/Clip/S3I_L", "/Clip/S3I_R", "/Clip/R59", "/Clip/DEEP/E"})
+        checkItems(dir, name);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Recording, AudioFollowsTheFiveFrameSequence)
