@@ -1,6 +1,7 @@
 // The written catalogue, read back with a small decoder of its own that follows the record table
 // byte by byte (it shares no code with the writer).
 #include "card.h"
+#include "catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,24 @@ TEST(Catalogue, BlocksEmptySlotsAndPokes)
     // Nothing was recorded for catalogue-only records.
     EXPECT_TRUE(std::filesystem::is_empty(dir + "/files/Clip"));
     std::filesystem::remove_all(dir);
+}
+
+TEST(Catalogue, ListingSurvivesAnyBytes)
+{
+    struct Case {
+        size_t size, records;
+    };
+    const Case cases[] = {{0, 0}, {100, 0}, {1024, 0}, {1024 + 319, 0}, {1024 + 320, 1},
+                          {1024 + 8192, 25}, {1024 + 8192 + 4096, 37}};
+    uint32_t x = 12345;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f(c.size);
+        for (auto& b : f) {
+            x = x * 1103515245 + 12345;
+            b = uint8_t(x >> 16);
+        }
+        EXPECT_EQ(describeCatalogue(f).size(), c.records) << c.size;
+    }
 }
 
 TEST(Catalogue, RefusesWhatCannotBeRecorded)
