@@ -35,9 +35,9 @@ std::string upper(std::string s)
 
 CardResult makeCard(const std::string& dir, const CardOptions& o)
 {
-    std::vector<ClipSpec> clips = o.clips.empty() ? sampleClips() : o.clips;
+    std::vector<Clip> clips = o.clips.empty() ? sampleClips() : o.clips;
     std::set<std::string> names;
-    for (const ClipSpec& c : clips) {
+    for (const Clip& c : clips) {
         validate(c);
         if (!c.emptySlot && !names.insert(upper(c.clipPath())).second && c.recorded)
             throw UsageError("two recorded clips share the path " + c.clipPath());
@@ -69,7 +69,7 @@ CardResult makeCard(const std::string& dir, const CardOptions& o)
     CardResult result;
     std::vector<Record> records;
     uint32_t id = 1;
-    for (const ClipSpec& c : clips) {
+    for (const Clip& c : clips) {
         UmidTail umid = umidTail(o.mediumId, c);
         records.push_back(encodeRecord(c, c.emptySlot ? 0xFFFFFFFF : id++, umid));
         for (const nlohmann::json& m : writeRecordings(files, c, umid, o.pictures)) {

@@ -10,7 +10,7 @@
 namespace qxcard {
 
 struct CardOptions {
-    std::vector<ClipSpec> clips;     // empty: the sample card
+    std::vector<Clip> clips;     // empty: the sample card
     std::string label = "QXMEM_SAMPLE";
     std::string mediumId = "QX00001 CARD01";
     PictureMode pictures = PictureMode::Mpeg4;

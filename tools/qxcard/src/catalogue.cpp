@@ -41,7 +41,7 @@ std::string text(const uint8_t* p, size_t max)
 
 } // namespace
 
-UmidTail umidTail(const std::string& cardId, const ClipSpec& c)
+UmidTail umidTail(const std::string& cardId, const Clip& c)
 {
     UmidTail t{};
     // Bytes 8..15 of the UMID: the rest of its label, its length and the instance number.
@@ -58,7 +58,7 @@ UmidTail umidTail(const std::string& cardId, const ClipSpec& c)
     return t;
 }
 
-Record encodeRecord(const ClipSpec& c, uint32_t entryId, const UmidTail& umid)
+Record encodeRecord(const Clip& c, uint32_t entryId, const UmidTail& umid)
 {
     Record r{};
     if (c.emptySlot) {

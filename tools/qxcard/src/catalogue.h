@@ -19,9 +19,9 @@ using Record = std::array<uint8_t, kRecordSize>;
 using UmidTail = std::array<uint8_t, 24>;
 
 // Bytes 8 to 31 of the clip's material UMID, made from the card's unique id and the clip path.
-UmidTail umidTail(const std::string& cardId, const ClipSpec& c);
+UmidTail umidTail(const std::string& cardId, const Clip& c);
 
-Record encodeRecord(const ClipSpec& c, uint32_t entryId, const UmidTail& umid);
+Record encodeRecord(const Clip& c, uint32_t entryId, const UmidTail& umid);
 
 // The whole file. The last block holds only the records it needs (whole records, no tail).
 std::vector<uint8_t> buildCatalogue(const std::vector<Record>& records);

@@ -50,7 +50,7 @@ struct TcRate {
     bool drop = false;
 };
 
-TcRate tcRate(const ClipSpec& c)
+TcRate tcRate(const Clip& c)
 {
     RateInfo r = rateInfo(c.rateType);
     TcRate t;
@@ -63,7 +63,7 @@ TcRate tcRate(const ClipSpec& c)
 
 } // namespace
 
-LayoutInput ClipSpec::layoutInput(bool eye) const
+LayoutInput Clip::layoutInput(bool eye) const
 {
     LayoutInput in;
     in.codec = codec;
@@ -78,14 +78,14 @@ LayoutInput ClipSpec::layoutInput(bool eye) const
     return in;
 }
 
-std::string ClipSpec::clipPath() const
+std::string Clip::clipPath() const
 {
     return "/Clip/" + (folder.empty() ? std::string() : folder + "/") + name;
 }
 
-ClipSpec parseClipSpec(const std::string& text)
+Clip parseClip(const std::string& text)
 {
-    ClipSpec c;
+    Clip c;
     bool sawSampling = false, sawDepth = false, sawPixel = false, sawBitrate = false;
     size_t pos = 0;
     while (pos <= text.size()) {
@@ -155,7 +155,7 @@ ClipSpec parseClipSpec(const std::string& text)
     return c;
 }
 
-void validate(const ClipSpec& c)
+void validate(const Clip& c)
 {
     if (c.emptySlot)
         return;
@@ -215,7 +215,7 @@ void validate(const ClipSpec& c)
     }
 }
 
-std::array<uint8_t, 4> timecodeBytes(const ClipSpec& c, const TimeAddress& a, int64_t offset, bool withPairFlag)
+std::array<uint8_t, 4> timecodeBytes(const Clip& c, const TimeAddress& a, int64_t offset, bool withPairFlag)
 {
     TcRate t = tcRate(c);
     int64_t count, day;
@@ -260,10 +260,10 @@ std::string timecodeText(const std::array<uint8_t, 4>& b)
     return s;
 }
 
-std::vector<ClipSpec> sampleClips()
+std::vector<Clip> sampleClips()
 {
-    std::vector<ClipSpec> v;
-    auto add = [&](const char* spec) { v.push_back(parseClipSpec(spec)); };
+    std::vector<Clip> v;
+    auto add = [&](const char* text) { v.push_back(parseClip(text)); };
     add("name=A001,codec=sstp,scan=p,pixel=1,bitrate=lite,fps=29.97,tc=01:00:00;00,channels=2,frames=12,seq=0");
     add("name=A002,codec=sstp,scan=p,pixel=1,bitrate=sq,3d,fps=25,channels=2,frames=6,tc=02:00:00:00");
     add("name=A003,codec=sstp,scan=i,pixel=1,bitrate=hq,fps=25,channels=4,frames=5,invalid=2,tc=03:00:00:00");

@@ -21,7 +21,7 @@ struct TimeAddress {
     uint32_t h = 0, m = 0, s = 0, f = 0;
 };
 
-struct ClipSpec {
+struct Clip {
     std::string name;              // base name, no extension
     std::string folder;            // sub-folder below Clip (may be empty)
     Codec codec = Codec::SStP;
@@ -59,22 +59,22 @@ struct ClipSpec {
 };
 
 // "key=value,key=value,..." as described by `qxcard --help`.
-ClipSpec parseClipSpec(const std::string& text);
+Clip parseClip(const std::string& text);
 
 // Throws UsageError when the clip cannot be recorded as asked (a value the engine would refuse,
 // a name that does not fit its field, ...). Records that are not recorded are only checked for
 // what the catalogue fields can hold.
-void validate(const ClipSpec& c);
+void validate(const Clip& c);
 
 // The sample card: a few short clips of different kinds.
-std::vector<ClipSpec> sampleClips();
+std::vector<Clip> sampleClips();
 
 // Timecode bytes of the frame `offset` frames after the first edit unit (negative for the
 // invalid frames before it), counted from the start address `start` at the clip's rate. The
 // four bytes are hours, minutes, seconds and frames in BCD, the drop-frame flag in bit 6 of the
 // frames byte; at rates of two frames per address the second frame of a pair gets the pair flag
 // (bit 7 of the seconds byte at 60-based rates, of the hours byte at the others) when asked.
-std::array<uint8_t, 4> timecodeBytes(const ClipSpec& c, const TimeAddress& start, int64_t offset,
+std::array<uint8_t, 4> timecodeBytes(const Clip& c, const TimeAddress& start, int64_t offset,
                                      bool withPairFlag);
 std::string timecodeText(const std::array<uint8_t, 4>& b);
 

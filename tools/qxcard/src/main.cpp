@@ -20,11 +20,11 @@ namespace {
 
 const char kHelp[] = R"(usage: qxcard make DIR [options]     write a card image into DIR
        qxcard ls DIR                   list a card image: card.json, catalogue, files
-       qxcard layout CLIPSPEC          print the sizes of one clip's recording and MXF file
+       qxcard layout CLIP              print the sizes of one clip's recording and MXF file
        qxcard --help
 
 make options:
-  --clip SPEC        a clip (repeat for more); without any, the sample card is written
+  --clip CLIP        a clip (repeat for more); without any, the sample card is written
   --label TEXT       volume label in card.json (default QXMEM_SAMPLE)
   --medium-id TEXT   card's medium unique id in card.json (default "QX00001 CARD01")
   --pictures KIND    mpeg4 (default: ffmpeg's mpeg4 encoder, $QXCARD_FFMPEG or ffmpeg) or
@@ -34,7 +34,7 @@ make options:
                      audio's offset, size and first sample number
   --force            replace the card image already in DIR
 
-SPEC is a comma-separated list of key=value (flags without a value):
+CLIP is a comma-separated list of key=value (flags without a value):
   name=A001          base name (1..60 characters)       folder=SUB   sub-folder below Clip
   codec=sstp|qxraw2|qxraw3                                3d           a 3D SStP clip (_L/_R)
   scan=i|p|psf|0..2  scanning type                        pixel=N      pixel type
@@ -70,7 +70,7 @@ int cmdMake(int argc, char** argv)
                 throw UsageError(a + " needs a value");
             return argv[++i];
         };
-        if (a == "--clip") o.clips.push_back(parseClipSpec(value()));
+        if (a == "--clip") o.clips.push_back(parseClip(value()));
         else if (a == "--label") o.label = value();
         else if (a == "--medium-id") o.mediumId = value();
         else if (a == "--manifest") o.manifest = true;
@@ -117,8 +117,8 @@ int cmdLs(int argc, char** argv)
 int cmdLayout(int argc, char** argv)
 {
     if (argc != 3)
-        return usage("layout needs one clip spec");
-    ClipSpec c = parseClipSpec(argv[2]);
+        return usage("layout needs one clip");
+    Clip c = parseClip(argv[2]);
     Layout l = computeLayout(c.layoutInput(c.stereo3d));
     if (!l.valid)
         throw UsageError("that frame rate has no layout");

@@ -194,7 +194,7 @@ nlohmann::json layoutJson(const Layout& l)
 // A coded frame larger than the picture: the eye is written again with a coarser quantiser.
 struct PictureTooLarge {};
 
-nlohmann::json writeEye(const std::string& filesDir, const ClipSpec& c, const Eye& eye, const UmidTail& umid,
+nlohmann::json writeEye(const std::string& filesDir, const Clip& c, const Eye& eye, const UmidTail& umid,
                         PictureMode mode, int qscale)
 {
     const Layout L = computeLayout(c.layoutInput(c.stereo3d));
@@ -390,7 +390,7 @@ nlohmann::json writeEye(const std::string& filesDir, const ClipSpec& c, const Ey
             {"frames", frames}};
 }
 
-nlohmann::json writeEye(const std::string& filesDir, const ClipSpec& c, const Eye& eye, const UmidTail& umid,
+nlohmann::json writeEye(const std::string& filesDir, const Clip& c, const Eye& eye, const UmidTail& umid,
                         PictureMode mode)
 {
     for (int q = 2; q <= 31; q += 4) {
@@ -405,7 +405,7 @@ nlohmann::json writeEye(const std::string& filesDir, const ClipSpec& c, const Ey
 
 } // namespace
 
-std::vector<nlohmann::json> writeRecordings(const std::string& filesDir, const ClipSpec& c, const UmidTail& umid,
+std::vector<nlohmann::json> writeRecordings(const std::string& filesDir, const Clip& c, const UmidTail& umid,
                                             PictureMode mode)
 {
     std::vector<nlohmann::json> out;

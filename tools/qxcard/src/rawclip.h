@@ -25,7 +25,7 @@ double toneHz(uint32_t channel);
 
 // Writes the recordings of clip `c` below filesDir and returns one manifest per recording (what
 // was recorded where, for later checks).
-std::vector<nlohmann::json> writeRecordings(const std::string& filesDir, const ClipSpec& c,
+std::vector<nlohmann::json> writeRecordings(const std::string& filesDir, const Clip& c,
                                             const UmidTail& umid, PictureMode mode);
 
 } // namespace qxcard

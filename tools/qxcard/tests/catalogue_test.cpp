@@ -171,12 +171,12 @@ TEST(Catalogue, BlocksEmptySlotsAndPokes)
     CardOptions o;
     o.force = true;
     for (int i = 0; i < 30; ++i) {
-        std::string spec = "name=N" + std::to_string(i) + ",norec";
+        std::string text = "name=N" + std::to_string(i) + ",norec";
         if (i == 1)
-            spec = "empty";
+            text = "empty";
         if (i == 2)
-            spec += ",rate=13,poke=5:7,poke=25:17";
-        o.clips.push_back(parseClipSpec(spec));
+            text += ",rate=13,poke=5:7,poke=25:17";
+        o.clips.push_back(parseClip(text));
     }
     makeCard(dir, o);
     std::vector<uint8_t> f = readAll(dir + "/files/FileEntries.bin");
@@ -236,23 +236,23 @@ TEST(Catalogue, RefusesWhatCannotBeRecorded)
         "name=A,folder=" "0123456789012345678901234567890",
         "name=A,scan=p,pixel=3",
     };
-    for (const char* spec : bad) {
-        ClipSpec c = parseClipSpec(spec);
-        EXPECT_THROW(validate(c), UsageError) << spec;
+    for (const char* text : bad) {
+        Clip c = parseClip(text);
+        EXPECT_THROW(validate(c), UsageError) << text;
     }
-    EXPECT_THROW(parseClipSpec("name=A,colour=red"), UsageError);
-    EXPECT_THROW(parseClipSpec("frames=ten"), UsageError);
-    EXPECT_THROW(parseClipSpec("poke=400:1"), UsageError);
-    EXPECT_NO_THROW(validate(parseClipSpec("name=A,rate=13,norec")));
-    EXPECT_NO_THROW(validate(parseClipSpec("name=" + std::string(60, 'x'))));
-    EXPECT_THROW(validate(parseClipSpec("name=" + std::string(61, 'x'))), UsageError);
+    EXPECT_THROW(parseClip("name=A,colour=red"), UsageError);
+    EXPECT_THROW(parseClip("frames=ten"), UsageError);
+    EXPECT_THROW(parseClip("poke=400:1"), UsageError);
+    EXPECT_NO_THROW(validate(parseClip("name=A,rate=13,norec")));
+    EXPECT_NO_THROW(validate(parseClip("name=" + std::string(60, 'x'))));
+    EXPECT_THROW(validate(parseClip("name=" + std::string(61, 'x'))), UsageError);
 }
 
 TEST(Catalogue, RefusesToOverwriteACardUnlessForced)
 {
     std::string dir = tempDir();
     CardOptions o;
-    o.clips.push_back(parseClipSpec("name=A,norec"));
+    o.clips.push_back(parseClip("name=A,norec"));
     makeCard(dir, o);
     EXPECT_THROW(makeCard(dir, o), UsageError);
     o.force = true;

@@ -141,10 +141,10 @@ TEST(Layout, AudioUnits)
     EXPECT_EQ(convertStartSequence(3, 2), 3u);
 }
 
-std::string tc(const char* spec, const char* start, int64_t offset, bool pair = true)
+std::string tc(const char* text, const char* start, int64_t offset, bool pair = true)
 {
-    ClipSpec c = parseClipSpec(spec);
-    c.tc1 = parseClipSpec(std::string("tc=") + start).tc1;
+    Clip c = parseClip(text);
+    c.tc1 = parseClip(std::string("tc=") + start).tc1;
     return timecodeText(timecodeBytes(c, c.tc1, offset, pair));
 }
 
@@ -160,11 +160,11 @@ TEST(Timecode, CountsAtTheClipRate)
     EXPECT_EQ(tc("fps=50", "01:00:00:00", 3, false), "01:00:00:01");
     EXPECT_EQ(tc("fps=59.94,df", "00:00:59;28", 4), "00:01:00;02");
 
-    ClipSpec c50 = parseClipSpec("fps=50");
+    Clip c50 = parseClip("fps=50");
     EXPECT_EQ(timecodeBytes(c50, c50.tc1, 1, true)[0], 0x81);  // hours byte, bit 7
-    ClipSpec c60 = parseClipSpec("fps=60");
+    Clip c60 = parseClip("fps=60");
     EXPECT_EQ(timecodeBytes(c60, c60.tc1, 1, true)[2], 0x80);  // seconds byte, bit 7
-    ClipSpec df = parseClipSpec("fps=29.97,df");
+    Clip df = parseClip("fps=29.97,df");
     EXPECT_EQ(timecodeBytes(df, df.tc1, 0, true)[3], 0x40);    // drop-frame flag
 }
 

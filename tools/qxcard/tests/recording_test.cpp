@@ -184,15 +184,15 @@ TEST(Recordings, OtherShapes)
     o.manifest = true;
     o.force = true;
     o.pictures = PictureMode::Pattern;
-    const char* specs[] = {
+    const char* clips[] = {
         "name=F100,fps=100,pixel=1,bitrate=sq,channels=2,frames=3",            // no audio area
         "name=F239,fps=239.76,scan=psf,pixel=0,bitrate=sq,channels=1,frames=5,invalid=1",
         "name=S3I,3d,scan=i,pixel=2,bitrate=lite,fps=29.97,df,channels=3,frames=12,seq=4",
         "name=R59,codec=qxraw2,bitrate=lite,pixel=5,fps=59.94,channels=1,frames=2,seq=3",
         "name=E,folder=DEEP,fps=23.98,pixel=0,bitrate=lite,channels=16,excluded=2,frames=2",
     };
-    for (const char* spec : specs)
-        o.clips.push_back(parseClipSpec(spec));
+    for (const char* text : clips)
+        o.clips.push_back(parseClip(text));
     makeCard(dir, o);
     for (const char* name : {"/Clip/F100", "/Clip/F239", "/Clip/S3I_L", "/Clip/S3I_R", "/Clip/R59", "/Clip/DEEP/E"})
         checkItems(dir, name);
@@ -250,9 +250,9 @@ TEST(Mpeg4, FfprobeDecodesAPictureSlotAsMpeg4)
     CardOptions o;
     o.manifest = true;
     o.force = true;
-    o.clips.push_back(parseClipSpec("name=P,scan=p,pixel=1,bitrate=lite,fps=29.97,channels=0,frames=2"));
-    o.clips.push_back(parseClipSpec("name=Q,scan=psf,pixel=0,bitrate=lite,fps=59.94,channels=0,frames=3"));
-    o.clips.push_back(parseClipSpec("name=I,scan=i,pixel=2,bitrate=lite,fps=25,channels=0,frames=1"));
+    o.clips.push_back(parseClip("name=P,scan=p,pixel=1,bitrate=lite,fps=29.97,channels=0,frames=2"));
+    o.clips.push_back(parseClip("name=Q,scan=psf,pixel=0,bitrate=lite,fps=59.94,channels=0,frames=3"));
+    o.clips.push_back(parseClip("name=I,scan=i,pixel=2,bitrate=lite,fps=25,channels=0,frames=1"));
     makeCard(dir, o);
     struct Case {
         const char* clip;
@@ -299,7 +299,7 @@ TEST(Mpeg4, MissingEncoderIsAClearError)
     const std::string dir = tempDir();
     CardOptions o;
     o.force = true;
-    o.clips.push_back(parseClipSpec("name=P,pixel=0,bitrate=lite,frames=1"));
+    o.clips.push_back(parseClip("name=P,pixel=0,bitrate=lite,frames=1"));
     setenv("QXCARD_FFMPEG", "/nonexistent/ffmpeg", 1);
     try {
         makeCard(dir, o);
