@@ -67,6 +67,7 @@ CardResult makeCard(const std::string& dir, const CardOptions& o)
     fs::create_directories(files + "/Clip");
 
     CardResult result;
+    nlohmann::json index = nlohmann::json::array();
     std::vector<Record> records;
     uint32_t id = 1;
     for (const Clip& c : clips) {
@@ -77,14 +78,20 @@ CardResult makeCard(const std::string& dir, const CardOptions& o)
             result.recordings.push_back(raw);
             if (o.manifest) {
                 std::string text = m.dump(1);
-                std::string path = dir + "/manifest" + raw.substr(0, raw.rfind('.')) + ".json";
-                writeFile(path, text.data(), text.size());
+                std::string rel = "manifest" + raw.substr(0, raw.rfind('.')) + ".json";
+                writeFile(dir + "/" + rel, text.data(), text.size());
+                index.push_back({{"raw", raw}, {"mxf", m["mxf"]}, {"manifest", rel},
+                                 {"fileSize", m["layout"]["fileSize"]}});
             }
         }
     }
     std::vector<uint8_t> cat = buildCatalogue(records);
     writeFile(files + "/FileEntries.bin", cat.data(), cat.size());
     result.records = records.size();
+    if (o.manifest) {
+        std::string text = index.dump(1);
+        writeFile(dir + "/manifest/index.json", text.data(), text.size());
+    }
     return result;
 }
 

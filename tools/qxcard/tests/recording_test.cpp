@@ -91,6 +91,11 @@ TEST_F(Recording, FileSizesFollowTheSegments)
         std::string rel = w.path;
         EXPECT_EQ(manifest(rel.substr(0, rel.rfind('.')))["layout"]["rawFileSize"], w.size) << w.path;
     }
+    // The index names every recording with its virtual file and size.
+    json index = readJson(s_dir + "/manifest/index.json");
+    ASSERT_EQ(index.size(), 7u);
+    EXPECT_EQ(index[3]["mxf"], "/Clip/A003.mxf");
+    EXPECT_EQ(index[3]["fileSize"], manifest("/Clip/A003")["layout"]["fileSize"]);
 }
 
 // Every frame of one recording: RTM, picture KLV, data item and audio where the manifest says,
