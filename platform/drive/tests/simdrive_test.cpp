@@ -273,6 +273,10 @@ TEST_F(SimDriveTest, WithoutACardTheCardCommandsAnswerNoCard)
 
 TEST_F(SimDriveTest, UnsupportedCardIsNotReady)
 {
+    qx::CardImage plain;                       // the default card is of a supported model
+    plain.save(m_root + "/plain");
+    EXPECT_EQ(tur(*openSimulatedDrive(m_root + "/plain")).sense(), kGood);
+
     qx::CardImage c = saved();
     c.mediumUniqueId = "MQA7K2S0000001";    // five characters of a key, then another digit
     c.save(m_dir);
