@@ -4,6 +4,7 @@
 // card or drive keeps (write protection, label, long operations in progress, firmware download,
 // fault script) lives in card.json and is saved when a command changes it; what the host last
 // told the drive (clock, host information) and the open files and listing live in memory only.
+// Commands are answered at once: time-outs come only from the fault script.
 #include "cardfiles.h"
 #include "cardimage.h"
 #include "qxdrive.h"
@@ -496,7 +497,7 @@ private:
                     a.check({f.key, f.asc, f.ascq});
                 takeLastError(list[i]);
             }
-            if (f.seen - f.nth + 1 >= f.count && f.seen >= f.nth)
+            if (f.seen >= f.nth && f.seen - f.nth + 1 >= f.count)   // its last firing
                 list.erase(i);
             else
                 ++i;
