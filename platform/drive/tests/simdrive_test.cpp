@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -697,6 +698,50 @@ TEST_F(SimDriveTest, ConcurrentReadersKeepTheirOwnHandles)
 TEST(SimDriveOpen, MissingCardImageThrows)
 {
     EXPECT_THROW(openSimulatedDrive("/nonexistent/card"), DriveError);
+}
+
+} // namespace
+
+namespace {
+
+// Every command once with the card in and once without: the sense each answers.
+TEST_F(SimDriveTest, EveryCommandWithAndWithoutTheCard)
+{
+    struct Row {
+        const char* what;
+        std::function<Answer(Backend&)> send;
+        Triple withCard, withoutCard;
+    };
+    const Triple noCard{2, 0x3A, 0}, info{9, 0x80, 0};
+    const std::vector<Row> rows = {
+        {"TEST UNIT READY", [](Backend& d) { return tur(d); }, kGood, noCard},
+        {"INQUIRY", [](Backend& d) { return inquiry(d, false, 0, 36); }, kGood, kGood},
+        {"INQUIRY 80", [](Backend& d) { return inquiry(d, true, 0x80, 20); }, kGood, kGood},
+        {"INQUIRY C1", [](Backend& d) { return inquiry(d, true, 0xC1, 18); }, kGood, noCard},
+        {"INQUIRY C2", [](Backend& d) { return inquiry(d, true, 0xC2, 24); }, kGood, kGood},
+        {"MEDIA_INFO 0", [](Backend& d) { return mediaInfo(d, 0); }, kGood, noCard},
+        {"MEDIA_INFO 1", [](Backend& d) { return mediaInfo(d, 1); }, kGood, noCard},
+        {"FILE_OPEN", [](Backend& d) { return fileOpen(d, "/FileEntries.bin"); }, info, noCard},
+        {"LOGICAL_SEEK", [](Backend& d) { return seek(d, 1, 4); }, kGood, noCard},
+        {"FILE_READ", [](Backend& d) { return fileRead(d, 1, 8); }, info, noCard},
+        {"FILE_CLOSE", [](Backend& d) { return fileClose(d, 1); }, kGood, noCard},
+        {"LIST_OPEN", [](Backend& d) { return listOpen(d, "/"); }, kGood, noCard},
+        {"LIST_READ", [](Backend& d) { return listRead(d); }, kGood, noCard},
+        {"GET_LAST_ERROR", [](Backend& d) { return dataIn(d, {0xC6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12); }, kGood, kGood},
+        {"TIME", [](Backend& d) { return dataOut(d, {0xCF, 0, 0, 0, 0, 0, 0, 0, 12, 0}, Bytes(12, 0)); }, kGood, kGood},
+        {"HOST_INFO", [](Backend& d) { return dataIn(d, {0xF7, 0, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0}, 0); }, kGood, kGood},
+        {"MAINTENANCE", [](Backend& d) { return dataOut(d, {0xCF, 4, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0}, Bytes(12, 0)); }, kGood, kGood},
+        {"FS LOCK", [](Backend& d) { return cardControl(d, 2); }, kGood, noCard},
+        {"FS UNLOCK", [](Backend& d) { return cardControl(d, 3); }, kGood, noCard},
+        {"WRITE BUFFER start", [](Backend& d) { return writeBuffer(d, 4, 0); }, kGood, kGood},
+        {"MODE SENSE", [](Backend& d) { return dataIn(d, {0x5A, 0, 0x3F, 0, 0, 0, 0, 0, 8, 0}, 8); }, kGood, kGood},
+        {"unknown opcode", [](Backend& d) { return dataIn(d, {0xE9, 0, 0, 0, 0, 0}, 0); }, {5, 0x20, 0}, {5, 0x20, 0}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.send(*m_drive).sense(), row.withCard) << row.what << " with the card";
+    m_drive->removeCard();
+    for (const Row& row : rows)
+        EXPECT_EQ(row.send(*m_drive).sense(), row.withoutCard) << row.what << " without the card";
 }
 
 } // namespace
