@@ -246,6 +246,29 @@ std::string cardFirmwareText(uint32_t word)
     return digits[0] == '0' ? s.substr(1, 5) : s.substr(0, 6);
 }
 
+// True for well-formed UTF-8 (card.json holds the label as text).
+bool validUtf8(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
+        if (n == 4 || i + n >= s.size() + (n ? 0 : 1))
+            return false;
+        uint32_t cp = n == 0 ? c : n == 1 ? c & 0x1F : n == 2 ? c & 0x0F : c & 0x07;
+        for (size_t k = 1; k <= n; ++k) {
+            unsigned char t = static_cast<unsigned char>(s[i + k]);
+            if ((t >> 6) != 0x2)
+                return false;
+            cp = cp << 6 | (t & 0x3F);
+        }
+        static const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
 std::string xmlEscape(const std::string& s)
 {
     std::string out;
@@ -389,7 +412,7 @@ private:
         try {
             m_card.save(m_card.dir);
             return true;
-        } catch (const CardImageError&) {
+        } catch (const std::exception&) {
             return false;
         }
     }
@@ -581,6 +604,7 @@ private:
         return false;
     }
 
+    void dispatch(const uint8_t* c, Answer& a);
     void inquiry(const uint8_t* c, Answer& a);
     void mediaInfo(const uint8_t* c, Answer& a);
     void fileOpen(const uint8_t* c, Answer& a);
@@ -628,29 +652,11 @@ Result SimDrive::execute(const Command& cmd)
         uint8_t c[16] = {};
         std::memcpy(c, cmd.cdb.data(), cmd.cdb.size());
         m_mediaChanged = false;
-        if (!scriptedFault(c[0], a)) {
-            switch (c[0]) {
-            case kTestUnitReady:
-                if (needCard(a) && !supportedCard())
-                    a.check(kUnsupportedCard);
-                break;
-            case kInquiry: inquiry(c, a); break;
-            case kModeSense10: modeSense(c, a); break;
-            case kWriteBuffer: writeBuffer(c, a); break;
-            case kFileOpen: fileOpen(c, a); break;
-            case kFileClose: fileClose(c, a); break;
-            case kLogicalSeek: logicalSeek(c, a); break;
-            case kFileRead: fileRead(c, a); break;
-            case kGetLastError: lastError(a); break;
-            case kTimeOrMaintenance: timeOrMaintenance(c, a); break;
-            case kListOpen: listOpen(c, a); break;
-            case kListRead: listRead(c, a); break;
-            case kCardControl: cardControl(c, a); break;
-            case kMediaInfo: mediaInfo(c, a); break;
-            case kFormat: format(c, a); break;
-            case kHostInfo: hostInfo(c, a); break;
-            default: a.check(kInvalidOpcode); break;
-            }
+        try {
+            dispatch(c, a);
+        } catch (const std::exception&) {       // never let one command take the host down
+            a.result = Result{};
+            a.check(kInternalFailure);
         }
         if (m_mediaChanged) {
             notify = m_onMediaChange;
@@ -661,6 +667,34 @@ Result SimDrive::execute(const Command& cmd)
     if (notify)
         notify(inserted);
     return a.result;
+}
+
+void SimDrive::dispatch(const uint8_t* c, Answer& a)
+{
+    if (!scriptedFault(c[0], a)) {
+        switch (c[0]) {
+        case kTestUnitReady:
+            if (needCard(a) && !supportedCard())
+                a.check(kUnsupportedCard);
+            break;
+        case kInquiry: inquiry(c, a); break;
+        case kModeSense10: modeSense(c, a); break;
+        case kWriteBuffer: writeBuffer(c, a); break;
+        case kFileOpen: fileOpen(c, a); break;
+        case kFileClose: fileClose(c, a); break;
+        case kLogicalSeek: logicalSeek(c, a); break;
+        case kFileRead: fileRead(c, a); break;
+        case kGetLastError: lastError(a); break;
+        case kTimeOrMaintenance: timeOrMaintenance(c, a); break;
+        case kListOpen: listOpen(c, a); break;
+        case kListRead: listRead(c, a); break;
+        case kCardControl: cardControl(c, a); break;
+        case kMediaInfo: mediaInfo(c, a); break;
+        case kFormat: format(c, a); break;
+        case kHostInfo: hostInfo(c, a); break;
+        default: a.check(kInvalidOpcode); break;
+        }
+    }
 }
 
 void SimDrive::inquiry(const uint8_t* c, Answer& a)
@@ -1052,6 +1086,10 @@ void SimDrive::format(const uint8_t* c, Answer& a)
         return;
     }
     std::string label(reinterpret_cast<const char*>(p + 2), be16(p));
+    if (!validUtf8(label)) {
+        a.check(kBadLabel);
+        return;
+    }
     for (unsigned char ch : label)
         if (ch < 0x20 || ch == 0x7F || std::strchr("/\\:*?\"<>|", ch)) {
             a.check(kBadLabel);

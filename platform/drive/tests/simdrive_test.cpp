@@ -503,6 +503,12 @@ TEST_F(SimDriveTest, FormatStaysBusyForItsPollsThenGivesAnEmptyCard)
     EXPECT_EQ(formatCard(d, "NEWCARD").sense(), (Triple{9, 0x80, 1}));   // files open
     fileClose(d, open.r.sense[3]);
     EXPECT_EQ(formatCard(d, "BAD:NAME").sense(), (Triple{5, 0x26, 2}));
+    EXPECT_EQ(formatCard(d, "BAD\xff\xfe").sense(), (Triple{5, 0x26, 2}));      // not UTF-8
+    EXPECT_EQ(formatCard(d, "\xc3\xa9t\xc3\xa9").sense(), kGood);             // UTF-8 is fine
+    EXPECT_EQ(mediaInfo(d).sense(), kGood);
+    EXPECT_EQ(mediaInfo(d).sense(), kGood);
+    EXPECT_EQ(mediaInfo(d).data[13], 0);
+    EXPECT_EQ(saved().label, "\xc3\xa9t\xc3\xa9");
 
     ASSERT_EQ(formatCard(d, "NEWCARD").sense(), kGood);
     EXPECT_EQ(tur(d).sense(), (Triple{2, 4, 7}));
