@@ -42,8 +42,8 @@ CardResult makeCard(const std::string& dir, const CardOptions& o)
         if (!c.emptySlot && !names.insert(upper(c.clipPath())).second && c.recorded)
             throw UsageError("two recorded clips share the path " + c.clipPath());
     }
-    if (o.mediumId.empty() || o.label.empty())
-        throw UsageError("the medium id and the label may not be empty");
+    if (o.label.empty())
+        throw UsageError("the label may not be empty");
 
     if (fs::exists(dir)) {
         if (!fs::is_directory(dir))
@@ -61,7 +61,8 @@ CardResult makeCard(const std::string& dir, const CardOptions& o)
     if (fs::exists(fs::path(dir) / "card.json"))
         card = qx::CardImage::load(dir);
     card.label = o.label;
-    card.mediumUniqueId = o.mediumId;
+    if (!o.mediumId.empty())
+        card.mediumUniqueId = o.mediumId;
     card.save(dir);
     const std::string files = card.filesDir();
     fs::create_directories(files + "/Clip");
@@ -71,7 +72,7 @@ CardResult makeCard(const std::string& dir, const CardOptions& o)
     std::vector<Record> records;
     uint32_t id = 1;
     for (const Clip& c : clips) {
-        UmidTail umid = umidTail(o.mediumId, c);
+        UmidTail umid = umidTail(card.mediumUniqueId, c);
         records.push_back(encodeRecord(c, c.emptySlot ? 0xFFFFFFFF : id++, umid));
         for (const nlohmann::json& m : writeRecordings(files, c, umid, o.pictures)) {
             const std::string raw = m["raw"];

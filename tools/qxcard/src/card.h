@@ -12,7 +12,7 @@ namespace qxcard {
 struct CardOptions {
     std::vector<Clip> clips;     // empty: the sample card
     std::string label = "QXMEM_SAMPLE";
-    std::string mediumId = "QX00001 CARD01";
+    std::string mediumId;             // empty: the card image default
     PictureMode pictures = PictureMode::Mpeg4;
     bool manifest = false;           // write DIR/manifest/... per recording
     bool force = false;              // replace an existing card image

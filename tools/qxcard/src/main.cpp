@@ -26,7 +26,8 @@ const char kHelp[] = R"(usage: qxcard make DIR [options]     write a card image 
 make options:
   --clip CLIP        a clip (repeat for more); without any, the sample card is written
   --label TEXT       volume label in card.json (default QXMEM_SAMPLE)
-  --medium-id TEXT   card's medium unique id in card.json (default "QX00001 CARD01")
+  --medium-id TEXT   card's medium unique id in card.json (default: the card image's,
+                     "MQA7K1S6400001"; the drive serves only ids that begin with a card model)
   --pictures KIND    mpeg4 (default: ffmpeg's mpeg4 encoder, $QXCARD_FFMPEG or ffmpeg) or
                      pattern (no ffmpeg; deterministic bytes in place of coded pictures)
   --manifest         also write DIR/manifest/Clip/.../NAME.json per recording: layout, and per

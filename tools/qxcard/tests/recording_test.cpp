@@ -3,6 +3,7 @@
 #include "card.h"
 #include "hash.h"
 #include "mpeg4.h"
+#include "qxdrive.h"
 #include "rawclip.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,16 @@ TEST(Recordings, OtherShapes)
     for (const char* name : {"/Clip/F100", "/Clip/F239", "/Clip/S3I_L", "/Clip/S3I_R", "/Clip/R59", "/Clip/DEEP/E"})
         checkItems(dir, name);
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(Recording, SimulatedDriveServesTheCard)
+{
+    auto drive = qx::drive::openSimulatedDrive(s_dir);
+    qx::drive::Command tur;
+    tur.cdb = {0x00, 0, 0, 0, 0, 0};
+    qx::drive::Result r = drive->execute(tur);
+    EXPECT_EQ(r.transport, qx::drive::Transport::Ok);
+    EXPECT_EQ(r.status, qx::drive::kStatusGood);
 }
 
 TEST_F(Recording, AudioFollowsTheFiveFrameSequence)
