@@ -233,7 +233,7 @@ TEST(Catalogue, RefusesWhatCannotBeRecorded)
         "name=A,frames=0",
         "name=A/B",
         "name=..",
-        "name=A,folder=" "0123456789012345678901234567890",
+        "name=A,folder=0123456789012345678901234567890", // 31 characters
         "name=A,scan=p,pixel=3",
     };
     for (const char* text : bad) {
