@@ -12,6 +12,7 @@
 
 #include "dodi_protocol.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -131,8 +132,13 @@ private:
     int m_listenFd = -1;
     int m_stopPipe[2] = {-1, -1};
     std::thread m_acceptThread;
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex m_threadsMutex;
-    std::list<std::thread> m_threads;
+    std::list<Connection> m_threads; // finished ones are joined at the next connection
+
 };
 
 } // namespace qx::agentdev

@@ -394,13 +394,13 @@ void DeviceServer::stop()
     [[maybe_unused]] ssize_t n = ::write(m_stopPipe[1], &byte, 1); // stays readable for every thread
     if (m_acceptThread.joinable())
         m_acceptThread.join();
-    std::list<std::thread> threads;
+    std::list<Connection> threads;
     {
         std::lock_guard<std::mutex> lock(m_threadsMutex);
         threads.swap(m_threads);
     }
-    for (std::thread& t : threads)
-        t.join();
+    for (Connection& c : threads)
+        c.thread.join();
     ::close(m_listenFd);
     m_listenFd = -1;
     ::unlink(m_path.c_str());
@@ -416,7 +416,20 @@ void DeviceServer::acceptLoop()
         if (fd < 0)
             continue;
         std::lock_guard<std::mutex> lock(m_threadsMutex);
-        m_threads.emplace_back(&DeviceServer::serve, this, fd);
+        for (auto it = m_threads.begin(); it != m_threads.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = m_threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        m_threads.push_back({std::thread([this, fd, done] {
+                                 serve(fd);
+                                 *done = true;
+                             }),
+                             done});
     }
 }
 
