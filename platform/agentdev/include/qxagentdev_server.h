@@ -38,7 +38,7 @@ public:
     virtual int read(void* buffer, size_t size, size_t* count) = 0;
     // Takes one answer; `*count` is the number of bytes the device consumed.
     virtual int write(const void* buffer, size_t size, size_t* count) = 0;
-    // True when a read would find a request; otherwise `wake` is kept and called once one arrives.
+    // True when a read would not wait; otherwise `wake` is kept and called once one arrives.
     virtual bool select(std::function<void()> wake) = 0;
 };
 

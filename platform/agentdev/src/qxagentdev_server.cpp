@@ -254,8 +254,8 @@ int RequestQueue::write(const void* buffer, size_t size, size_t* count)
 bool RequestQueue::select(std::function<void()> wake)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_requests.empty())
-        return true;
+    if (!m_requests.empty() || !m_open)
+        return true; // a read would not wait: it finds a request, or fails at once
     m_selectWake = std::move(wake);
     return false;
 }

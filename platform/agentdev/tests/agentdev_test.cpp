@@ -263,6 +263,7 @@ TEST(RequestQueueEntry, ReadOfAClosedDeviceFails)
     ad::RequestQueue q;
     uint8_t buf[16];
     size_t count = 7;
+    EXPECT_TRUE(q.select([] {})); // a read would not wait: it fails at once
     EXPECT_EQ(q.read(buf, sizeof(buf), &count), ENXIO);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(q.close(), ENXIO);

@@ -431,6 +431,19 @@ TEST_F(Session, EndOfFileOnTheDeviceEndsTheLoopLikeStop)
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
+TEST_F(Session, ReadFailureEndsTheLoopAndStillUnmounts)
+{
+    // A device already closing for an unmount lets the agent open it without attaching it: the
+    // first read fails.
+    ASSERT_EQ(queue.markWillFree(), 0);
+    Launch();
+    agentThread.join();
+    EXPECT_EQ(startResult, 0); // the loop's failure is not Start's
+    EXPECT_EQ(agent.unmounts, 1);
+    EXPECT_TRUE(agent.calls().empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
 TEST_F(Session, MountFailureCleansUpWithoutServing)
 {
     agent.mountResult = EIO;
