@@ -109,23 +109,26 @@ int CVFAMObject::Start(int argc, char** argv)
 
         m_MountedDev = GetMountedDevice(mountDir);
         if (m_MountedDev.empty()) {
+            const int e = ErrnoOr(ENOENT); // before logging, which may change errno
             VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "!m_MountedDev.empty()");
-            Fail(ErrnoOr(ENOENT));
+            Fail(e);
         }
 
         errno = 0;
         m_DODIDevFDesc = qx::agentdev::open(devicePath.c_str(), O_RDWR);
         if (m_DODIDevFDesc < 0) {
+            const int e = ErrnoOr(ENXIO);
             VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "m_DODIDevFDesc >= 0");
-            Fail(ErrnoOr(ENXIO));
+            Fail(e);
         }
         m_DODIDevPath = devicePath;
 
         errno = 0;
         m_MountSymLink = CreateMountSymLink(mountDir);
         if (m_MountSymLink.empty()) {
+            const int e = ErrnoOr(EIO);
             VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "!m_MountSymLink.empty()");
-            Fail(ErrnoOr(EIO));
+            Fail(e);
         }
 
         int r = OnMount();
@@ -223,8 +226,9 @@ int CVFAMObject::MainLoop()
             if (peeked == 0)
                 break; // end of file: the device went away
             if (peeked < 0) {
+                const int e = ErrnoOr(EIO);
                 VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "ReadSize == sizeof( dodi_req_header_t )");
-                Fail(ErrnoOr(EIO));
+                Fail(e);
             }
             if (static_cast<size_t>(peeked) != kHeader) {
                 // Nothing of a partial header is trusted; the device took the short record whole.
@@ -257,8 +261,9 @@ int CVFAMObject::MainLoop()
                 errno = 0;
                 const ssize_t got = qx::agentdev::read(m_DODIDevFDesc, m_pRequest, static_cast<size_t>(total));
                 if (got < 0) {
+                    const int e = ErrnoOr(EIO);
                     VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "ReadSize != ( uint32_t )-1");
-                    Fail(ErrnoOr(EIO));
+                    Fail(e);
                 }
                 received = static_cast<size_t>(got);
                 if (received < kHeader || std::memcmp(m_pRequest, &header, kHeader) != 0) {
