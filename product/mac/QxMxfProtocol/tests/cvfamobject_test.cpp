@@ -3,6 +3,7 @@
 #include "CVFAMObject.h"
 #include "qxagentdev_server.h"
 #include "qxbsd_mount.h"
+#include "TestRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ using qx::agentdev::RequestQueue;
 using namespace std::chrono_literals;
 
 namespace {
+
+const bool kTestRoot = (EnsureTestRoot(), true);
 
 struct Call {
     explicit Call(std::string w) : what(std::move(w)) {}
@@ -171,6 +174,7 @@ protected:
         char tmpl[] = "/tmp/qxproto-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
+        previousRoot = std::getenv("QX_ROOT");
         setenv("QX_ROOT", root.c_str(), 1);
         fs::create_directories(root + "/dev");
         fs::create_directories(root + "/Volumes/card");
@@ -186,7 +190,7 @@ protected:
             agentThread.join();
         }
         server.stop();
-        unsetenv("QX_ROOT");
+        setenv("QX_ROOT", previousRoot.c_str(), 1);
         fs::remove_all(root);
     }
 
@@ -229,7 +233,7 @@ protected:
         return a;
     }
 
-    std::string root, mountDir, link;
+    std::string root, previousRoot, mountDir, link;
     RequestQueue queue;
     DeviceServer server{queue};
     TestAgent agent;

@@ -1,6 +1,7 @@
 // Any bytes, taken as one received request (header and body), through every request decoder:
 // none may read past what was received, and every answer stays inside the answer buffer.
 #include "CVFAMObject.h"
+#include "TestRoot.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +49,7 @@ protected:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    EnsureTestRoot(); // malformed requests are logged
     static FuzzAgent agent;
     if (size < sizeof(dodi_req_header_t))
         return 0;
