@@ -70,15 +70,16 @@ TEST_F(Locks, MsleepEndsByTimeOutWakeupOrSignal)
             lck_mtx_unlock(mtx);
         });
         waitUntil([&] { return tid != 0; });
-        if (c.end == End::InterruptBefore)
-            ASSERT_EQ(kern_thread_interrupt(tid, false), 0);
+        if (c.end == End::InterruptBefore) {
+            EXPECT_EQ(kern_thread_interrupt(tid, false), 0);
+        }
         go = true;
         if (c.end != End::InterruptBefore && c.end != End::Nothing) {
             waitUntil([&] { return kern_sleepers(&chan) == 1; });
             if (c.end == End::Wakeup) {
                 wakeup(&chan);
             } else {
-                ASSERT_EQ(kern_thread_interrupt(tid, c.end == End::InterruptRestart), 0);
+                EXPECT_EQ(kern_thread_interrupt(tid, c.end == End::InterruptRestart), 0);
             }
         }
         sleeper.join();
