@@ -1,5 +1,7 @@
 #include "kern_proc.h"
 
+#include "kern_proc_internal.h"
+
 #include "kern_thread.h"
 
 #include <algorithm>
@@ -10,10 +12,6 @@
 #include <new>
 #include <string>
 #include <unistd.h>
-
-struct proc {
-    pid_t pid;
-};
 
 namespace {
 
