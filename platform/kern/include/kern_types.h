@@ -40,3 +40,10 @@ inline int kdev_minor(dev_t dev) { return (int)((uint32_t)dev & 0xFFFFFF); }
 // Open-file flags as the kernel hands them to device and vnode entry points.
 #define FREAD 0x0001
 #define FWRITE 0x0002
+
+// A loadable module's description, handed to its start and stop routines.
+struct kmod_info {
+    const char* name;
+    const char* version;
+};
+typedef kmod_info kmod_info_t;
