@@ -87,16 +87,18 @@ int cdevsw_remove(int index, const cdevsw* sw);
 int bdevsw_add(int index, const bdevsw* sw);
 int bdevsw_remove(int index, const bdevsw* sw);
 
-// Calls from the kernel host's request layers, on the caller's thread.
-int kern_cdev_open(dev_t dev, int flags);
-int kern_cdev_close(dev_t dev, int flags);
+// Calls from the kernel host's request layers, on the caller's thread. The entry point gets the
+// process of `ctx` (null: the calling thread's).
+struct vfs_context;
+int kern_cdev_open(dev_t dev, int flags, vfs_context* ctx = nullptr);
+int kern_cdev_close(dev_t dev, int flags, vfs_context* ctx = nullptr);
 int kern_cdev_read(dev_t dev, uio_t uio, int ioflag);
 int kern_cdev_write(dev_t dev, uio_t uio, int ioflag);
-int kern_cdev_ioctl(dev_t dev, unsigned long cmd, caddr_t data, int fflag);
-int kern_cdev_select(dev_t dev, int which, void* wql);
-int kern_bdev_open(dev_t dev, int flags);
-int kern_bdev_close(dev_t dev, int flags);
-int kern_bdev_ioctl(dev_t dev, unsigned long cmd, caddr_t data, int fflag);
+int kern_cdev_ioctl(dev_t dev, unsigned long cmd, caddr_t data, int fflag, vfs_context* ctx = nullptr);
+int kern_cdev_select(dev_t dev, int which, void* wql, vfs_context* ctx = nullptr);
+int kern_bdev_open(dev_t dev, int flags, vfs_context* ctx = nullptr);
+int kern_bdev_close(dev_t dev, int flags, vfs_context* ctx = nullptr);
+int kern_bdev_ioctl(dev_t dev, unsigned long cmd, caddr_t data, int fflag, vfs_context* ctx = nullptr);
 
 // Select: a device's select entry that is not ready records the waiter (`wql`) in its selinfo
 // with selrecord; selwakeup then fires every recorded waiter. selinfo is a plain record that may

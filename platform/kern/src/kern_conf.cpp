@@ -71,9 +71,9 @@ bool entryOf(const SW** table, dev_t dev, SW* out)
     return true;
 }
 
-proc callerProc()
+proc callerProc(vfs_context* ctx = nullptr)
 {
-    return proc{kern_thread_identity().pid};
+    return proc{ctx ? ctx->who.pid : kern_thread_identity().pid};
 }
 
 } // namespace
@@ -83,18 +83,18 @@ int cdevsw_remove(int index, const cdevsw* sw) { return removeFrom(g_cdevsw, ind
 int bdevsw_add(int index, const bdevsw* sw) { return addTo(g_bdevsw, index, sw); }
 int bdevsw_remove(int index, const bdevsw* sw) { return removeFrom(g_bdevsw, index, sw); }
 
-int kern_cdev_open(dev_t dev, int flags)
+int kern_cdev_open(dev_t dev, int flags, vfs_context* ctx)
 {
     cdevsw sw;
-    proc p = callerProc();
+    proc p = callerProc(ctx);
     return entryOf(g_cdevsw, dev, &sw) && sw.d_open ? sw.d_open(dev, flags, 0x2000 /* S_IFCHR */, &p)
                                                     : ENXIO;
 }
 
-int kern_cdev_close(dev_t dev, int flags)
+int kern_cdev_close(dev_t dev, int flags, vfs_context* ctx)
 {
     cdevsw sw;
-    proc p = callerProc();
+    proc p = callerProc(ctx);
     return entryOf(g_cdevsw, dev, &sw) && sw.d_close ? sw.d_close(dev, flags, 0x2000, &p) : ENXIO;
 }
 
@@ -110,39 +110,39 @@ int kern_cdev_write(dev_t dev, uio_t uio, int ioflag)
     return entryOf(g_cdevsw, dev, &sw) && sw.d_write ? sw.d_write(dev, uio, ioflag) : ENXIO;
 }
 
-int kern_cdev_ioctl(dev_t dev, unsigned long cmd, caddr_t data, int fflag)
+int kern_cdev_ioctl(dev_t dev, unsigned long cmd, caddr_t data, int fflag, vfs_context* ctx)
 {
     cdevsw sw;
-    proc p = callerProc();
+    proc p = callerProc(ctx);
     return entryOf(g_cdevsw, dev, &sw) && sw.d_ioctl ? sw.d_ioctl(dev, cmd, data, fflag, &p) : ENXIO;
 }
 
-int kern_cdev_select(dev_t dev, int which, void* wql)
+int kern_cdev_select(dev_t dev, int which, void* wql, vfs_context* ctx)
 {
     cdevsw sw;
-    proc p = callerProc();
+    proc p = callerProc(ctx);
     return entryOf(g_cdevsw, dev, &sw) && sw.d_select ? sw.d_select(dev, which, wql, &p) : ENXIO;
 }
 
-int kern_bdev_open(dev_t dev, int flags)
+int kern_bdev_open(dev_t dev, int flags, vfs_context* ctx)
 {
     bdevsw sw;
-    proc p = callerProc();
+    proc p = callerProc(ctx);
     return entryOf(g_bdevsw, dev, &sw) && sw.d_open ? sw.d_open(dev, flags, 0x6000 /* S_IFBLK */, &p)
                                                     : ENXIO;
 }
 
-int kern_bdev_close(dev_t dev, int flags)
+int kern_bdev_close(dev_t dev, int flags, vfs_context* ctx)
 {
     bdevsw sw;
-    proc p = callerProc();
+    proc p = callerProc(ctx);
     return entryOf(g_bdevsw, dev, &sw) && sw.d_close ? sw.d_close(dev, flags, 0x6000, &p) : ENXIO;
 }
 
-int kern_bdev_ioctl(dev_t dev, unsigned long cmd, caddr_t data, int fflag)
+int kern_bdev_ioctl(dev_t dev, unsigned long cmd, caddr_t data, int fflag, vfs_context* ctx)
 {
     bdevsw sw;
-    proc p = callerProc();
+    proc p = callerProc(ctx);
     return entryOf(g_bdevsw, dev, &sw) && sw.d_ioctl ? sw.d_ioctl(dev, cmd, data, fflag, &p) : ENXIO;
 }
 
