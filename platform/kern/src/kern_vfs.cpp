@@ -84,7 +84,8 @@ namespace {
 
 std::mutex g_vn;                       // vnodes, mounts and the file-system table
 std::condition_variable g_drained;     // a reclaiming vnode's last I/O reference went
-std::vector<qx_vnode*> g_freeVnodes;   // vnodes are never freed: a stale one keeps a new vid
+// Vnodes are never freed: a stale one keeps a new vid. The pool itself lives to the end.
+std::vector<qx_vnode*>& g_freeVnodes = *new std::vector<qx_vnode*>;
 std::vector<std::unique_ptr<vfstable>> g_tables;
 std::vector<mount_t> g_mounts;
 std::map<std::pair<dev_t, int>, vnode_t> g_devVnodes;  // (device, type) -> its vnode

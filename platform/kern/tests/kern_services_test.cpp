@@ -66,7 +66,7 @@ TEST_F(Services, WrongFreeIsFatal)
     EXPECT_DEATH(OSFree(p, 15, a), "freed with size 15, allocated with 16");
     EXPECT_DEATH(OSFree(p, 16, b), "another tag");
     OSFree(p, 16, a);
-    EXPECT_DEATH(OSFree(p, 16, a), "not a live block");
+    EXPECT_DEATH(OSFree(p, 16, a), "not a live block|use-after-free");  // ASan sees it first
     OSMalloc_Tagfree(a);
     OSMalloc_Tagfree(b);
 }
