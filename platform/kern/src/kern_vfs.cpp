@@ -519,8 +519,7 @@ int kern_vfs_mount(const char* fsname, const char* devpath, const char* mntonnam
             vnode_put(devvp);
             return ENOTBLK;
         }
-        vnode_ref(devvp);
-        vnode_put(devvp);
+        vnode_ref(devvp);  // the mount's own, to its end; the I/O reference lasts through mount
     }
     mount_t mp = new qx_mount;
     mp->fs = fs;
@@ -540,6 +539,8 @@ int kern_vfs_mount(const char* fsname, const char* devpath, const char* mntonnam
     if (!err && fs->ops.vfs_start)
         fs->ops.vfs_start(mp, 0, ctx);
     mp->update = false;
+    if (devvp)
+        vnode_put(devvp);
     if (!err) {
         *mpp = mp;
         return 0;

@@ -312,3 +312,63 @@ TEST_F(Services, ProcessLookupNamesAndSignals)
 }
 
 } // namespace
+
+#include "kern_atomic.h"
+#include "kern_utf8.h"
+
+namespace {
+
+TEST(KernText, NormalisesNamesToComposedOrDecomposedForm)
+{
+    const std::string composed = "Caf\xC3\xA9.MXF";      // é as one code point
+    const std::string decomposed = "Cafe\xCC\x81.MXF";   // e and a combining acute accent
+    struct Case {
+        const std::string& in;
+        int flags;
+        const std::string& out;
+    };
+    for (const Case& c : {Case{decomposed, UTF_PRECOMPOSED, composed},
+                          Case{composed, UTF_PRECOMPOSED, composed},
+                          Case{composed, UTF_DECOMPOSED, decomposed}}) {
+        uint8_t buf[256];
+        size_t len = 0;
+        ASSERT_EQ(utf8_normalizestr(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size(), buf,
+                                    &len, sizeof buf, c.flags),
+                  0);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), len), c.out);
+    }
+    uint8_t small[8];
+    size_t len = 0;
+    EXPECT_EQ(utf8_normalizestr(reinterpret_cast<const uint8_t*>(decomposed.data()),
+                                decomposed.size(), small, &len, sizeof small, UTF_PRECOMPOSED),
+              ENAMETOOLONG);
+    const uint8_t bad[] = {'a', 0xC3, 0x28};
+    EXPECT_EQ(utf8_normalizestr(bad, sizeof bad, small, &len, sizeof small, UTF_PRECOMPOSED), EINVAL);
+}
+
+TEST(KernAtomic, CountersAndCompareAndSwap)
+{
+    int32_t count = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                OSIncrementAtomic(&count);
+                OSDecrementAtomic(&count);
+                OSIncrementAtomic(&count);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(OSLoadAtomic(&count), 4000);
+    uint32_t word = 5;
+    EXPECT_FALSE(OSCompareAndSwap(4, 9, &word));
+    EXPECT_TRUE(OSCompareAndSwap(5, 9, &word));
+    EXPECT_EQ(word, 9u);
+    void* slot = nullptr;
+    int x;
+    EXPECT_TRUE(OSCompareAndSwapPtr(nullptr, &x, &slot));
+    EXPECT_FALSE(OSCompareAndSwapPtr(nullptr, &x, &slot));
+}
+
+} // namespace
