@@ -458,7 +458,8 @@ vnode_t vfs_devvp(mount_t mp);  // the device vnode the mount was given
 #define FORCECLOSE 0x0008
 // Reclaims the mount's vnodes that are not in use (all of them with FORCECLOSE, waiting for the
 // operations running on each to end; those still holding use references become dead), except
-// `skipvp`; EBUSY when some stayed because they are in use.
+// `skipvp`; EBUSY when some stayed because they are in use. A thread must not flush by force a
+// vnode it holds an I/O reference on itself: it would wait for its own operation.
 int vflush(mount_t mp, vnode_t skipvp, int flags);
 
 // Vnodes.

@@ -30,8 +30,11 @@ bool Logger::Init(int facility, int level)
 {
     logFacility = facility;
     logLevel = level;
-    g_lockGroup = lck_grp_alloc_init(QX_MAKER_PREFIX ".scsi.QX-T7.Logger", nullptr);
-    if (g_lockGroup)
+    if (g_node)  // already set up: only the two settings change
+        return true;
+    if (!g_lockGroup)
+        g_lockGroup = lck_grp_alloc_init(QX_MAKER_PREFIX ".scsi.QX-T7.Logger", nullptr);
+    if (g_lockGroup && !g_spinLock)
         g_spinLock = lck_spin_alloc_init(g_lockGroup, nullptr);
     g_node = sysctl_add_node(nullptr, "QX_T7", CTLFLAG_RW);
     if (!g_node || !sysctl_add_int(g_node, "LogFacility", CTLFLAG_RW, &logFacility) ||

@@ -149,6 +149,15 @@ TEST_F(DriverLogger, FacilityChoosesTheChannel)
     EXPECT_EQ(debugLog().find("to the system log"), std::string::npos);
 }
 
+TEST_F(DriverLogger, SecondInitOnlyChangesTheSettings)
+{
+    EXPECT_TRUE(Logger::Init(1, 3));
+    EXPECT_EQ(sysctlInt("QX_T7.LogFacility"), 1);
+    EXPECT_EQ(sysctlInt("QX_T7.LogLevel"), 3);
+    EXPECT_EQ(systemLog().find("DODI{ERR }"), std::string::npos);
+    EXPECT_EQ(debugLog().find("DODI{ERR }"), std::string::npos);
+}
+
 TEST_F(DriverLogger, SetLogLevelShowsInTheNode)
 {
     Logger::SetLogLevel(2);  // what a device start does with its "Logging Level"
