@@ -69,8 +69,8 @@ protected:
     std::string root;
 };
 
-// One call site of each kind, as the driver writes them.
-void writeEveryKind()
+// One call site of each kind, as the driver writes them; returns the signature text they print.
+std::string writeEveryKind()
 {
     QXMEM_LOG_FAILED("request");
     QXMEM_LOG_WARN("UNKNOWN MEDIUM TYPE.\n");
@@ -81,6 +81,7 @@ void writeEveryKind()
     QXMEM_LOG_DETAIL(1, "ProductSerialNumber=%s\n", "ABC");
     QXMEM_LOG_DETAIL(2, "AsyncReadWrite: lsn=%lld\n", 5ll);
     QXMEM_LOG_LEAVE();
+    return __PRETTY_FUNCTION__;
 }
 
 TEST_F(DriverLogger, ModuleStartRegistersTheNodeAtZeroAndStopRemovesIt)
@@ -102,7 +103,8 @@ TEST_F(DriverLogger, ModuleStartRegistersTheNodeAtZeroAndStopRemovesIt)
 TEST_F(DriverLogger, LinesFollowTheirFormsAndLevelGates)
 {
     const std::string tid = tidText();
-    const std::string fn = "void {anonymous}::writeEveryKind()";
+    const std::string fn = writeEveryKind();  // "std::string {anonymous}::writeEveryKind()"
+    EXPECT_NE(fn.find("writeEveryKind()"), std::string::npos);
     const std::string error = "DODI{ERR }(tid=" + tid + ")[" + fn + ":";
     const std::string all[] = {
         error,
