@@ -369,6 +369,10 @@ void wakeChan(void* chan, bool all)
     auto range = g_sleepers.equal_range(chan);
     for (auto it = range.first; it != range.second;) {
         sleep_waiter* w = it->second;
+        if (w->result != THREAD_WAITING) {  // interrupted, on its way out: not woken
+            ++it;
+            continue;
+        }
         it = g_sleepers.erase(it);
         w->result = THREAD_AWAKENED;
         w->cv.notify_one();
