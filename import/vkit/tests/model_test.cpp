@@ -263,6 +263,7 @@ TEST(ModelCoderTest, ObjectsOutsideTheTreeAreNotCoded)
     MXFMetadataModelCoder coder(recorder, factory);
     coder.model({root});
     EXPECT_EQ(recorder.names, (std::vector<unsigned char>{'R', 'B'}));
+    b->listed.clear(); // the test's own list holds the root: break that cycle
 }
 
 TEST(ModelCoderTest, Failures)

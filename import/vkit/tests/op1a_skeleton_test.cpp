@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "op1a_skeleton.h"
@@ -57,6 +56,35 @@ protected:
         return b;
     }
 
+    // The lines of text that contain `marker`.
+    static std::vector<std::string> linesWith(const std::string& text, const std::string& marker)
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(marker) != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    }
+
+    // "name: value" fields of MediaInfo's detail lines ("<offset>  name:   value (hex)").
+    static std::vector<std::string> fieldsNamed(const std::string& text, const std::vector<std::string>& names)
+    {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string offset, name, value;
+            if (!(words >> offset >> name >> value) || name.empty() || name.back() != ':')
+                continue;
+            name.pop_back();
+            for (const auto& wanted : names)
+                if (name == wanted)
+                    out.push_back(name + "=" + value);
+        }
+        return out;
+    }
+
     std::filesystem::path m_dir, m_file;
     Op1aSkeleton m_skeleton;
 };
@@ -80,14 +108,16 @@ TEST_F(Op1aSkeletonTest, FfprobeReadsPartitionsPrimerAndIndex)
     const std::string out = run("ffprobe -v trace");
     ASSERT_NE(out.find("Format mxf probed"), std::string::npos) << out;
 
-    std::vector<std::string> partitions;
-    const std::regex partition(R"(PartitionPack: ThisPartition = 0x([0-9a-f]+), PreviousPartition = 0x([0-9a-f]+), )"
-                               R"(FooterPartition = 0x([0-9a-f]+), IndexSID = (\d+), BodySID = (\d+))");
-    for (std::sregex_iterator i(out.begin(), out.end(), partition), end; i != end; ++i)
-        partitions.push_back((*i)[1].str() + " " + (*i)[2].str() + " " + (*i)[3].str() + " " + (*i)[4].str() + " " +
-                             (*i)[5].str());
     const std::string footer = hex(s.footerOffset);
-    EXPECT_EQ(partitions, (std::vector<std::string>{"0 0 " + footer + " 1 2", footer + " 0 " + footer + " 0 0"}));
+    std::vector<std::string> partitions;
+    for (const std::string& line : linesWith(out, "PartitionPack: "))
+        partitions.push_back(line.substr(line.find("PartitionPack: ")));
+    EXPECT_EQ(partitions,
+              (std::vector<std::string>{
+                  "PartitionPack: ThisPartition = 0x0, PreviousPartition = 0x0, FooterPartition = 0x" + footer +
+                      ", IndexSID = 1, BodySID = 2",
+                  "PartitionPack: ThisPartition = 0x" + footer + ", PreviousPartition = 0x0, FooterPartition = 0x" +
+                      footer + ", IndexSID = 0, BodySID = 0"}));
 
     // The primer pack: its value length, at the first byte after the header partition pack.
     EXPECT_NE(out.find("size " + std::to_string(s.primerLength) + " offset 0x200\n"), std::string::npos) << out;
@@ -106,10 +136,8 @@ TEST_F(Op1aSkeletonTest, MediaInfoReadsPartitionsPrimerAndIndex)
 
     EXPECT_NE(out.find("000 Closed and Complete Header Partition Pack"), std::string::npos) << out;
     EXPECT_NE(out.find(footerAt + " Closed and Complete Footer Partition Pack"), std::string::npos);
-    const std::regex field(R"(\n[0-9A-F]+ +(ThisPartition|FooterPartition|HeaderByteCount|IndexByteCount|IndexSID|BodySID): +(\d+))");
-    std::vector<std::string> fields;
-    for (std::sregex_iterator i(out.begin(), out.end(), field), end; i != end; ++i)
-        fields.push_back((*i)[1].str() + "=" + (*i)[2].str());
+    const std::vector<std::string> fields = fieldsNamed(
+        out, {"ThisPartition", "FooterPartition", "HeaderByteCount", "IndexByteCount", "IndexSID", "BodySID"});
     const std::string f = std::to_string(s.footerOffset);
     EXPECT_EQ(fields, (std::vector<std::string>{
                           "ThisPartition=0", "FooterPartition=" + f,
@@ -122,10 +150,11 @@ TEST_F(Op1aSkeletonTest, MediaInfoReadsPartitionsPrimerAndIndex)
     EXPECT_NE(out.find("Count:                                 " + std::to_string(s.primerEntries) + " "),
               std::string::npos);
 
-    const std::regex editRate(R"(Index Edit Rate \(12 bytes\)[\s\S]*?Numerator: +(\d+)[\s\S]*?Denominator: +(\d+))");
-    std::smatch rate;
-    ASSERT_TRUE(std::regex_search(out, rate, editRate));
-    EXPECT_EQ(rate[1].str() + "/" + rate[2].str(), "25/1");
+    const std::size_t rateAt = out.find("Index Edit Rate (12 bytes)");
+    ASSERT_NE(rateAt, std::string::npos);
+    const std::vector<std::string> rate =
+        fieldsNamed(out.substr(rateAt, out.find("Index Start Position", rateAt) - rateAt), {"Numerator", "Denominator"});
+    EXPECT_EQ(rate, (std::vector<std::string>{"Numerator=25", "Denominator=1"}));
     EXPECT_NE(out.find("IndexSID - 1 (0x1)"), std::string::npos);
     EXPECT_NE(out.find("BodySID - 2 (0x2)"), std::string::npos);
 
