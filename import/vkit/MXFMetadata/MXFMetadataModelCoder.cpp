@@ -19,7 +19,8 @@ void MXFMetadataModelCoder::model(const std::vector<std::shared_ptr<MetadataRoot
     while (!work.empty()) {
         const std::shared_ptr<MetadataRoot> object = work.front();
         work.pop_front();
-        const std::type_info& type = typeid(*object);
+        const MetadataRoot& target = *object;
+        const std::type_info& type = typeid(target);
         util::assertion_check(factory.canCode(type), "can handle object");
         MXFMetadataFactory::CodeResult coded = factory.code(object);
         insertPrimerForSet(primer, factory.getSetPrimer(type), coded.first);

@@ -61,7 +61,8 @@ const std::type_info& MXFMetadataModelFactory::getType(const KLVKey& setKey)
 MXFMetadataFactory::CodeResult MXFMetadataModelFactory::code(std::shared_ptr<const MetadataRoot> object)
 {
     util::assertion_check(object != nullptr, "can handle type");
-    MXFMetadataFactory& factory = byType(typeid(*object));
+    const MetadataRoot& target = *object;
+    MXFMetadataFactory& factory = byType(typeid(target));
     return factory.code(std::move(object));
 }
 

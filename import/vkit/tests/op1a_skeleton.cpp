@@ -64,7 +64,7 @@ public:
     CodeResult code(std::shared_ptr<const MetadataRoot> object) override
     {
         const auto& set = static_cast<const SetObject&>(*object);
-        MXFPrimedSet primed{getSetKey(typeid(*object)), set.properties};
+        MXFPrimedSet primed{getSetKey(typeid(set)), set.properties};
         primed.properties[INTERCHANGE_OBJECT__INSTANCE_UID] =
             std::vector<unsigned char>(object->getInstanceUID().bytes().begin(), object->getInstanceUID().bytes().end());
         return {primed, {set.children.begin(), set.children.end()}};
