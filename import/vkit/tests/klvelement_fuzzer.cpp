@@ -82,14 +82,13 @@ private:
 };
 
 // Parses elements until the input ends or an error; true when everything was read.
-bool readAll(std::istream& in, KLVMonitor& monitor)
+bool readAll(std::istream& in, KLVMonitor& monitor, bool seekable)
 {
     unsigned char form = 0x80;
     try {
         while (in.peek() != std::char_traits<char>::eof()) {
             const KLVKey key = KLVElement::parseKLVKey(in);
-            KLVElement::createKLVElement(key, in, monitor, form, monitor.getLocator(), monitor.getKLVHandler() != nullptr)
-                ->parse();
+            KLVElement::createKLVElement(key, in, monitor, form, monitor.getLocator(), seekable)->parse();
         }
         return true;
     } catch (const KLVElement::parse_error&) {
@@ -114,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         GenericKLVWriter writer(out);
         KLVMonitor monitor(writer);
         monitor.startStream(true);
-        if (readAll(in, monitor)) {
+        if (readAll(in, monitor, true)) {
             const std::string written = out.str();
             check(written.size() == size && std::equal(written.begin(), written.end(), reinterpret_cast<const char*>(data)));
             check(static_cast<std::streamoff>(monitor.getLocator().streampos()) == static_cast<std::streamoff>(size));
@@ -128,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Decliner decliner(writer);
         KLVMonitor monitor(decliner);
         monitor.startStream(true);
-        if (readAll(in, monitor))
+        if (readAll(in, monitor, false))
             check(static_cast<std::streamoff>(monitor.getLocator().streampos()) == buffer.consumed());
     }
     return 0;
