@@ -66,10 +66,8 @@ void externalize(std::vector<unsigned char>& out, const std::vector<KLVKey>& key
     }
 }
 
-void externalize(std::vector<unsigned char>& out, const MXFRandomIndex& rip, unsigned char form, bool clear)
+void externalize(std::vector<unsigned char>& out, const MXFRandomIndex& rip, unsigned char form, bool)
 {
-    if (clear)
-        out.clear();
     for (const auto& entry : rip) {
         const std::size_t before = out.size();
         appendBigEndian(out, entry.BodySID, 4);

@@ -19,7 +19,8 @@ void externalize(std::vector<unsigned char>& out, const MXFPartitionValue& value
 // count, item length 16, the keys
 void externalize(std::vector<unsigned char>& out, const std::vector<KLVKey>& keys, bool clear);
 // The random index pack value: entries, then the pack's overall length for the given BER form.
-void externalize(std::vector<unsigned char>& out, const MXFRandomIndex& rip, unsigned char form, bool clear);
+// Always appends (the flag is not used).
+void externalize(std::vector<unsigned char>& out, const MXFRandomIndex& rip, unsigned char form, bool);
 void externalize(std::vector<unsigned char>& out, const MXFDeltaEntry& entry, bool clear);
 void externalize(std::vector<unsigned char>& out, const MXFIndexEntry& entry, bool clear);
 // count, item length 6, the entries
