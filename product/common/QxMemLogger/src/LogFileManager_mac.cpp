@@ -392,7 +392,7 @@ bool LogFileManager::getFileSize(const std::string& path, uint64_t& size) const
 
 void LogFileManager::addFileAppender(const std::string& path, const std::string& name)
 {
-    if (!m_logger || m_logger->getAppender(LogString(name)))
+    if (!m_logger || !m_layout || m_logger->getAppender(LogString(name)))
         return;
     auto appender = std::make_shared<LineFileAppender>();
     appender->setLayout(m_layout);
@@ -424,6 +424,17 @@ void LogFileManager::removeAppenderFin()
     if (!m_currentFile.name.empty())
         removeAppender(m_currentFile.name);
     m_currentFile = FileInfo();
+}
+
+void LogFileManager::releaseLog4()
+{
+    std::unique_lock<std::shared_mutex> guard(m_fileMutex);
+    if (!m_currentFile.name.empty())
+        removeAppender(m_currentFile.name);
+    m_currentFile = FileInfo();
+    m_logger.reset();
+    m_repository.reset();
+    m_layout.reset();
 }
 
 // ---- LogFileManagerMac -------------------------------------------------------------------------
@@ -458,7 +469,7 @@ void Finalize()
     if (LogFileManager::isCreateInstance()) {
         std::shared_ptr<LogFileManager> manager = LogFileManager::getInstance();
         if (manager)
-            manager->removeAppenderFin();
+            manager->releaseLog4();
     }
 }
 

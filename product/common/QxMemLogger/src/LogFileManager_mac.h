@@ -83,6 +83,10 @@ public:
     // file again.
     void removeAppenderFin();
 
+    // Closes the current file and lets go of every log4cxx object of this manager, while log4cxx
+    // still runs (at process exit, before its own teardown). Later lines are dropped.
+    void releaseLog4();
+
     // Accessors for the settings in force.
     const std::string& logFolder() const { return m_logFolder; }
     const std::string& logFolderPath() const { return m_logFolderPath; }  // below QX_ROOT, ending with "/"
@@ -140,7 +144,7 @@ public:
     bool isOutput(LOG_LEVEL level, TARGET_MODULE target) const override;
 };
 
-// At process exit: closes the current file of this logger copy.
+// At process exit: closes the current file of this logger copy and lets go of its log4cxx objects.
 void Finalize();
 
 } // namespace DODILogger
