@@ -6,14 +6,14 @@
 
 extern "C" __attribute__((visibility("default"))) int QX_COPY_ENTRY(int op, int arg, const char* tag);
 
-// op 0: write `arg` numbered lines "TAG seq=NNNNNN" (a long text on every 6th);
+// op 0: write `arg` numbered lines "TAG seq=NNNNNN" (a long text on every 2nd);
 // op 1: setCategory(arg); op 2: getCategory().
 int QX_COPY_ENTRY(int op, int arg, const char* tag)
 {
     switch (op) {
     case 0:
         for (int seq = 0; seq < arg; ++seq) {
-            std::string extra = seq % 6 == 5 ? logtest::longText(seq) : std::string();
+            std::string extra = seq % 2 == 1 ? logtest::longText(seq) : std::string();
             DODILogger::WriteLog(1, DODILogger::LOG_INFO, DODILogger::TARGET_AGENT, DODI_WFILE, __FUNCTION__, __LINE__,
                                  L"%s seq=%06d %s", tag, seq, extra.c_str());
         }

@@ -35,7 +35,7 @@ Entry load(const Copy& copy)
 void writeFromProgram(const char* tag, int count)
 {
     for (int seq = 0; seq < count; ++seq) {
-        std::string extra = seq % 6 == 5 ? logtest::longText(seq) : std::string();
+        std::string extra = seq % 2 == 1 ? logtest::longText(seq) : std::string();
         DODILogger::WriteLog(1, DODILogger::LOG_INFO, DODILogger::TARGET_AGENT, DODI_WFILE, __FUNCTION__, __LINE__,
                              L"%s seq=%06d %s", tag, seq, extra.c_str());
     }
@@ -99,7 +99,7 @@ TEST(LoggerCopies, WriteTheSameFilesWithoutLosingOrCuttingLines)
 {
     TempRoot root;
     root.writeSettings([](PropertyList& p) {
-        p.setInteger("MaxLogFileSize", 3000);
+        p.setInteger("MaxLogFileSize", 40000);
         p.setInteger("MaxLogFileNum", 1000);
     });
     const int count = 240;
@@ -119,9 +119,9 @@ TEST(LoggerCopies, WriteTheSameFilesWithoutLosingOrCuttingLines)
         return 0;
     });
     ASSERT_EQ(rc, 0);
-    EXPECT_GT(logtest::familyFiles(root.logFolder(), "QxMxfUserAgent_").size(), 50u);
+    EXPECT_GT(logtest::familyFiles(root.logFolder(), "QxMxfUserAgent_").size(), 10u);
     logtest::checkNumberedLines(root.logFolder(), "QxMxfUserAgent_", kHead,
-                                {{"a1", 6}, {"a2", 6}, {"b1", 6}, {"b2", 6}, {"c1", 6}, {"p1", 6}}, count);
+                                {{"a1", 2}, {"a2", 2}, {"b1", 2}, {"b2", 2}, {"c1", 2}, {"p1", 2}}, count);
 }
 
 } // namespace

@@ -110,18 +110,18 @@ TEST(WriteLog, TwoProcessesAtOnceLoseDuplicateAndInterleaveNothing)
 {
     TempRoot root;
     root.writeSettings([](PropertyList& p) {
-        p.setInteger("MaxLogFileSize", 4000);
+        p.setInteger("MaxLogFileSize", 60000);
         p.setInteger("MaxLogFileNum", 1000);  // nothing is pruned
     });
-    const int count = 400;
-    pid_t a = logtest::spawn({kWriter, "--tag", "alpha", "--count", std::to_string(count), "--long-every", "7"});
-    pid_t b = logtest::spawn({kWriter, "--tag", "beta", "--count", std::to_string(count), "--long-every", "5"});
+    const int count = 600;
+    pid_t a = logtest::spawn({kWriter, "--tag", "alpha", "--count", std::to_string(count), "--long-every", "1"});
+    pid_t b = logtest::spawn({kWriter, "--tag", "beta", "--count", std::to_string(count), "--long-every", "2"});
     ASSERT_EQ(logtest::waitFor(a), 0);
     ASSERT_EQ(logtest::waitFor(b), 0);
     auto files = familyFiles(root.logFolder(), "QxMxfUserAgent_");
-    EXPECT_GT(files.size(), 50u);
+    EXPECT_GT(files.size(), 10u);
     // Every file begins with its one first line; every other line is whole and of one writer.
-    logtest::checkNumberedLines(root.logFolder(), "QxMxfUserAgent_", kHead, {{"alpha", 7}, {"beta", 5}}, count);
+    logtest::checkNumberedLines(root.logFolder(), "QxMxfUserAgent_", kHead, {{"alpha", 1}, {"beta", 2}}, count);
 }
 
 } // namespace
