@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <regex>
 #include <set>
 #include <map>
 #include <string>
@@ -172,20 +171,45 @@ inline int run(const std::vector<std::string>& args, const std::map<std::string,
     return waitFor(spawn(args, env));
 }
 
-// Splits a log line into its head (matched by `head` from the first character) and message.
-inline bool splitLine(const std::string& line, const std::regex& head, std::string& message)
+// Matches `pattern` at the start of `line`: '#' is one ASCII digit, '+' one or more, any other
+// character itself. Returns the length matched, or npos.
+inline size_t matchHead(const std::string& line, const std::string& pattern)
 {
-    std::smatch m;
-    if (!std::regex_search(line, m, head, std::regex_constants::match_continuous))
-        return false;
-    message = m.suffix().str();
-    return true;
+    size_t i = 0;
+    for (char p : pattern) {
+        auto digit = [&](size_t at) { return at < line.size() && line[at] >= '0' && line[at] <= '9'; };
+        if (p == '#' || p == '+') {
+            if (!digit(i))
+                return std::string::npos;
+            ++i;
+            while (p == '+' && digit(i))
+                ++i;
+        } else {
+            if (i >= line.size() || line[i] != p)
+                return std::string::npos;
+            ++i;
+        }
+    }
+    return i;
 }
 
-// Checks every file of the family: one "#Date=" first line, then lines that begin with `head` and
+// Splits a log line into a head matching one of `heads` and the message after it.
+inline bool splitLine(const std::string& line, const std::vector<std::string>& heads, std::string& message)
+{
+    for (const std::string& head : heads) {
+        size_t n = matchHead(line, head);
+        if (n != std::string::npos) {
+            message = line.substr(n);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Checks every file of the family: one "#Date=" first line, then lines that begin with one of `heads` and
 // whose message is "TAG seq=NNNNNN" (plus " " and longText(seq) on every K-th line of that
 // tag, K from `longEvery`); each tag's numbers 0..count-1 appear exactly once.
-inline void checkNumberedLines(const std::string& folder, const std::string& prefix, const std::regex& head,
+inline void checkNumberedLines(const std::string& folder, const std::string& prefix, const std::vector<std::string>& heads,
                                const std::map<std::string, int>& longEvery, int count)
 {
     std::map<std::string, std::set<int>> seen;
@@ -197,7 +221,7 @@ inline void checkNumberedLines(const std::string& folder, const std::string& pre
         EXPECT_EQ(lines[0].rfind("#Date=", 0), 0u) << f;
         for (size_t k = 1; k < lines.size(); ++k) {
             std::string msg;
-            ASSERT_TRUE(splitLine(lines[k], head, msg)) << f << ": " << lines[k].substr(0, 120);
+            ASSERT_TRUE(splitLine(lines[k], heads, msg)) << f << ": " << lines[k].substr(0, 120);
             const size_t eq = msg.find(" seq=");
             ASSERT_NE(eq, std::string::npos) << msg.substr(0, 80);
             const std::string tag = msg.substr(0, eq);

@@ -41,8 +41,12 @@ void writeFromProgram(const char* tag, int count)
     }
 }
 
-const std::regex kHead(R"(\[I\] \[\d\d:\d\d:\d\d:\d\d\d\.000\] PID:\d+ )"
-                       R"((logger_copy\.cpp:\d+ qxlog_copy_[abc]|two_copies_test\.cpp:\d+ writeFromProgram)\(\) )");
+const std::vector<std::string> kHead = {
+    "[I] [##:##:##:###.000] PID:+ logger_copy.cpp:+ qxlog_copy_a() ",
+    "[I] [##:##:##:###.000] PID:+ logger_copy.cpp:+ qxlog_copy_b() ",
+    "[I] [##:##:##:###.000] PID:+ logger_copy.cpp:+ qxlog_copy_c() ",
+    "[I] [##:##:##:###.000] PID:+ two_copies_test.cpp:+ writeFromProgram() ",
+};
 
 TEST(LoggerCopies, ExportOnlyTheirEntryPoints)
 {

@@ -29,7 +29,7 @@ std::string firstLineOf(const std::string& date, const char* source, const char*
 }
 
 // "[I] [hh:mm:ss:mmm.000] PID:n qxlogwrite.cpp:line main() ", then the message.
-const std::regex kHead(R"(\[I\] \[\d\d:\d\d:\d\d:\d\d\d\.000\] PID:\d+ qxlogwrite\.cpp:\d+ main\(\) )");
+const std::vector<std::string> kHead = {"[I] [##:##:##:###.000] PID:+ qxlogwrite.cpp:+ main() "};
 
 TEST(WriteLog, ThirtyLinesUnderThreeHundredBytes)
 {
