@@ -82,8 +82,8 @@ public:
     bool isInactive() const;
 
     // Opening a provider by a client. The default allows one client at a time.
-    bool open(IOService* forClient, IOOptionBits options = 0, void* arg = nullptr);
-    void close(IOService* forClient, IOOptionBits options = 0);
+    virtual bool open(IOService* forClient, IOOptionBits options = 0, void* arg = nullptr);
+    virtual void close(IOService* forClient, IOOptionBits options = 0);
     bool isOpen(const IOService* forClient = nullptr) const;
 
     // Messages. message() is what this service receives from a provider (or the layer);
