@@ -61,6 +61,9 @@ public:
     virtual IOReturn externalMethod(uint32_t selector, IOExternalMethodArguments* arguments,
                                     IOExternalMethodDispatch* dispatch = nullptr, OSObject* target = nullptr,
                                     void* reference = nullptr);
+    // A call from the user side (the platform's IOConnectCallMethod): externalMethod with no
+    // dispatch row, target or reference, as the platform passes it to the user client.
+    IOReturn callMethod(uint32_t selector, IOExternalMethodArguments* arguments);
     // The user process closed its connection. The default refuses (kIOReturnUnsupported).
     virtual IOReturn clientClose();
     // The user process died: clientClose().

@@ -47,6 +47,14 @@ IOReturn IOUserClient::externalMethod(uint32_t, IOExternalMethodArguments* argum
     return dispatch->function(target ? target : this, reference, arguments);
 }
 
+IOReturn IOUserClient::callMethod(uint32_t selector, IOExternalMethodArguments* arguments)
+{
+    if (!arguments)
+        return kIOReturnBadArgument;
+    arguments->selector = selector;
+    return externalMethod(selector, arguments, nullptr, nullptr, nullptr);
+}
+
 IOReturn IOUserClient::clientClose()
 {
     return kIOReturnUnsupported;
