@@ -155,7 +155,14 @@ public:
         std::stable_sort(candidates.begin(), candidates.end(),
                          [&](const auto& a, const auto& b) { return score(a) > score(b); });
 
+        // A category a driver already serves (the provider registered again) is not matched again.
         std::set<std::string> categoriesDone;
+        for (auto& c : provider->getClients()) {
+            if (!c->hasProperty(kIOClassKey) || c->isInactive())
+                continue;
+            const OSValue category = c->getProperty(kIOMatchCategoryKey);
+            categoriesDone.insert(category.getString() ? *category.getString() : "IODefaultMatchCategory");
+        }
         for (const OSValueDictionary& p : candidates) {
             const std::string* category = stringAt(p, kIOMatchCategoryKey);
             const std::string cat = category ? *category : "IODefaultMatchCategory";
