@@ -51,6 +51,10 @@ public:
     virtual IOReturn doEjectMedia();
     virtual IOReturn doAsyncReadWrite(IOMemoryDescriptor* buffer, uint64_t block, uint64_t nblks,
                                       IOStorageCompletion* completion);
+    // The device's identity; null when it has none.
+    virtual const char* getVendorString() const;
+    virtual const char* getProductString() const;
+    virtual const char* getRevisionString() const;
 };
 
 // The storage services of a SCSI device: answers from its IOSCSIPeripheralDeviceType07 provider,
@@ -66,6 +70,9 @@ public:
     IOReturn doEjectMedia() override;
     IOReturn doAsyncReadWrite(IOMemoryDescriptor* buffer, uint64_t block, uint64_t nblks,
                               IOStorageCompletion* completion) override;
+    const char* getVendorString() const override;
+    const char* getProductString() const override;
+    const char* getRevisionString() const override;
     IOSCSIPeripheralDeviceType07* getDevice() const;
 
 private:
@@ -89,6 +96,9 @@ public:
     IOReturn ejectMedia();
     IOMedia* getMedia() const;
     IOBlockStorageDevice* getProvider() const;
+    // checkForMedia on every active block-storage driver: the kernel host calls it periodically,
+    // as the platform polls removable media.
+    static void pollAll();
 
     // The media object this driver publishes (a new IOMedia by default).
     virtual IOMedia* instantiateDesiredMediaObject();

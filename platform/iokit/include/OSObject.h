@@ -50,6 +50,15 @@ public:
 
     void retain() const { refs_.fetch_add(1, std::memory_order_relaxed); }
     void release() const;
+    // Takes a reference unless the object is already being freed; false then.
+    bool tryRetain() const
+    {
+        int n = refs_.load(std::memory_order_relaxed);
+        while (n > 0)
+            if (refs_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed))
+                return true;
+        return false;
+    }
     int getRetainCount() const { return refs_.load(); }
 
     // Whether this object is of the class (or a subclass of it).

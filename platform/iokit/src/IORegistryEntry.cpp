@@ -326,7 +326,7 @@ OSPtr<IORegistryEntry> IORegistryEntry::fromID(uint64_t id)
 {
     Guard g(registryLock());
     auto it = liveEntries().find(id);
-    if (it == liveEntries().end() || it->second->getRetainCount() <= 0)
+    if (it == liveEntries().end() || !it->second->tryRetain())
         return {};
-    return OSPtr<IORegistryEntry>(it->second);
+    return OSPtr<IORegistryEntry>::adopt(it->second);
 }

@@ -42,7 +42,29 @@ IOReturn IOBlockStorageDevice::doAsyncReadWrite(IOMemoryDescriptor*, uint64_t, u
     return kIOReturnUnsupported;
 }
 
+const char* IOBlockStorageDevice::getVendorString() const { return nullptr; }
+const char* IOBlockStorageDevice::getProductString() const { return nullptr; }
+const char* IOBlockStorageDevice::getRevisionString() const { return nullptr; }
+
 // ---- IOBlockStorageServices ----
+
+const char* IOBlockStorageServices::getVendorString() const
+{
+    IOSCSIPeripheralDeviceType07* dev = getDevice();
+    return dev ? dev->GetVendorString() : nullptr;
+}
+
+const char* IOBlockStorageServices::getProductString() const
+{
+    IOSCSIPeripheralDeviceType07* dev = getDevice();
+    return dev ? dev->GetProductString() : nullptr;
+}
+
+const char* IOBlockStorageServices::getRevisionString() const
+{
+    IOSCSIPeripheralDeviceType07* dev = getDevice();
+    return dev ? dev->GetRevisionString() : nullptr;
+}
 
 IOSCSIPeripheralDeviceType07* IOBlockStorageServices::getDevice() const
 {
@@ -215,6 +237,15 @@ bool IOBlockStorageDriver::checkForMedia()
     }
     m->release();
     return true;
+}
+
+void IOBlockStorageDriver::pollAll()
+{
+    for (auto& e : IORegistryEntry::allEntries(gIOServicePlane)) {
+        auto* d = OSDynamicCast(IOBlockStorageDriver, e.get());
+        if (d && !d->isInactive() && d->getProvider())
+            d->checkForMedia();
+    }
 }
 
 IOReturn IOBlockStorageDriver::ejectMedia()

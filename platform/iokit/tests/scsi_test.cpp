@@ -315,6 +315,9 @@ TEST_F(Scsi, DeviceBuildsTheStorageChainAndFollowsTheCard)
                    ->getString(),
               "0001234");
 
+    EXPECT_STREQ(services->getVendorString(), "VONQ");
+    EXPECT_STREQ(services->getProductString(), "QX-T7");
+
     auto driver = OSDynamicCast(IOBlockStorageDriver, services->getClient());
     ASSERT_NE(driver, nullptr);
     IOMedia* media = driver->getMedia();
@@ -357,7 +360,7 @@ TEST_F(Scsi, DeviceBuildsTheStorageChainAndFollowsTheCard)
     EXPECT_EQ(driver->getMedia(), nullptr);
     EXPECT_FALSE(IOMediaBSDClient::withBSDName(name));
     drive->cardIn = true;
-    EXPECT_TRUE(driver->checkForMedia());
+    IOBlockStorageDriver::pollAll();
     ASSERT_NE(driver->getMedia(), nullptr);
     EXPECT_EQ(seen, (std::vector<std::string>{"gone " + name, "came " + name}));
     gone->remove();
