@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -322,6 +325,52 @@ TEST_F(Registry, OpenIsExclusiveByDefaultAndRefusedWhenInactive)
     nub->close(two.get());
     nub->terminate();
     EXPECT_FALSE(nub->open(one.get()));
+}
+
+} // namespace
+
+namespace {
+
+// Many threads publish, look up, message and terminate services at once while notifications
+// watch: every published service is reported once as matched and once as terminated, and the
+// registry is left without them.
+TEST(RegistryThreads, ConcurrentRegistrationLookupAndTermination)
+{
+    std::atomic<int> matched{0}, terminated{0};
+    const auto matching = IOService::propertyMatching("Stress", OSValue::boolean(true));
+    IONotifier* m = IOService::addMatchingNotification(gIOFirstMatchNotification, matching, [&](IOService*, IONotifier*) {
+        ++matched;
+        return true;
+    });
+    IONotifier* t = IOService::addMatchingNotification(gIOTerminatedNotification, matching, [&](IOService*, IONotifier*) {
+        ++terminated;
+        return true;
+    });
+    constexpr int kThreads = 8, kEach = 40;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            for (int n = 0; n < kEach; ++n) {
+                auto s = OSPtr<IOService>::adopt(new IOService);
+                s->init();
+                s->setProperty("Stress", true);
+                s->attach(IOService::getResourceService());
+                s->registerService();
+                auto found = IOService::getMatchingServices(matching);
+                for (auto& f : found) {
+                    IORegistryEntry::fromID(f->getRegistryEntryID());
+                    f->messageClients(kIOMessageServicePropertyChange);
+                }
+                s->terminate();
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    m->remove();
+    t->remove();
+    EXPECT_EQ(matched.load(), kThreads * kEach);
+    EXPECT_EQ(terminated.load(), kThreads * kEach);
+    EXPECT_TRUE(IOService::getMatchingServices(matching).empty());
 }
 
 } // namespace
