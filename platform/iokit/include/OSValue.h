@@ -48,6 +48,17 @@ public:
     // A short readable form for logs and test messages.
     std::string describe() const;
 
+    // A byte form for the kernel host's control socket: one tag byte per value ('D' dictionary,
+    // 'A' array, 'S' string, 'N' number, 'B' boolean, 'X' data), little-endian 32-bit counts and
+    // lengths, numbers as their width in bits (8, 16, 32, 64) and 8 bytes of value.
+    // Empty when the value, or anything in it, is of Kind::None.
+    std::vector<uint8_t> encode() const;
+    // The value `bytes` encode, all of them used; nullopt with a reason in *error for anything
+    // malformed (truncated, unknown tag, nesting deeper than kMaxDepth, trailing bytes, a
+    // value of Kind::None, a key given twice).
+    static std::optional<OSValue> decode(const uint8_t* bytes, size_t length, std::string* error = nullptr);
+    static constexpr int kMaxDepth = 32;
+
 private:
     Kind kind_ = Kind::None;
     std::string string_;
