@@ -3,6 +3,7 @@
 // lid closed (the system sleeps), and the cases where it does nothing.
 #include "SleepCanceller4QX.h"
 
+#include "IOKitFaults.h"
 #include "Logger.h"
 #include "kern_log.h"
 
@@ -182,6 +183,14 @@ TEST_F(SleepCanceller, OneSingletonAndNothingWithoutIt)
     second->terminate();
     second->release();
     EXPECT_EQ(IOSleepCanceller4QX::running(), canceller);
+
+    // One that cannot make its locks does not start.
+    auto* starved = new IOSleepCanceller4QX;
+    starved->init();
+    qx::iokit::failNext(qx::iokit::Fault::LockAllocation);
+    EXPECT_FALSE(starved->start(root));
+    EXPECT_EQ(IOSleepCanceller4QX::running(), canceller);
+    starved->release();
 
     canceller->terminate();
     EXPECT_EQ(IOSleepCanceller4QX::running(), nullptr);
