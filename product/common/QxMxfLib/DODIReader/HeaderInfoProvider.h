@@ -14,9 +14,9 @@ namespace VFAMCORE {
 
 class HeaderInfoProvider {
 public:
-    static const size_t kHeaderSize = 1024;
-    static const size_t kBlockSize = 8192;
-    static const size_t kRecordsPerBlock = 25;
+    static constexpr size_t kHeaderSize = 1024;
+    static constexpr size_t kBlockSize = 8192;
+    static constexpr size_t kRecordsPerBlock = 25;
 
     static std::shared_ptr<HeaderInfoProvider> create(const std::wstring& rootPath, const _SystemProf_Param& param);
 
