@@ -67,7 +67,7 @@ DODI_HANDLE QXMEMAPI_CreateFile(DODI_HANDLE volume, const wchar_t* path, uint32_
                                                    securityAttributes, creationDisposition, openType);
     if (openType == VFAMCOREAPI_LOG::OPEN_TYPE_CREATE || openType == VFAMCOREAPI_LOG::OPEN_TYPE_WRITE) {
         const wchar_t* verb = openType == VFAMCOREAPI_LOG::OPEN_TYPE_CREATE ? L"Creating" : L"Opening";
-        std::wstring file = formatString(L"File: %s", g_VolumeHandle.getFullPath(path ? path : L"").c_str());
+        std::wstring file = formatString(L"File: %s", g_VolumeHandle.getFullPath(path).c_str());
         std::wstring handle = formatLong(L"Handle: 0x%08X", result);
         if (result == -1) {
             const wchar_t* reason = VFAMCOREAPI_LOG::getErrorReason(VolumeHandle::getLastError());

@@ -8,9 +8,22 @@
 namespace VFAMCORE {
 
 namespace {
+// A message that cannot be converted still yields an exception, with the bad characters as '?'.
 std::string narrow(const std::wstring& message)
 {
-    return xercesc_x::w2c(message.c_str());
+    try {
+        return xercesc_x::w2c(message.c_str());
+    } catch (const xercesc_x::transcode_error&) {
+        std::wstring safe(message);
+        for (wchar_t& c : safe)
+            if ((c >= 0xD800 && c <= 0xDFFF) || c < 0 || c > 0x10FFFF)
+                c = L'?';
+        try {
+            return xercesc_x::w2c(safe.c_str());
+        } catch (const xercesc_x::transcode_error&) {
+            return std::string();
+        }
+    }
 }
 } // namespace
 

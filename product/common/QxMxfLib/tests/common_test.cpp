@@ -104,6 +104,9 @@ TEST(SDKExceptionText, MessageThenBaseNameAndLine)
     SDKException wide("f.cpp", 3, DODI_ERROR_OPEN, std::wstring(L"\u00e9"));
     EXPECT_STREQ(wide.what(), " (\xC3\xA9) @f.cpp:3");
     EXPECT_EQ(wide.error(), DODI_ERROR_OPEN);
+    // A message that cannot be converted still makes an exception.
+    SDKException broken("f.cpp", 4, DODI_ERROR_OPEN, std::wstring(L"a\xD800" L"b"));
+    EXPECT_STREQ(broken.what(), " (a?b) @f.cpp:4");
 }
 
 TEST(GenericReaderWriterBase, UnofferedOperationsAreUnsupported)

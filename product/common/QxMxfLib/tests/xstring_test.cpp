@@ -35,5 +35,13 @@ TEST(XString, MalformedInputIsAnErrorNotAPartialResult)
 {
     EXPECT_THROW(c2w("ab\xFF"), transcode_error);
     EXPECT_THROW(c2w("ab\xC3"), transcode_error);       // cut-off sequence
+    EXPECT_THROW(c2w("\xC0\x80"), transcode_error);      // overlong form
+    EXPECT_THROW(c2w("\xED\xA0\x80"), transcode_error);  // an encoded surrogate
     EXPECT_THROW(w2c(L"a\xD800"), transcode_error);     // lone surrogate
+    EXPECT_THROW(w2c(L"a\xD800" L"b"), transcode_error); // lone surrogate before a character
+    EXPECT_THROW(w2c(L"\xDC00\xD800"), transcode_error);
+    EXPECT_THROW(w2x(std::wstring(1, wchar_t(0x110000)).c_str()), transcode_error);
+    const unsigned short lone[] = {0x61, 0xD800, 0x62, 0};
+    EXPECT_THROW(x2c(lone), transcode_error);
+    EXPECT_THROW(x2w(lone), transcode_error);
 }

@@ -79,6 +79,18 @@ size_t xlen(const unsigned short* text)
     return n;
 }
 
+// The transcoders do not check surrogates themselves: a lone one would pair with its neighbour.
+void checkSurrogates(const unsigned short* text, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        unsigned short u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            ++i;
+        else if (u >= 0xD800 && u <= 0xDFFF)
+            throw transcode_error("unpaired surrogate");
+    }
+}
+
 // Bytes in, UTF-16 code units out, through one transcoder call.
 xstring fromBytes(XMLTranscoder& t, const XMLByte* bytes, size_t n, size_t maxUnits)
 {
@@ -129,6 +141,7 @@ xstring c2x(const char* text)
 std::string x2c(const unsigned short* text)
 {
     size_t n = xlen(text);
+    checkSurrogates(text, n);
     std::vector<XMLByte> bytes = toBytes(platform().utf8(), text, n, 6 * n);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -136,12 +149,16 @@ std::string x2c(const unsigned short* text)
 xstring w2x(const wchar_t* text)
 {
     size_t n = text ? std::wcslen(text) : 0;
+    for (size_t i = 0; i < n; ++i)
+        if ((text[i] >= 0xD800 && text[i] <= 0xDFFF) || text[i] < 0 || text[i] > 0x10FFFF)
+            throw transcode_error("not a Unicode character");
     return fromBytes(platform().ucs4(), reinterpret_cast<const XMLByte*>(text), 4 * n, 2 * n);
 }
 
 std::wstring x2w(const unsigned short* text)
 {
     size_t n = xlen(text);
+    checkSurrogates(text, n);
     std::vector<XMLByte> bytes = toBytes(platform().ucs4(), text, n, 4 * n);
     std::wstring result(bytes.size() / 4, L'\0');
     if (!result.empty())
