@@ -46,7 +46,7 @@ const uint8_t kDefaultModel = 0x41;
 // Collects and logs the lines of one format check.
 class CheckLog {
 public:
-    explicit CheckLog(std::vector<std::wstring>* out) : m_out(out) {}
+    CheckLog(const char* function, std::vector<std::wstring>* out) : m_function(function), m_out(out) {}
 
     void fail(const wchar_t* format, ...)
     {
@@ -71,11 +71,13 @@ private:
         wchar_t line[256];
         std::vswprintf(line, 256, format, args);
         line[255] = L'\0';
-        DODI_LOG(LOG_WARNING, L"%ls", line);
+        DODILogger::WriteLog(1, DODILogger::LOG_WARNING, DODILogger::TARGET_AGENT, DODI_WFILE, m_function, __LINE__,
+                             L"%ls", line);
         if (m_out)
             m_out->push_back(line);
     }
 
+    const char* m_function;
     std::vector<std::wstring>* m_out;
     bool m_ok = true;
 };
@@ -88,7 +90,7 @@ bool isKnownModel(uint8_t m)
 // The rules both formats share; `qxraw` picks the ranges where they differ.
 DODI_BOOL checkFormat(RAW_FILE_ENTRY* fe, bool qxraw, std::vector<std::wstring>* messages)
 {
-    CheckLog log(messages);
+    CheckLog log(qxraw ? "checkFormatTypeQXRAW" : "checkFormatTypeSSTP", messages);
     const uint8_t* b = fe->bytes;
     if (b[RAW_FILE_ENTRY::FILE_TYPE] > 1)
         log.fail(L"Invalid File Type 0x%02X", b[RAW_FILE_ENTRY::FILE_TYPE]);
