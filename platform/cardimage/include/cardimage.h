@@ -21,19 +21,20 @@ struct CardImage {
     // Drive identity (INQUIRY): vendor 8, product 16, revision 4 characters at most.
     std::string vendor = "VONQ";
     std::string product = "QX-T7";
-    std::string revision = "1.00";
+    std::string revision = "0100";                // four digits, read as the firmware version
     std::string serialNumber = "QXT70000001";     // at most 16 characters
     std::string driveFirmware = "1.00";
     // Card state.
     bool inserted = true;
-    std::string mediumUniqueId = "QX00001 CARD01"; // 14 ASCII characters
+    std::string mediumUniqueId = "MQA7K1S6400001"; // 14 ASCII characters, card model key first
     std::string label = "QXMEM_CARD";              // the volume name
     uint32_t mediaStatus = 0;                     // status bits as the drive reports them
     bool writeProtected = false;                  // the card's hardware switch
     bool softwareWriteProtected = false;
     uint64_t capacity = 64ull << 30;              // bytes
-    std::string cardFirmware = "1.00";
-    // What the simulated drive keeps for itself (fault script, busy polls, ...).
+    std::string cardFirmware = "1.00";            // "D.DDD", "DD.DDD" or eight hex digits
+    // What the simulated drive keeps for itself (fault script, busy polls, ...; see
+    // platform/drive/README.md).
     nlohmann::json drive = nlohmann::json::object();
 
     std::string dir;                              // the image folder, set by load/save

@@ -97,11 +97,17 @@ void CardImage::save(const std::string& dirPath)
         throw CardImageError("cannot create " + dirPath + "/files: " + ec.message());
     std::string path = dirPath + "/card.json";
     std::string tmp = path + ".tmp";
+    std::string text;
+    try {
+        text = toJson().dump(2);
+    } catch (const nlohmann::json::exception& e) {   // a text that is not UTF-8
+        throw CardImageError(path + ": " + e.what());
+    }
     {
         std::ofstream out(tmp, std::ios::trunc);
         if (!out)
             throw CardImageError("cannot write " + tmp);
-        out << toJson().dump(2) << "\n";
+        out << text << "\n";
         if (!out.flush())
             throw CardImageError("cannot write " + tmp);
     }

@@ -36,6 +36,17 @@ TEST(CardImage, SaveAndLoadKeepsStateAndUnknownKeys)
     std::filesystem::remove_all(dir);
 }
 
+TEST(CardImage, SaveRefusesTextThatIsNotUtf8AndKeepsTheOldFile)
+{
+    std::string dir = tempDir();
+    qx::CardImage c;
+    c.save(dir);
+    c.label = "BAD\xff";
+    EXPECT_THROW(c.save(dir), qx::CardImageError);
+    EXPECT_EQ(qx::CardImage::load(dir).label, qx::CardImage().label);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(CardImage, RefusesBrokenFiles)
 {
     std::string dir = tempDir();
