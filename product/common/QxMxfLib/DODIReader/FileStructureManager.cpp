@@ -89,11 +89,6 @@ std::shared_ptr<ClipReader> ClipReader::create(std::shared_ptr<FileStructureMana
     return adopt(new ClipReader(parent, rootPath, fileName, headerInfo, param));
 }
 
-void ClipReader::Close()
-{
-    // Nothing is held until the read path builds its caches.
-}
-
 int64_t ClipReader::Seek(int64_t offset, int64_t* newPosition, _DODI_WHENCE whence)
 {
     int64_t position = m_position;

@@ -12,6 +12,10 @@
 
 namespace VFAMCORE {
 
+class MXFHeaderCache;
+class MXFFooterCache;
+class MXFBodyCache;
+
 class FileStructureManager : public object {
 public:
     static std::shared_ptr<FileStructureManager> create(const std::wstring& rootPath, const _SystemProf_Param& param);
@@ -42,18 +46,27 @@ public:
                                               const std::wstring& fileName, std::shared_ptr<HEADER_INFO> headerInfo,
                                               const _SystemProf_Param& param);
 
+    ~ClipReader() override;
     void Close() override;
+    DODI_BOOL Read(void* buffer, uint32_t length, uint32_t* done) override;
     int64_t Seek(int64_t offset, int64_t* newPosition, _DODI_WHENCE whence) override;
 
     int64_t position() const { return m_position; }
     int64_t fileSize() const { return m_fileSize; }
     const std::wstring& fileName() const { return m_fileName; }
     const std::shared_ptr<HEADER_INFO>& headerInfo() const { return m_headerInfo; }
+    bool countedForCache() const { return m_countedForCache == DODI_TRUE; }
+    const std::shared_ptr<MXFBodyCache>& bodyCache() const { return m_bodyCache; }
 
 private:
     ClipReader(std::shared_ptr<FileStructureManager> parent, const std::wstring& rootPath, const std::wstring& fileName,
                std::shared_ptr<HEADER_INFO> headerInfo, const _SystemProf_Param& param);
+    void OnFirstRead();
+    void releaseBodyCacheCount();
 
+    std::shared_ptr<MXFHeaderCache> m_headerCache;
+    std::shared_ptr<MXFBodyCache> m_bodyCache;
+    std::shared_ptr<MXFFooterCache> m_footerCache;
     std::wstring m_rootPath;
     std::wstring m_fileName;
     std::wstring m_unused;
