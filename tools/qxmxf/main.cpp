@@ -1,10 +1,15 @@
 // qxmxf: drives the engine's exported volume access functions over a card image.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,8 @@ namespace {
 const char kUsage[] =
     "usage: qxmxf [options] ls CARD\n"
     "       qxmxf [options] size CARD PATH\n"
+    "       qxmxf [options] cat CARD PATH [OFFSET LENGTH]\n"
+    "       qxmxf [options] bench CARD PATH\n"
     "\n"
     "Creates an engine volume over the card image CARD (its files/ folder is the volume root;\n"
     "device information and label come from CARD/card.json) through the exported volume access\n"
@@ -24,6 +31,10 @@ const char kUsage[] =
     "  ls     lists the virtual MXF file beside every raw recording (.stp, .s8r) with its size,\n"
     "         or with the engine's error when it has none\n"
     "  size   prints the size of one virtual file, e.g. /Clip/C0001.MXF\n"
+    "  cat    writes the virtual file, or LENGTH bytes of it from OFFSET, to standard output\n"
+    "  bench  reads the whole virtual file in 1 MiB reads, then its raw recording in 1 MiB\n"
+    "         reads, and prints both throughputs, their ratio, the time to the first byte and\n"
+    "         the peak memory\n"
     "\n"
     "options:\n"
     "  --tc-mode N     timecode mode (0: first timecode of the record, else the second; default 0)\n"
@@ -126,6 +137,169 @@ bool number(const char* text, uint32_t& out)
     return true;
 }
 
+bool number64(const char* text, uint64_t& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (!*text || *text == '-' || *end || errno == ERANGE)
+        return false;
+    out = v;
+    return true;
+}
+
+const uint32_t kChunk = 1u << 20;
+
+bool writeAll(int fd, const uint8_t* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// Writes [offset, offset + length) of the virtual file (clipped at its end) to standard output.
+int catFile(const std::string& path, uint64_t offset, uint64_t length, bool toEnd)
+{
+    std::wstring wpath = widen(path);
+    uint64_t size = 0;
+    if (!QXMEMAPI_GetFileSize(0, wpath.c_str(), &size)) {
+        std::fprintf(stderr, "qxmxf: %s: %s\n", path.c_str(), lastError().c_str());
+        return 1;
+    }
+    if (toEnd || offset > size || length > size - offset)
+        length = offset > size ? 0 : size - offset;
+    DODI_HANDLE h = QXMEMAPI_CreateFile(0, wpath.c_str(), QXMEM_GENERIC_READ, QXMEM_FILE_SHARE_READ, nullptr,
+                                        QXMEM_OPEN_EXISTING);
+    if (h == -1) {
+        std::fprintf(stderr, "qxmxf: %s: %s\n", path.c_str(), lastError().c_str());
+        return 1;
+    }
+    std::vector<uint8_t> buffer(kChunk);
+    int status = 0;
+    while (length > 0) {
+        uint32_t want = uint32_t(std::min<uint64_t>(length, kChunk));
+        uint32_t got = 0;
+        if (!QXMEMAPI_ReadFile(h, buffer.data(), want, int64_t(offset), &got)) {
+            std::fprintf(stderr, "qxmxf: %s: read at %llu: %s\n", path.c_str(), (unsigned long long)offset,
+                         lastError().c_str());
+            status = 1;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (!writeAll(STDOUT_FILENO, buffer.data(), got)) {
+            std::fprintf(stderr, "qxmxf: writing standard output: %s\n", std::strerror(errno));
+            status = 1;
+            break;
+        }
+        offset += got;
+        length -= got;
+    }
+    QXMEMAPI_CloseHandle(h);
+    return status;
+}
+
+// The raw recording beside a virtual file: the same name with a .stp or .s8r extension, any case.
+fs::path rawRecording(const fs::path& filesDir, const std::string& virtualPath)
+{
+    fs::path v = filesDir / fs::path(virtualPath).relative_path();
+    std::error_code ec;
+    for (fs::directory_iterator it(v.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string ext = lower(it->path().extension().string());
+        if ((ext == ".stp" || ext == ".s8r") && lower(it->path().stem().string()) == lower(v.stem().string()))
+            return it->path();
+    }
+    return fs::path();
+}
+
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+int benchFile(const fs::path& filesDir, const std::string& path)
+{
+    using clock = std::chrono::steady_clock;
+    std::wstring wpath = widen(path);
+    fs::path raw = rawRecording(filesDir, path);
+    if (raw.empty()) {
+        std::fprintf(stderr, "qxmxf: %s: no raw recording beside it\n", path.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> buffer(kChunk);
+
+    auto t0 = clock::now();
+    DODI_HANDLE h = QXMEMAPI_CreateFile(0, wpath.c_str(), QXMEM_GENERIC_READ, QXMEM_FILE_SHARE_READ, nullptr,
+                                        QXMEM_OPEN_EXISTING);
+    if (h == -1) {
+        std::fprintf(stderr, "qxmxf: %s: %s\n", path.c_str(), lastError().c_str());
+        return 1;
+    }
+    uint64_t virtualBytes = 0;
+    double firstByte = -1;
+    for (;;) {
+        uint32_t got = 0;
+        if (!QXMEMAPI_ReadFile(h, buffer.data(), kChunk, int64_t(virtualBytes), &got)) {
+            std::fprintf(stderr, "qxmxf: %s: read at %llu: %s\n", path.c_str(), (unsigned long long)virtualBytes,
+                         lastError().c_str());
+            QXMEMAPI_CloseHandle(h);
+            return 1;
+        }
+        if (firstByte < 0)
+            firstByte = seconds(t0, clock::now());
+        if (got == 0)
+            break;
+        virtualBytes += got;
+    }
+    QXMEMAPI_CloseHandle(h);
+    double virtualTime = seconds(t0, clock::now());
+
+    auto t1 = clock::now();
+    int fd = ::open(raw.c_str(), O_RDONLY);
+    if (fd < 0) {
+        std::fprintf(stderr, "qxmxf: %s: %s\n", raw.c_str(), std::strerror(errno));
+        return 1;
+    }
+    uint64_t rawBytes = 0;
+    for (;;) {
+        ssize_t got = ::pread(fd, buffer.data(), kChunk, off_t(rawBytes));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            std::fprintf(stderr, "qxmxf: %s: %s\n", raw.c_str(), std::strerror(errno));
+            ::close(fd);
+            return 1;
+        }
+        if (got == 0)
+            break;
+        rawBytes += uint64_t(got);
+    }
+    ::close(fd);
+    double rawTime = seconds(t1, clock::now());
+
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    const double mib = 1024.0 * 1024.0;
+    double virtualRate = virtualTime > 0 ? virtualBytes / mib / virtualTime : 0;
+    double rawRate = rawTime > 0 ? rawBytes / mib / rawTime : 0;
+    std::printf("virtual file   %s: %llu bytes in %.3f s, %.1f MiB/s\n", path.c_str(),
+                (unsigned long long)virtualBytes, virtualTime, virtualRate);
+    std::printf("raw recording  %s: %llu bytes in %.3f s, %.1f MiB/s\n", raw.filename().c_str(),
+                (unsigned long long)rawBytes, rawTime, rawRate);
+    std::printf("ratio          %.2f (virtual / raw throughput)\n", rawRate > 0 ? virtualRate / rawRate : 0.0);
+    std::printf("first byte     %.3f ms (open and first 1 MiB read of the virtual file)\n", firstByte * 1000);
+    std::printf("peak memory    %ld KiB\n", (long)usage.ru_maxrss);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -159,7 +333,15 @@ int main(int argc, char** argv)
     }
     bool isLs = args.size() == 2 && args[0] == "ls";
     bool isSize = args.size() == 3 && args[0] == "size";
-    if (!isLs && !isSize) {
+    bool isCat = (args.size() == 3 || args.size() == 5) && args[0] == "cat";
+    bool isBench = args.size() == 3 && args[0] == "bench";
+    uint64_t catOffset = 0, catLength = 0;
+    if (isCat && args.size() == 5 &&
+        (!number64(args[3].c_str(), catOffset) || !number64(args[4].c_str(), catLength))) {
+        std::fprintf(stderr, "qxmxf: OFFSET and LENGTH are numbers\n%s", kUsage);
+        return 2;
+    }
+    if (!isLs && !isSize && !isCat && !isBench) {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -178,6 +360,10 @@ int main(int argc, char** argv)
             else
                 std::printf("%12s  %s  (%s)\n", "-", path.c_str(), lastError().c_str());
         }
+    } else if (isCat) {
+        status = catFile(args[2], catOffset, catLength, args.size() == 3);
+    } else if (isBench) {
+        status = benchFile(filesDir, args[2]);
     } else {
         uint64_t size = 0;
         if (QXMEMAPI_GetFileSize(0, widen(args[2]).c_str(), &size)) {
