@@ -15,10 +15,14 @@ namespace VFAMCORE {
 extern uint32_t g_handleCountForCache;
 extern std::mutex g_mutexForHandleCount;
 
-// A result other than 2 means the counter was raised: the caller gives it back on close.
-inline uint32_t getMaxBodyCacheNum(const Ini_Param_& ini, uint8_t codecType, uint8_t bitrateType)
+// `counted` says whether the counter was raised (then the caller gives it back on close). QXRAW
+// capacities are never counted, even when they are not 2.
+inline uint32_t getMaxBodyCacheNum(const Ini_Param_& ini, uint8_t codecType, uint8_t bitrateType,
+                                   bool* counted = nullptr)
 {
     std::lock_guard<std::mutex> lock(g_mutexForHandleCount);
+    if (counted)
+        *counted = false;
     if (codecType == 2 || codecType == 3) {
         switch (bitrateType) {
         case 0: return ini.maxRAWHQBodyCacheNum;
@@ -36,13 +40,18 @@ inline uint32_t getMaxBodyCacheNum(const Ini_Param_& ini, uint8_t codecType, uin
         return 2;
     if (g_handleCountForCache <= 3) {
         ++g_handleCountForCache;
+        if (counted)
+            *counted = true;
         DODI_LOG(LOG_INFO, L"Setting MaxCacheNum. CacheNum=%d.\n", (int)m);
         return m;
     }
     if (g_handleCountForCache <= 7) {
         const uint32_t mid = midNum[bitrateType];
-        if (mid != 2)
+        if (mid != 2) {
             ++g_handleCountForCache;
+            if (counted)
+                *counted = true;
+        }
         DODI_LOG(LOG_INFO, L"Setting MidCacheNum. CacheNum=%d.\n", (int)mid);
         return mid;
     }

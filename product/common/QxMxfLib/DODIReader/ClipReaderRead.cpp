@@ -53,8 +53,7 @@ void ClipReader::OnFirstRead()
         const Ini_Param_& ini = m_param.iniParam;
         auto renderer = MXFHeaderFooterRenderer::create(m_headerInfo, m_param);
         const uint32_t runLength = videoCacheFrameNum(ini, h.bitrate_type);
-        const uint32_t capacity = getMaxBodyCacheNum(ini, h.video_codec_type, h.bitrate_type);
-        counted = capacity != 2;
+        const uint32_t capacity = getMaxBodyCacheNum(ini, h.video_codec_type, h.bitrate_type, &counted);
         auto header = MXFHeaderCache::create(renderer, m_headerInfo);
         auto footer = MXFFooterCache::create(renderer, m_headerInfo);
         auto body = MXFBodyCache::create(m_headerInfo, ini.maxReadUnitSize, runLength, capacity,

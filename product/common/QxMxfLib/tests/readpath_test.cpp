@@ -1,0 +1,294 @@
+// The clip reader's read path over a card that qxcard writes: any byte range equals the same
+// slice of the whole file, the body-cache policy and its counter, and reads that fail.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BodyCachePolicy.h"
+#include "CatalogueFixture.h"
+#include "FileStructureManager.h"
+#include "MXFByteRangeCaches.h"
+#include "SDKException.h"
+
+using namespace VFAMCORE;
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+struct ReadPathTestRoot {
+    std::string dir;
+    ReadPathTestRoot()
+    {
+        char tmpl[] = "/tmp/qxmxf-readpath-root.XXXXXX";
+        if (::mkdtemp(tmpl)) {
+            dir = tmpl;
+            ::setenv("QX_ROOT", tmpl, 1);
+        }
+    }
+    ~ReadPathTestRoot()
+    {
+        std::error_code ec;
+        if (!dir.empty())
+            fs::remove_all(dir, ec);
+    }
+} g_readPathTestRoot;
+
+_SystemProf_Param profile(uint32_t maxSstp = 100, uint32_t midSstp = 50)
+{
+    _SystemProf_Param p;
+    std::memset(&p, 0, sizeof p);
+    std::wcsncpy(p.mediaUniqueId, L"QX12345", 7);
+    std::wcsncpy(p.volumeLabel, L"QXCARD", 64);
+    Ini_Param_& i = p.iniParam;
+    i.maxReadUnitSize = 1u << 20;
+    i.maxHQVideoCacheFrameNum = i.maxSQVideoCacheFrameNum = i.maxLiteVideoCacheFrameNum = 3;
+    i.maxSstpHQBodyCacheNum = i.maxSstpSQBodyCacheNum = i.maxSstpLiteBodyCacheNum = maxSstp;
+    i.midSstpHQBodyCacheNum = i.midSstpSQBodyCacheNum = i.midSstpLiteBodyCacheNum = midSstp;
+    i.maxRAWHQBodyCacheNum = i.maxRAWSQBodyCacheNum = i.maxRAWLiteBodyCacheNum = 7;
+    return p;
+}
+
+std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+uint32_t handleCount()
+{
+    std::lock_guard<std::mutex> lock(g_mutexForHandleCount);
+    return g_handleCountForCache;
+}
+
+class ReadPath : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new qxtest::TempDir();
+        std::string cmd = std::string(QXCARD_EXE) + " make " + s_dir->path + " --pictures pattern --force >/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override
+    {
+        std::lock_guard<std::mutex> lock(g_mutexForHandleCount);
+        g_handleCountForCache = 0;
+    }
+
+    static std::string files() { return s_dir->path + "/files"; }
+    std::shared_ptr<FileStructureManager> manager(const _SystemProf_Param& p = profile())
+    {
+        return FileStructureManager::create(wide(files()), p);
+    }
+    static std::shared_ptr<ClipReader> open(const std::shared_ptr<FileStructureManager>& m, const wchar_t* name)
+    {
+        return std::dynamic_pointer_cast<ClipReader>(m->createFile(name));
+    }
+    static Bytes readAt(ClipReader& r, int64_t offset, uint32_t length, uint32_t* done = nullptr)
+    {
+        Bytes b(length ? length : 1, 0xEE);
+        uint32_t got = 0xFFFFFFFF;
+        r.Seek(offset, nullptr, DODI_SEEK_SET);
+        r.Read(b.data(), length, &got);
+        if (done)
+            *done = got;
+        b.resize(got);
+        return b;
+    }
+    static Bytes whole(ClipReader& r)
+    {
+        Bytes all;
+        for (int64_t at = 0;;) {
+            Bytes part = readAt(r, at, 1u << 20);
+            if (part.empty())
+                return all;
+            all.insert(all.end(), part.begin(), part.end());
+            at += int64_t(part.size());
+        }
+    }
+
+    static qxtest::TempDir* s_dir;
+};
+
+qxtest::TempDir* ReadPath::s_dir = nullptr;
+
+// Every virtual file of the sample card: its size, then ranges across the region boundaries and
+// at random, in one reader and in a fresh one (a cold body cache).
+TEST_F(ReadPath, AnyRangeEqualsTheSameSliceOfTheWholeFile)
+{
+    auto m = manager();
+    const wchar_t* names[] = {L"/Clip/A001.mxf", L"/Clip/A002_L.mxf", L"/Clip/A002_R.mxf", L"/Clip/A003.mxf",
+                              L"/Clip/SUB/A004.mxf", L"/Clip/A005.mxf", L"/Clip/B001.mxf"};
+    std::mt19937_64 rnd(7);
+    for (const wchar_t* name : names) {
+        SCOPED_TRACE(std::string(name, name + std::wcslen(name)));
+        auto r = open(m, name);
+        ASSERT_TRUE(r);
+        const Bytes all = whole(*r);
+        uint64_t size = 0;
+        m->GetFileSize(name, &size);
+        ASSERT_EQ(all.size(), size);
+        const HEADER_INFO& h = *r->headerInfo();
+        ASSERT_EQ(h.header_offset + h.header_length, h.body_offset);
+        ASSERT_EQ(h.body_offset + h.body_length, h.footer_offset);
+        ASSERT_EQ(h.footer_offset + h.footer_length, size);
+        const int64_t hb = int64_t(h.body_offset), bf = int64_t(h.footer_offset), n = int64_t(size);
+        struct Range { int64_t offset; uint32_t length; };
+        std::vector<Range> ranges = {{0, 1}, {hb - 100, 65536}, {hb - 1, 2}, {hb, 1}, {bf - 7000, 20000},
+                                     {bf - 1, 1}, {bf, 16}, {n - 1, 1}, {0, uint32_t(n)},
+                                     {int64_t(h.body_offset + h.edit_unit_size) - 3, 6}};
+        for (int i = 0; i < 12; ++i)
+            ranges.push_back({int64_t(rnd() % uint64_t(n)), uint32_t(1 + rnd() % (3u << 20))});
+        auto fresh = open(m, name);
+        for (const Range& c : ranges) {
+            const int64_t end = std::min<int64_t>(n, c.offset + c.length);
+            const Bytes want(all.begin() + c.offset, all.begin() + end);
+            EXPECT_EQ(readAt(*r, c.offset, c.length), want) << c.offset << "+" << c.length;
+            EXPECT_EQ(r->position(), end);
+            EXPECT_EQ(readAt(*fresh, c.offset, c.length), want) << c.offset << "+" << c.length;
+        }
+        m->CloseHandle(fresh);
+        m->CloseHandle(r);
+    }
+    EXPECT_EQ(handleCount(), 0u);
+}
+
+TEST_F(ReadPath, AtOrBeyondTheEndReadsNothingAndKeepsThePosition)
+{
+    auto m = manager();
+    auto r = open(m, L"/Clip/A001.mxf");
+    for (int64_t at : {r->fileSize(), r->fileSize() + 1, r->fileSize() + (int64_t(1) << 40)}) {
+        uint32_t done = 99;
+        EXPECT_TRUE(readAt(*r, at, 4096, &done).empty());
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(r->position(), at);
+    }
+    uint32_t done = 99;
+    EXPECT_EQ(readAt(*r, 0, 0, &done).size(), 0u);
+    EXPECT_EQ(done, 0u);
+    EXPECT_THROW(r->Read(nullptr, 10, &done), SDKException);
+    m->CloseHandle(r);
+}
+
+// With MaxSstp 100 and MidSstp 50: four readers get 100, four 50, the ninth 2; a close gives its
+// place back. QXRAW and readers that never read are not counted.
+TEST_F(ReadPath, BodyCachePolicyCountsSstpReadersAndGivesPlacesBack)
+{
+    auto m = manager();
+    std::vector<std::shared_ptr<ClipReader>> readers;
+    std::vector<uint32_t> capacities;
+    for (int i = 0; i < 9; ++i) {
+        readers.push_back(open(m, L"/Clip/A001.mxf"));
+        readAt(*readers.back(), 0, 16);
+        capacities.push_back(readers.back()->bodyCache()->capacity());
+    }
+    EXPECT_EQ(capacities, (std::vector<uint32_t>{100, 100, 100, 100, 50, 50, 50, 50, 2}));
+    EXPECT_EQ(handleCount(), 8u);
+
+    auto raw = open(m, L"/Clip/B001.mxf");
+    readAt(*raw, 0, 16);
+    EXPECT_EQ(raw->bodyCache()->capacity(), 7u);
+    EXPECT_FALSE(raw->countedForCache());
+    auto unread = open(m, L"/Clip/A001.mxf");
+    m->CloseHandle(unread);
+    m->CloseHandle(raw);
+    EXPECT_EQ(handleCount(), 8u);
+
+    m->CloseHandle(readers[2]);
+    EXPECT_EQ(handleCount(), 7u);
+    m->CloseHandle(readers[2]); // a second close gives nothing back
+    EXPECT_EQ(handleCount(), 7u);
+    auto next = open(m, L"/Clip/A001.mxf");
+    readAt(*next, 0, 16);
+    EXPECT_EQ(next->bodyCache()->capacity(), 50u);
+    EXPECT_EQ(handleCount(), 8u);
+
+    // A reader released without a close gives its place back too.
+    next.reset();
+    EXPECT_EQ(handleCount(), 7u);
+    for (auto& r : readers)
+        m->CloseHandle(r);
+    EXPECT_EQ(handleCount(), 0u);
+
+    // A setting of 2 counts nothing.
+    auto small = manager(profile(2, 2));
+    auto s = open(small, L"/Clip/A001.mxf");
+    readAt(*s, 0, 16);
+    EXPECT_EQ(s->bodyCache()->capacity(), 2u);
+    EXPECT_EQ(handleCount(), 0u);
+}
+
+// A first read that fails builds no cache and holds no place in the count; the next read tries
+// again and succeeds once the cause is gone.
+TEST_F(ReadPath, AFailedFirstReadLeavesTheReaderUsable)
+{
+    auto m = manager();
+    auto good = open(m, L"/Clip/A001.mxf");
+    const Bytes want = whole(*good);
+    m->CloseHandle(good);
+
+    auto r = open(m, L"/Clip/A001.mxf");
+    const uint32_t model = r->headerInfo()->model_code;
+    r->headerInfo()->model_code = 0xFFFF; // the header renderer knows no such recorder
+    Bytes b(4096);
+    uint32_t done = 99;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_THROW(r->Read(b.data(), 4096, &done), SDKException);
+        EXPECT_FALSE(r->bodyCache());
+        EXPECT_FALSE(r->countedForCache());
+        EXPECT_EQ(handleCount(), 0u);
+        EXPECT_EQ(r->position(), 0);
+    }
+    r->headerInfo()->model_code = model;
+    EXPECT_EQ(whole(*r), want);
+    EXPECT_EQ(handleCount(), 1u);
+    m->CloseHandle(r);
+    EXPECT_EQ(handleCount(), 0u);
+}
+
+// A raw recording that goes away fails body reads but not header reads; once it is back the same
+// reader reads the body again, and its close still gives back its place.
+TEST_F(ReadPath, ABodyReadThatFailsKeepsTheReaderAndItsCount)
+{
+    auto m = manager();
+    auto r = open(m, L"/Clip/A005.mxf");
+    const HEADER_INFO& h = *r->headerInfo();
+    const std::string rawPath = files() + "/Clip/A005.stp", aside = rawPath + ".aside";
+    fs::rename(rawPath, aside);
+    const Bytes head = readAt(*r, 0, 1000);
+    EXPECT_EQ(head.size(), 1000u);
+    EXPECT_EQ(handleCount(), 1u);
+    Bytes b(4096);
+    r->Seek(int64_t(h.body_offset), nullptr, DODI_SEEK_SET);
+    EXPECT_THROW(r->Read(b.data(), 4096, nullptr), SDKException);
+    EXPECT_EQ(r->position(), int64_t(h.body_offset));
+    fs::rename(aside, rawPath);
+    const Bytes all = whole(*r);
+    EXPECT_EQ(all.size(), uint64_t(r->fileSize()));
+    EXPECT_EQ(Bytes(all.begin(), all.begin() + 1000), head);
+    m->CloseHandle(r);
+    EXPECT_EQ(handleCount(), 0u);
+}
+
+// The caches alone: argument checks and a copy that does not fit.
+TEST(ByteRangeCaches, RejectMissingArgumentsAndShortRooms)
+{
+    auto info = std::make_shared<HEADER_INFO>();
+    EXPECT_THROW(MXFHeaderCache::create(nullptr, info), SDKException);
+    EXPECT_THROW(MXFFooterCache::create(nullptr, info), SDKException);
+    try {
+        MXFBodyCache::create(info, 0, 1, 2, 0, L"/nowhere");
+        ADD_FAILURE();
+    } catch (const SDKException& e) {
+        EXPECT_NE(std::string(e.what()).find("MaxReadUnitSize is zero."), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(MXFBodyCache::create(nullptr, 1, 1, 2, 0, L"/nowhere"), SDKException);
+}
+
+} // namespace
