@@ -69,8 +69,16 @@ TEST_F(SampleCard, CatalogueYieldsOneVirtualFilePerRawRecording)
         ASSERT_TRUE(raw.count(rawPath)) << rawPath << " is in the catalogue but not on the card";
         EXPECT_EQ(h.is_supported, DODI_TRUE) << rawPath;
         EXPECT_TRUE(seen.insert(rawPath).second) << rawPath;
-        if (h.dimension_type != 1)
+        if (h.dimension_type == 3) {
+            // A left eye has its right eye: one 3D record, two recordings, two virtual files.
+            std::string right = rawPath.substr(0, rawPath.size() - 6) + "_R.stp";
+            EXPECT_TRUE(raw.count(right)) << rawPath;
+            auto twin = provider->getHeaderInfo(xercesc_x::c2w(right.substr(0, right.size() - 4) + ".mxf"));
+            ASSERT_TRUE(twin) << right;
+            EXPECT_EQ(twin->dimension_type, 2u);
+            EXPECT_EQ(twin->file_size, h.file_size);
             ++eyes;
+        }
         // The recording holds the file header, every whole segment the layout counts, and the
         // last segment at least up to its video area.
         ASSERT_GT(h.segment_count, 0u) << rawPath;
@@ -80,7 +88,7 @@ TEST_F(SampleCard, CatalogueYieldsOneVirtualFilePerRawRecording)
         EXPECT_EQ(h.file_size, h.header_length + uint64_t(h.frame_num) * h.edit_unit_size + h.footer_length);
     }
     EXPECT_EQ(seen.size(), raw.size());
-    EXPECT_EQ(eyes % 2, 0);
+    EXPECT_GE(eyes, 1) << "the sample card has a 3D clip";
 }
 
 TEST_F(SampleCard, QxmxfLsListsTheCatalogueSizes)

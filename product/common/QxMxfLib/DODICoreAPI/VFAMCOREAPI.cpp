@@ -31,6 +31,12 @@ OpenTypeForLog openTypeOf(uint32_t desiredAccess, uint32_t creationDisposition)
     return (desiredAccess & QXMEM_GENERIC_READ) ? VFAMCOREAPI_LOG::OPEN_TYPE_READ : VFAMCOREAPI_LOG::OPEN_TYPE_NONE;
 }
 
+// Handles print as their 32 bits: -1 is 0xFFFFFFFF.
+std::wstring handlePart(DODI_HANDLE handle)
+{
+    return formatLong(L"Handle: 0x%08X", static_cast<long>(static_cast<uint32_t>(handle)));
+}
+
 std::wstring errorPart()
 {
     return formatLong(L"Error: %d", VolumeHandle::getLastError());
@@ -68,7 +74,7 @@ DODI_HANDLE QXMEMAPI_CreateFile(DODI_HANDLE volume, const wchar_t* path, uint32_
     if (openType == VFAMCOREAPI_LOG::OPEN_TYPE_CREATE || openType == VFAMCOREAPI_LOG::OPEN_TYPE_WRITE) {
         const wchar_t* verb = openType == VFAMCOREAPI_LOG::OPEN_TYPE_CREATE ? L"Creating" : L"Opening";
         std::wstring file = formatString(L"File: %s", g_VolumeHandle.getFullPath(path).c_str());
-        std::wstring handle = formatLong(L"Handle: 0x%08X", result);
+        std::wstring handle = handlePart(result);
         if (result == -1) {
             const wchar_t* reason = VFAMCOREAPI_LOG::getErrorReason(VolumeHandle::getLastError());
             if (reason)
@@ -92,7 +98,7 @@ DODI_BOOL QXMEMAPI_ReadFile(DODI_HANDLE file, void* buffer, uint32_t length, int
     DODI_BOOL result = g_VolumeHandle.readFile(file, buffer, length, count, offset, name);
     if (!result) {
         std::wstring path = formatString(L"File: %s", g_VolumeHandle.getFullPath(name.c_str()).c_str());
-        std::wstring handle = formatLong(L"Handle: 0x%08X", file);
+        std::wstring handle = handlePart(file);
         const wchar_t* reason = VFAMCOREAPI_LOG::getErrorReason(VolumeHandle::getLastError());
         if (reason)
             WriteLog(1, LOG_ERROR, TARGET_AGENT, kLogFile, __FUNCTION__, __LINE__,
@@ -126,7 +132,7 @@ DODI_BOOL QXMEMAPI_CloseHandle(DODI_HANDLE file)
     OpenTypeForLog openType = VFAMCOREAPI_LOG::OPEN_TYPE_NONE;
     DODI_BOOL result = g_VolumeHandle.closeHandle(file, openType);
     if (openType == VFAMCOREAPI_LOG::OPEN_TYPE_CREATE || openType == VFAMCOREAPI_LOG::OPEN_TYPE_WRITE) {
-        std::wstring handle = formatLong(L"Handle: 0x%08X", file);
+        std::wstring handle = handlePart(file);
         if (result) {
             API_HISTORY(LOG_HISTORY_SUCCESS, L"Closing the file finished. %ls", handle.c_str());
         } else {

@@ -1,7 +1,10 @@
 // The exported volume access functions of the shared library, over card images made in code.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "CatalogueFixture.h"
@@ -247,4 +250,45 @@ TEST_F(Card, ReadsAreUnsupportedAndErrorsPersist)
 TEST(Exports, DllMainAnswersOne)
 {
     EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1);
+}
+
+namespace {
+
+// Everything the engine's logger copy wrote below this test's QX_ROOT.
+std::string logText()
+{
+    std::string all;
+    const char* root = std::getenv("QX_ROOT");
+    std::filesystem::path folder = std::filesystem::path(root ? root : "") / "Library/Logs/QXMEM4MAC";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        std::ifstream in(e.path());
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+}
+
+} // namespace
+
+// Write access fails with one history line without a reason part; a failed read writes its line.
+TEST_F(Card, HistoryAndFailureLines)
+{
+    create();
+    std::string file = dir.path + "/files/Clip/C0001.MXF";
+    EXPECT_EQ(open(L"/Clip/C0001.MXF", kWrite, QXMEM_CREATE_ALWAYS), -1);
+    EXPECT_EQ(open(L"/Clip/C0001.MXF", kWrite | kRead, QXMEM_OPEN_EXISTING), -1);
+    char buf[4];
+    uint32_t count;
+    EXPECT_EQ(QXMEMAPI_ReadFile(42, buf, 4, 0, &count), 0);
+    std::string log = logText();
+    EXPECT_NE(log.find("Creating the file failed. File: " + file + " Handle: 0xFFFFFFFF Error: -8\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Opening the file failed. File: " + file + " Handle: 0xFFFFFFFF Error: -8\n"), std::string::npos);
+    EXPECT_NE(log.find("Reading the file failed. File: " + dir.path + "/files Handle: 0x0000002A Error: -4\n"),
+              std::string::npos);
+    // Read-only opens and closes write no history line.
+    DODI_HANDLE h = open(L"/Clip/C0001.MXF");
+    EXPECT_EQ(QXMEMAPI_CloseHandle(h), -1);
+    EXPECT_EQ(logText().find("the file started"), std::string::npos);
+    EXPECT_EQ(logText().find("Closing the file"), std::string::npos);
 }

@@ -4,11 +4,15 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "DODILogger.h"
 #include "HeaderInfoProvider.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace VFAMCORE;
+    // Millions of inputs would each write their format-check lines.
+    static const bool quiet = (DODILogger::DisableLogger(), true);
+    (void)quiet;
     _SystemProf_Param param;
     std::memset(&param, 0, sizeof param);
     param.volumeParam.tcMode = size & 1;
