@@ -24,24 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct BodyTestRoot {
-    std::string dir;
-    BodyTestRoot()
-    {
-        char tmpl[] = "/tmp/qxmxf-body-root.XXXXXX";
-        if (::mkdtemp(tmpl)) {
-            dir = tmpl;
-            ::setenv("QX_ROOT", tmpl, 1);
-        }
-    }
-    ~BodyTestRoot()
-    {
-        std::error_code ec;
-        if (!dir.empty())
-            fs::remove_all(dir, ec);
-    }
-} g_bodyTestRoot;
-
 typedef std::array<uint8_t, 16> Key;
 
 const Key kSystemKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x04, 0x01, 0x01, 0x00};
