@@ -35,7 +35,8 @@ std::string Plist(const std::string& body)
 
 struct SettingsRow {
     const char* name;
-    const char* content; // null: no file
+    bool exists;
+    std::string content;
     bool read;
     Words expected;
 };
@@ -72,21 +73,21 @@ TEST(SettingsList, EachListGivesItsVolumeParameters)
     const std::string arrayXml = Plist("<array><integer>1</integer></array>");
 
     const SettingsRow rows[] = {
-        {"missing file", nullptr, false, kDefaults},
-        {"empty file", "", false, kDefaults},
-        {"malformed", "<?xml version=\"1.0\"?><plist><dict><key>TcMode</key><integer>1</integer>", false, kDefaults},
-        {"not a dictionary", arrayXml.c_str(), false, kDefaults},
-        {"empty dictionary", Plist("<dict/>").c_str(), true, kDefaults},
-        {"only TcMode", Plist("<dict><key>TcMode</key><integer>1</integer></dict>").c_str(), true, With({{1, 1}})},
-        {"every key", allXml.c_str(), true, {0, 1, 1048576, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
-        {"wrong and odd types", typesXml.c_str(), true,
+        {"missing file", false, "", false, kDefaults},
+        {"empty file", true, "", false, kDefaults},
+        {"malformed", true, "<?xml version=\"1.0\"?><plist><dict><key>TcMode</key><integer>1</integer>", false, kDefaults},
+        {"not a dictionary", true, arrayXml, false, kDefaults},
+        {"empty dictionary", true, Plist("<dict/>"), true, kDefaults},
+        {"only TcMode", true, Plist("<dict><key>TcMode</key><integer>1</integer></dict>"), true, With({{1, 1}})},
+        {"every key", true, allXml, true, {0, 1, 1048576, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {"wrong and odd types", true, typesXml, true,
          With({{2, 4096}, {3, 1}, {4, 0}, {8, 0xFFFFFFFFu}, {9, 2}, {10, 0xFFFFFFFEu}, {11, 0x7FFFFFFFu}})},
     };
     const std::string path = EnsureTestRoot() + "/settings.plist";
     for (const SettingsRow& row : rows) {
         SCOPED_TRACE(row.name);
         std::remove(path.c_str());
-        if (row.content)
+        if (row.exists)
             std::ofstream(path) << row.content;
         _Volume_Param p;
         std::memset(&p, 0xEE, sizeof p);
