@@ -1,0 +1,32 @@
+// Mounted file systems as statfs and getfsstat report them, read from /proc/self/mountinfo.
+//
+// The "mounted-from" name is the mount source of the table (the f_mntfromname of a statfs), the
+// "mounted-on" name its mount point (f_mntonname). Escapes of the table (\040 and the like) are
+// decoded. Only the fields this system reads are given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qx::bsd {
+
+struct MountEntry {
+    std::string from; // mounted-from name (mount source)
+    std::string on;   // mount point
+    std::string type; // file system type
+};
+
+// Parses the text of a mountinfo table; malformed lines are skipped.
+std::vector<MountEntry> parseMountInfo(const std::string& text);
+
+// The mounted file systems in mount order (getfsstat). False with errno when the table cannot be read.
+bool mountTable(std::vector<MountEntry>* table);
+
+// The mount that holds `path` (statfs): the last-mounted entry whose mount point contains the path's
+// real path. False with errno when the path cannot be resolved or the table cannot be read.
+bool mountOf(const std::string& path, MountEntry* entry);
+
+// Picks from `table` the mount that holds the real path `realPath`; false when none does.
+bool mountOfRealPath(const std::vector<MountEntry>& table, const std::string& realPath, MountEntry* entry);
+
+} // namespace qx::bsd

@@ -1,0 +1,523 @@
+#include "CVFAMObject.h"
+
+#include "DODILogger.h"
+#include "ProtocolSysctl.h"
+#include "ReadySignal.h"
+#include "dodi_conv.h"
+#include "qxagentdev.h"
+#include "qxbsd_mount.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <new>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#define VFAM_LOG(level, ...)                                                                                     \
+    DODILogger::WriteLog(1, DODILogger::level, DODILogger::TARGET_AGENT, DODI_WFILE, __FUNCTION__, __LINE__,      \
+                         __VA_ARGS__)
+
+namespace {
+
+// An internal failure: carries the errno that ends Start or MainLoop.
+struct ErrnoFailure {
+    int err;
+};
+
+[[noreturn]] void Fail(int err)
+{
+    throw ErrnoFailure{err != 0 ? err : EIO};
+}
+
+// errno, or `fallback` when a failed call left it 0 (a failure must never read as success).
+int ErrnoOr(int fallback)
+{
+    return errno != 0 ? errno : fallback;
+}
+
+unsigned Tid()
+{
+    return static_cast<unsigned>(syscall(SYS_gettid));
+}
+
+const std::string s_Empty;
+
+constexpr size_t kHeader = sizeof(dodi_req_header_t);
+
+} // namespace
+
+const CVFAMObject::HandlerRow CVFAMObject::m_HandlerTbl[] = {
+    {DODI_REQ_OPEN, &CVFAMObject::OnRequestOpen},
+    {DODI_REQ_CLOSE, &CVFAMObject::OnRequestClose},
+    {DODI_REQ_READ, &CVFAMObject::OnRequestRead},
+    {DODI_REQ_GET_FILE_SIZE, &CVFAMObject::OnRequestGetFileSize},
+    {0xFFFFFFFF, nullptr},
+};
+
+CVFAMObject::CVFAMObject()
+    : m_DODIDevFDesc(-1), m_RequestPid(0), m_pRequest(new (std::nothrow) uint8_t[DODI_REQUEST_BUFFER_SIZE]),
+      m_pAnswer(new (std::nothrow) uint8_t[DODI_ANSWER_BUFFER_SIZE]), m_ParentPid(0), m_ParentPidFd(-1)
+{
+}
+
+CVFAMObject::~CVFAMObject()
+{
+    if (m_ParentPidFd >= 0)
+        close(m_ParentPidFd);
+    delete[] m_pRequest;
+    delete[] m_pAnswer;
+}
+
+int CVFAMObject::Start(int argc, char** argv)
+{
+    // The parent is recorded before anything else: the ready signal goes to this process only.
+    m_ParentPid = getppid();
+#ifdef SYS_pidfd_open
+    if (m_ParentPidFd < 0 && m_ParentPid > 1)
+        m_ParentPidFd = static_cast<int>(syscall(SYS_pidfd_open, m_ParentPid, 0));
+#endif
+
+    int result = 0;
+    try {
+        if (!m_pRequest || !m_pAnswer) {
+            VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "m_pRequest && m_pAnswer");
+            Fail(ENOMEM);
+        }
+
+        bool signalParent = false;
+        optind = 0; // a fresh scan, also when Start runs more than once in a process
+        int c;
+        while ((c = getopt(argc, argv, "L:S")) != -1) {
+            if (c == 'S')
+                signalParent = true;
+            else if (c == 'L')
+                (void)strtol(optarg, nullptr, 10); // accepted, not used
+        }
+        if (argc - optind < 2)
+            Fail(EINVAL);
+        const std::string mountDir = argv[optind];
+        const std::string devicePath = argv[optind + 1];
+
+        m_MountedDev = GetMountedDevice(mountDir);
+        if (m_MountedDev.empty()) {
+            const int e = ErrnoOr(ENOENT); // before logging, which may change errno
+            VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "!m_MountedDev.empty()");
+            Fail(e);
+        }
+
+        errno = 0;
+        m_DODIDevFDesc = qx::agentdev::open(devicePath.c_str(), O_RDWR);
+        if (m_DODIDevFDesc < 0) {
+            const int e = ErrnoOr(ENXIO);
+            VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "m_DODIDevFDesc >= 0");
+            Fail(e);
+        }
+        m_DODIDevPath = devicePath;
+
+        errno = 0;
+        m_MountSymLink = CreateMountSymLink(mountDir);
+        if (m_MountSymLink.empty()) {
+            const int e = ErrnoOr(EIO);
+            VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "!m_MountSymLink.empty()");
+            Fail(e);
+        }
+
+        int r = OnMount();
+        if (r != 0) {
+            VFAM_LOG(LOG_ERROR, L"(tid=%08x)err=%d\n", Tid(), r);
+            Fail(r);
+        }
+
+        if (signalParent)
+            SignalReady();
+
+        struct statfs st;
+        if (statfs(mountDir.c_str(), &st) != 0) {
+            const int e = ErrnoOr(EIO);
+            VFAM_LOG(LOG_ERROR, L"(tid=%08x)err=%d\n", Tid(), -1);
+            Fail(e);
+        }
+
+        int threads = 0;
+        size_t len = sizeof(threads);
+        errno = 0;
+        r = ProtocolSysctlByName("kern.aiothreads", &threads, &len, nullptr, 0);
+        if (r != 0) {
+            VFAM_LOG(LOG_ERROR, L"(tid=%08x)sysctl(kern.aiothreads) failed. ret=%d,err=%d\n", Tid(), r, errno);
+        } else if (threads < 16) {
+            const int wanted = 16;
+            errno = 0;
+            r = ProtocolSysctlByName("kern.aiothreads", nullptr, nullptr, &wanted, sizeof(wanted));
+            if (r != 0)
+                VFAM_LOG(LOG_INFO, L"(tid=%08x)sysctl(kern.aiothreads=%d) failed. ret=%d,err=%d\n", Tid(), wanted, r,
+                         errno);
+        }
+
+        (void)MainLoop();
+
+        r = OnUnmount();
+        VFAM_LOG(LOG_INFO, L"(tid=%08x)Unmount process completed\n", Tid());
+        if (r != 0) {
+            VFAM_LOG(LOG_ERROR, L"(tid=%08x)err=%d\n", Tid(), r);
+            Fail(r);
+        }
+    } catch (const ErrnoFailure& failure) {
+        VFAM_LOG(LOG_ERROR, L"(tid=%08x)exception catch err = %d\n", Tid(), failure.err);
+        result = failure.err;
+    } catch (...) {
+        // A handler that throws still gets the clean-up.
+        VFAM_LOG(LOG_ERROR, L"(tid=%08x)exception catch err = %d\n", Tid(), EIO);
+        result = EIO;
+    }
+
+    if (m_DODIDevFDesc != -1) {
+        qx::agentdev::close(m_DODIDevFDesc);
+        m_DODIDevFDesc = -1;
+        VFAM_LOG(LOG_INFO, L"(tid=%08x)Close DODI device\n", Tid());
+    }
+    if (!m_MountSymLink.empty()) {
+        unlink(m_MountSymLink.c_str());
+        m_MountSymLink.clear();
+        VFAM_LOG(LOG_INFO, L"(tid=%08x)remove Symbolic link\n", Tid());
+    }
+    return result;
+}
+
+void CVFAMObject::SignalReady()
+{
+    const pid_t parent = getppid();
+    if (!ReadySignalAllowed(m_ParentPid, parent)) {
+        VFAM_LOG(LOG_ERROR, L"(tid=%08x)parent %d is gone (parent now %d): no ready signal\n", Tid(),
+                 static_cast<int>(m_ParentPid), static_cast<int>(parent));
+        return;
+    }
+#ifdef SYS_pidfd_send_signal
+    if (m_ParentPidFd >= 0) {
+        // Through the handle taken at start: never a process that reused the parent's number.
+        if (syscall(SYS_pidfd_send_signal, m_ParentPidFd, SIGHUP, nullptr, 0) != 0)
+            VFAM_LOG(LOG_ERROR, L"(tid=%08x)ready signal failed. err=%d\n", Tid(), errno);
+        return;
+    }
+#endif
+    if (kill(m_ParentPid, SIGHUP) != 0)
+        VFAM_LOG(LOG_ERROR, L"(tid=%08x)ready signal failed. err=%d\n", Tid(), errno);
+}
+
+int CVFAMObject::MainLoop()
+{
+    int result = 0;
+    if (!m_pRequest || !m_pAnswer)
+        return ENOMEM;
+    try {
+        for (;;) {
+            dodi_ans_header_t* answer = nullptr;
+
+            errno = 0;
+            const ssize_t peeked = qx::agentdev::read(m_DODIDevFDesc, m_pRequest, kHeader);
+            if (peeked == 0)
+                break; // end of file: the device went away
+            if (peeked < 0) {
+                const int e = ErrnoOr(EIO);
+                VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "ReadSize == sizeof( dodi_req_header_t )");
+                Fail(e);
+            }
+            if (static_cast<size_t>(peeked) != kHeader) {
+                // Nothing of a partial header is trusted; the device took the short record whole.
+                VFAM_LOG(LOG_ERROR, L"(tid=%08x)short request header (%d bytes) dropped\n", Tid(),
+                         static_cast<int>(peeked));
+                continue;
+            }
+            dodi_req_header_t header;
+            std::memcpy(&header, m_pRequest, kHeader);
+            VFAM_LOG(LOG_DEBUG, L"(tid=%08x)Requested reqid=%d seqid=%d payload=%d\n", Tid(), header.req_id,
+                     header.seq_id, header.payload_size);
+
+            if (header.req_id == DODI_REQ_UNMOUNT) {
+                result = 0;
+                break;
+            }
+
+            if (!m_MountSymLink.empty() && access(m_MountSymLink.c_str(), F_OK) != 0)
+                (void)UpdateMountSymLink();
+
+            size_t received = kHeader;
+            if (header.payload_size != 0) {
+                const uint64_t total = kHeader + static_cast<uint64_t>(header.payload_size);
+                if (total > DODI_MAX_REQUEST_SIZE) {
+                    // Too big to take off the queue: the loop cannot go past it.
+                    VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "pRequest");
+                    Fail(ENOMEM);
+                }
+                std::memset(m_pRequest, 0, static_cast<size_t>(total));
+                errno = 0;
+                const ssize_t got = qx::agentdev::read(m_DODIDevFDesc, m_pRequest, static_cast<size_t>(total));
+                if (got < 0) {
+                    const int e = ErrnoOr(EIO);
+                    VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "ReadSize != ( uint32_t )-1");
+                    Fail(e);
+                }
+                received = static_cast<size_t>(got);
+                if (received < kHeader || std::memcmp(m_pRequest, &header, kHeader) != 0) {
+                    // Not the request peeked at: answer for the one that was announced.
+                    std::memcpy(m_pRequest, &header, kHeader);
+                    received = kHeader;
+                }
+            }
+
+            const dodi_req_header_t* request = reinterpret_cast<const dodi_req_header_t*>(m_pRequest);
+            m_RequestPid = header.pid;
+
+            for (const HandlerRow* row = m_HandlerTbl; row->decoder; ++row) {
+                if (row->reqId == header.req_id) {
+                    result = (this->*(row->decoder))(request, received, &answer);
+                    break;
+                }
+            }
+            if (!answer) {
+                VFAM_LOG(LOG_DEBUG, L"(tid=%08x)NULL Answer\n", Tid());
+                continue;
+            }
+
+            answer->seq_id = header.seq_id;
+            answer->req_id = header.req_id;
+            answer->life = 0;
+            answer->err = result;
+            VFAM_LOG(LOG_DEBUG, L"(tid=%08x)Answered reqid=%d seqid=%d payload=%d err=%d\n", Tid(), answer->req_id,
+                     answer->seq_id, answer->payload_size, answer->err);
+            (void)qx::agentdev::write(m_DODIDevFDesc, answer, sizeof(dodi_ans_header_t) + answer->payload_size);
+        }
+    } catch (const ErrnoFailure& failure) {
+        std::printf("err = %d\n", failure.err);
+        VFAM_LOG(LOG_ERROR, L"(tid=%08x)Exception (errno=%d)\n", Tid(), failure.err);
+        return failure.err;
+    } catch (...) {
+        VFAM_LOG(LOG_ERROR, L"(tid=%08x)Exception!!\n", Tid());
+    }
+    return result;
+}
+
+dodi_ans_header_t* CVFAMObject::BeginAnswer(uint32_t payloadSize)
+{
+    std::memset(m_pAnswer, 0, sizeof(dodi_ans_header_t) + payloadSize);
+    dodi_ans_header_t* answer = reinterpret_cast<dodi_ans_header_t*>(m_pAnswer);
+    answer->payload_size = payloadSize;
+    return answer;
+}
+
+int CVFAMObject::MalformedRequest(const dodi_req_header_t* request, uint32_t payloadSize, dodi_ans_header_t** answer)
+{
+    VFAM_LOG(LOG_ERROR, L"(tid=%08x)malformed request reqid=%d seqid=%d payload=%d\n", Tid(), request->req_id,
+             request->seq_id, request->payload_size);
+    *answer = BeginAnswer(payloadSize);
+    return EINVAL;
+}
+
+namespace {
+
+// True when the body holds exactly `size` bytes, all of which were read.
+bool BodyIs(const dodi_req_header_t* request, size_t received, size_t size)
+{
+    return request->payload_size == size && received == kHeader + size;
+}
+
+// The path field's text, or null when it is not terminated inside its field.
+const char* PathField(const uint8_t* field)
+{
+    return std::memchr(field, 0, DODI_PATH_FIELD_SIZE) ? reinterpret_cast<const char*>(field) : nullptr;
+}
+
+const uint8_t* Body(const dodi_req_header_t* request)
+{
+    return reinterpret_cast<const uint8_t*>(request) + kHeader;
+}
+
+} // namespace
+
+int CVFAMObject::OnRequestOpen(const dodi_req_header_t* request, size_t received, dodi_ans_header_t** answer)
+{
+    const char* path = BodyIs(request, received, DODI_OPEN_BODY_SIZE) ? PathField(Body(request)) : nullptr;
+    if (!path)
+        return MalformedRequest(request, DODI_OPEN_ANSWER_SIZE, answer);
+    uint16_t mode;
+    std::memcpy(&mode, Body(request) + DODI_OPEN_MODE_OFFSET, sizeof(mode));
+    const std::wstring widePath = dodi_conv::to_utf32(path);
+
+    void* handle = nullptr;
+    const int result = OnOpen(widePath.c_str(), mode, &handle);
+    dodi_ans_header_t* ans = BeginAnswer(DODI_OPEN_ANSWER_SIZE);
+    const uint32_t wireHandle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+    std::memcpy(ans + 1, &wireHandle, sizeof(wireHandle));
+    *answer = ans;
+    return result;
+}
+
+int CVFAMObject::OnRequestClose(const dodi_req_header_t* request, size_t received, dodi_ans_header_t** answer)
+{
+    if (!BodyIs(request, received, DODI_CLOSE_BODY_SIZE))
+        return MalformedRequest(request, DODI_CLOSE_ANSWER_SIZE, answer);
+    uint32_t handle;
+    std::memcpy(&handle, Body(request) + DODI_CLOSE_HANDLE_OFFSET, sizeof(handle));
+    const int result = OnClose(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)));
+    *answer = BeginAnswer(DODI_CLOSE_ANSWER_SIZE);
+    return result;
+}
+
+int CVFAMObject::OnRequestRead(const dodi_req_header_t* request, size_t received, dodi_ans_header_t** answer)
+{
+    if (!BodyIs(request, received, DODI_READ_BODY_SIZE))
+        return MalformedRequest(request, DODI_READ_ANSWER_HEAD, answer);
+    uint32_t handle, length;
+    uint64_t offset;
+    std::memcpy(&handle, Body(request) + DODI_READ_HANDLE_OFFSET, sizeof(handle));
+    std::memcpy(&offset, Body(request) + DODI_READ_OFFSET_OFFSET, sizeof(offset));
+    std::memcpy(&length, Body(request) + DODI_READ_LENGTH_OFFSET, sizeof(length));
+    const uint32_t clamped = length < DODI_MAX_READ_DATA ? length : DODI_MAX_READ_DATA;
+
+    dodi_ans_header_t* ans = BeginAnswer(DODI_READ_ANSWER_HEAD + clamped);
+    uint8_t* payload = reinterpret_cast<uint8_t*>(ans + 1);
+    uint32_t count = clamped;
+    const int result =
+        OnRead(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), offset, clamped, payload + 4, &count);
+    std::memcpy(payload, &count, sizeof(count));
+    *answer = ans;
+    return result;
+}
+
+int CVFAMObject::OnRequestGetFileSize(const dodi_req_header_t* request, size_t received, dodi_ans_header_t** answer)
+{
+    if (!request || !answer) {
+        VFAM_LOG(LOG_ERROR, L"(tid=%08x)OnRequestGetFileSize Error", Tid());
+        return EINVAL;
+    }
+    const char* path = BodyIs(request, received, DODI_GETSIZE_BODY_SIZE) ? PathField(Body(request)) : nullptr;
+    if (!path)
+        return MalformedRequest(request, DODI_GETSIZE_ANSWER_SIZE, answer);
+    const std::wstring widePath = dodi_conv::to_utf32(path);
+    dodi_ans_header_t* ans = BeginAnswer(DODI_GETSIZE_ANSWER_SIZE);
+    uint64_t size = 0;
+    const int result = OnGetFileSize(widePath.c_str(), &size);
+    std::memcpy(ans + 1, &size, sizeof(size));
+    *answer = ans;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mount-point link
+
+const std::string& CVFAMObject::GetMountPoint()
+{
+    if (m_MountSymLink.empty())
+        return s_Empty;
+    if (access(m_MountSymLink.c_str(), F_OK) != 0 && UpdateMountSymLink() != 0)
+        return s_Empty;
+    return m_MountSymLink;
+}
+
+std::wstring CVFAMObject::GetMountPointW()
+{
+    return dodi_conv::to_utf32(GetMountPoint().c_str());
+}
+
+std::wstring CVFAMObject::GetDODIDeviceW() const
+{
+    return dodi_conv::to_utf32(m_DODIDevPath.c_str());
+}
+
+std::string CVFAMObject::GetMountedDevice(const std::string& dir)
+{
+    qx::bsd::MountEntry entry;
+    if (!qx::bsd::mountOf(dir, &entry)) {
+        const int e = errno;
+        VFAM_LOG(LOG_ERROR, L"(tid=%08x)err=%d\n", Tid(), -1);
+        errno = e;
+        return {};
+    }
+    return entry.from;
+}
+
+std::string CVFAMObject::GetPathMountOn(const std::string& device)
+{
+    std::vector<qx::bsd::MountEntry> table;
+    if (!qx::bsd::mountTable(&table) || table.empty()) {
+        VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "num_fs > 0");
+        return {};
+    }
+    for (const qx::bsd::MountEntry& e : table)
+        if (strcasecmp(e.from.c_str(), device.c_str()) == 0)
+            return e.on;
+    return {};
+}
+
+std::string CVFAMObject::CreateMountSymLink(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::string mount = fs::absolute(fs::path(dir), ec).lexically_normal().string();
+    if (ec || mount.empty()) {
+        errno = ec ? ec.value() : EINVAL;
+        return {};
+    }
+    while (mount.size() > 1 && mount.back() == '/')
+        mount.pop_back();
+    const fs::path mountPath(mount);
+    const std::string name = mountPath.filename().string();
+    std::string parent = mountPath.parent_path().string();
+    if (name.empty()) {
+        errno = EINVAL; // the root folder has no place beside it
+        return {};
+    }
+    if (parent != "/")
+        parent += "/";
+    char realMount[PATH_MAX];
+    const bool haveRealMount = realpath(mount.c_str(), realMount) != nullptr;
+
+    auto makeLink = [&](const std::string& candidate) -> std::string {
+        if (symlink(mount.c_str(), candidate.c_str()) != 0)
+            return {};
+        return candidate;
+    };
+
+    for (unsigned long counter = 0;; ++counter) {
+        const std::string candidate = parent + ".#" + name + (counter > 0 ? std::to_string(counter) : "");
+        struct stat st;
+        if (lstat(candidate.c_str(), &st) != 0) {
+            VFAM_LOG(LOG_INFO, L"(tid=%08x)%s doesn't exist\n", Tid(), candidate.c_str());
+            return makeLink(candidate);
+        }
+        char real[PATH_MAX];
+        if (!realpath(candidate.c_str(), real))
+            continue; // a dangling link is never reused
+        if (mount != real && !(haveRealMount && std::strcmp(realMount, real) == 0))
+            continue; // taken by something else
+        if (unlink(candidate.c_str()) != 0)
+            continue;
+        VFAM_LOG(LOG_INFO, L"(tid=%08x)%s is removed\n", Tid(), candidate.c_str());
+        return makeLink(candidate);
+    }
+}
+
+int CVFAMObject::UpdateMountSymLink()
+{
+    const std::string now = GetPathMountOn(m_MountedDev);
+    if (now.empty()) {
+        VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "!NewMountPath.empty()");
+        return ENOENT;
+    }
+    unlink(m_MountSymLink.c_str());
+    errno = 0;
+    if (symlink(now.c_str(), m_MountSymLink.c_str()) != 0 && errno != 0) {
+        const int e = errno;
+        VFAM_LOG(LOG_ERROR, L"(tid=%08x)err=%d\n", Tid(), e);
+        return e;
+    }
+    return 0;
+}
