@@ -96,7 +96,7 @@ protected:
     }
 
     // Starts the agent as the mount helper does: -S, -L level, the mount directory, the device.
-    void Launch(const std::string& mountDir)
+    void Launch(const std::string& mountDir, const std::string& record = "")
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -104,7 +104,7 @@ protected:
             if (v.rfind("QX_VOLCTL_RECORD=", 0) != 0 && v.rfind("TZ=", 0) != 0)
                 env.push_back(v);
         }
-        env.push_back("QX_VOLCTL_RECORD=" + m_record);
+        env.push_back("QX_VOLCTL_RECORD=" + (record.empty() ? m_record : record));
         env.push_back("TZ=Asia/Tokyo");
         std::vector<char*> envp;
         for (std::string& v : env)
@@ -337,6 +337,21 @@ TEST_F(Agent, The129thOpenClipIsRefused)
     EXPECT_EQ(Open("/Clip/C1.MXF", &h), 0);
     EXPECT_EQ(h, 129u);
 
+    uint32_t seq = 0;
+    ASSERT_EQ(m_queue.send(DODI_REQ_UNMOUNT, nullptr, 0, getpid(), &seq), 0);
+    const int exitStatus = WaitExit();
+    ASSERT_TRUE(WIFEXITED(exitStatus));
+    EXPECT_EQ(WEXITSTATUS(exitStatus), 0);
+}
+
+// Control calls that fail (here: the recording backend cannot write) are only logged.
+TEST_F(Agent, FailedControlCallsDoNotStopTheMount)
+{
+    Launch(m_card + "/files", m_root + "/no/such/folder/calls");
+    ASSERT_TRUE(WaitReady()) << "agent exited with status " << m_status;
+    uint64_t size = 0;
+    EXPECT_EQ(Size("/Clip/C1.MXF", &size), 0);
+    EXPECT_GT(size, 0u);
     uint32_t seq = 0;
     ASSERT_EQ(m_queue.send(DODI_REQ_UNMOUNT, nullptr, 0, getpid(), &seq), 0);
     const int exitStatus = WaitExit();

@@ -1,13 +1,18 @@
 // The handlers over an engine of the test's own: the handle table, the errno of every failure,
 // and the read count of a failed read.
 #include "CVFAMHandler.h"
+#include "VFAMAPIError.h"
 #include "TestRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +28,7 @@ struct Fake {
     DODI_ERROR lastError = 0;
     std::vector<std::string> calls;
     std::set<DODI_HANDLE> open;
-    uint32_t readCount = 0; // what a successful read stores
+    std::wstring message = L"test failure";
 };
 Fake g;
 
@@ -94,12 +99,12 @@ DODI_ERROR GetLastError()
 }
 DODI_ERROR GetLastErrorWithMessage(wchar_t* buffer, uint32_t length, uint32_t* needed)
 {
-    static const wchar_t message[] = L"test failure";
     if (needed)
-        *needed = static_cast<uint32_t>(wcslen(message) + 1);
+        *needed = static_cast<uint32_t>(g.message.size() + 1);
     if (buffer && length > 0) {
-        wcsncpy(buffer, message, length - 1);
-        buffer[length - 1] = L'\0';
+        const size_t n = std::min<size_t>(g.message.size(), length - 1);
+        wmemcpy(buffer, g.message.data(), n);
+        buffer[n] = L'\0';
     }
     return g.lastError;
 }
@@ -298,6 +303,41 @@ TEST_F(Handler, MountInformationForEngineErrors)
         EXPECT_EQ(info.MountStatus, row.status);
         EXPECT_EQ(info.WriteProtectReasonFlags, row.reasons);
     }
+}
+
+// Everything the agent's logger copy wrote so far below the test root.
+std::string LogText()
+{
+    std::string text;
+    const std::filesystem::path folder = EnsureTestRoot() + "/Library/Logs/QXMEM4MAC";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::ifstream in(entry.path());
+        std::stringstream s;
+        s << in.rdbuf();
+        text += s.str();
+    }
+    return text;
+}
+
+TEST_F(Handler, EngineErrorLinesCutTheMessageAndNeedAnError)
+{
+    g.lastError = -5;
+    g.message = std::wstring(250, L'a') + std::wstring(50, L'b');
+    VFAMAPI_Error("QXMEMAPI_FirstApi", kFake);
+    VFAMAPI_Warn("QXMEMAPI_SecondApi", kFake);
+    const std::string cut = std::string(250, 'a') + std::string(6, 'b');
+    const std::string text = LogText();
+    EXPECT_NE(text.find("[E] "), std::string::npos);
+    EXPECT_NE(text.find("{UseAgent}"), std::string::npos);
+    EXPECT_NE(text.find(cut + " err=-5 (QXMEMAPI_FirstApi)"), std::string::npos) << text;
+    EXPECT_NE(text.find("QXMEMAPI_FirstApi err=-5 msg=" + cut + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("QXMEMAPI_SecondApi err=-5 msg=" + cut + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(cut + "b"), std::string::npos);
+
+    g.lastError = 0;
+    VFAMAPI_Error("QXMEMAPI_ThirdApi", kFake);
+    EXPECT_EQ(LogText().find("QXMEMAPI_ThirdApi"), std::string::npos);
 }
 
 } // namespace
