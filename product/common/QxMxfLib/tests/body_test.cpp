@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/iostreams/stream.hpp>
+#include <cstdio>
 #include <aio.h>
 #include <algorithm>
 #include <cerrno>
@@ -393,24 +394,33 @@ TEST_F(Body, RendererEdges)
 TEST_F(Body, ReadsEndBeforeTheirBuffersGo)
 {
     auto h = smallClip(40);
-    h->frame_slot_size = 1 << 20; // large slots keep a read-ahead busy for a while
+    h->frame_slot_size = 4 << 20; // large slots keep the reads busy for a while
     h->video_area_size = 10 * h->frame_slot_size;
     h->segment_size = h->audio_area_size + h->metadata_area_size + h->video_area_size;
-    h->picture_offset_in_slot = 512;
     writeRaw(dir.path, *h, false);
-    for (int round = 0; round < 5; ++round) {
+    int caught = 0;
+    for (int round = 0; round < 6; ++round) {
         std::vector<std::shared_ptr<FileAsyncObject>> objs;
         {
             auto r = MXFEditUnitRenderer::create(h, 64 << 20, 10, 0, root());
-            auto cache = std::make_shared<std::vector<uint8_t>>();
-            X e;
-            r->renderWithByteOffset(cache, e, h->body_offset);
-            for (const RAW_CACHE_SEGMENT& p : r->rawCache()->segments())
+            if (round == 0) {
+                // A render leaves its read-ahead running.
+                auto cache = std::make_shared<std::vector<uint8_t>>();
+                X e;
+                r->renderWithByteOffset(cache, e, h->body_offset);
+            } else {
+                for (uint64_t s = 0; s < 4; ++s)
+                    r->rawCache()->update(s * 10, 10, DODI_FALSE);
+            }
+            for (const RAW_CACHE_SEGMENT& p : r->rawCache()->segments()) {
                 objs.push_back(p.async_obj);
+                caught += ::aio_error(&p.async_obj->cb) == EINPROGRESS;
+            }
         }
         for (auto& o : objs)
             EXPECT_NE(::aio_error(&o->cb), EINPROGRESS);
     }
+    std::printf("reads in flight when their renderer went: %d\n", caught);
 
     // A read-ahead past the end of a cut recording fails only when waited for; free logs it and
     // still empties the cache.

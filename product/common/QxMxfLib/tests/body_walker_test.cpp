@@ -24,24 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct BodyTestRoot {
-    std::string dir;
-    BodyTestRoot()
-    {
-        char tmpl[] = "/tmp/qxmxf-body-root.XXXXXX";
-        if (::mkdtemp(tmpl)) {
-            dir = tmpl;
-            ::setenv("QX_ROOT", tmpl, 1);
-        }
-    }
-    ~BodyTestRoot()
-    {
-        std::error_code ec;
-        if (!dir.empty())
-            fs::remove_all(dir, ec);
-    }
-} g_bodyTestRoot;
-
 typedef std::array<uint8_t, 16> Key;
 
 const Key kSystemKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x04, 0x01, 0x01, 0x00};
@@ -158,12 +140,15 @@ _SystemProf_Param profile()
 // The sample card with its manifests, written once for the whole program.
 class SampleCard : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { make("pattern"); }
+    static void make(const std::string& pictures)
     {
         s_dir = new qxtest::TempDir();
-        std::string cmd = std::string(QXCARD_EXE) + " make " + s_dir->path + " --manifest --pictures pattern --force >/dev/null";
+        std::string cmd = std::string(QXCARD_EXE) + " make " + s_dir->path + " --manifest --pictures " + pictures +
+                          " --force >/dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
+    void everyEditUnitMatchesTheRecording();
     static void TearDownTestSuite()
     {
         delete s_dir;
@@ -229,9 +214,25 @@ std::vector<uint8_t> renderBody(const std::shared_ptr<HEADER_INFO>& h, const std
 
 } // namespace
 
+// The sample card with MPEG-4 pictures from ffmpeg, as the demo card has them.
+class Mpeg4Card : public SampleCard {
+protected:
+    static void SetUpTestSuite() { make("mpeg4"); }
+};
+
 // Every edit unit of every recording: the layout's size, elements on the 512-byte grid, picture
 // and sound values as recorded, the system item following the frame; in both timecode modes.
 TEST_F(SampleCard, EveryEditUnitMatchesTheRecording)
+{
+    everyEditUnitMatchesTheRecording();
+}
+
+TEST_F(Mpeg4Card, EveryEditUnitMatchesTheRecording)
+{
+    everyEditUnitMatchesTheRecording();
+}
+
+void SampleCard::everyEditUnitMatchesTheRecording()
 {
     setAio(true);
     auto cat = catalogue(files());
