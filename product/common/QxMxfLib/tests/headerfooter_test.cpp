@@ -13,6 +13,7 @@
 #include "CatalogueFixture.h"
 #include "DODIMetadataCoder.h"
 #include "HeaderInfoProvider.h"
+#include "VKITMetadataModel.h"
 #include "MXFAES3/MXFAES3Keys.h"
 #include "MXFAPI/MXFKeys.h"
 #include "MXFMPEG/MXFMPEGKeys.h"
@@ -242,7 +243,10 @@ TEST(HeaderFooter, StoredPrimerReducedToTheClip)
     const std::string what = sdkFailure(
         [&] { DODIMetadataCoder::reducedStoredPrimer(static_cast<VKITEssenceFormat::Enum>(3), info); });
     EXPECT_NE(what.find("(essence format = 3)"), std::string::npos) << what;
-    EXPECT_EQ(DODIMetadataFactory().getFactories().size(), 4u);
+    DODIMetadataFactory factory;
+    ASSERT_EQ(factory.getFactories().size(), 4u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<MXFFormatMetadataModelFactory>(factory.getFactories().front()));
+    EXPECT_EQ(&factory.getFactories(), &factory.getFactories());
 }
 
 TEST(HeaderFooter, IndexTableSegment)
@@ -316,6 +320,21 @@ TEST(HeaderFooter, ProductIdentificationAndDates)
     auto rendered = MXFHeaderFooterRenderer::create(describe(r), profile());
     // Preface LastModifiedDate: 2013-07-04 15:30:59.
     EXPECT_TRUE(contains(rendered->headerMetadata(), Bytes{0x3B, 0x02, 0x00, 0x08, 0x07, 0xDD, 7, 4, 15, 30, 59, 0}));
+
+    // The file package name is "medium id/label", cut or padded with zero characters to 40.
+    for (const wchar_t* label : {L"QXCARD", L"A VOLUME LABEL FAR TOO LONG FOR THE PACKAGE NAME"}) {
+        const auto named = MXFHeaderFooterRenderer::create(describe(r), profile(label));
+        const Bytes& m = named->headerMetadata();
+        const Bytes tag{0x44, 0x02, 0x00, 0x50};
+        const auto at = std::search(m.begin(), m.end(), tag.begin(), tag.end());
+        ASSERT_NE(at, m.end());
+        std::wstring name;
+        for (auto p = at + 4; p != at + 84; p += 2)
+            name += static_cast<wchar_t>((p[0] << 8) | p[1]);
+        std::wstring expected = std::wstring(L"QX12345/") + label;
+        expected.resize(40, L'\0');
+        EXPECT_EQ(name, expected);
+    }
 }
 
 // The two eyes of a 3D clip: file package UMIDs differ in byte 16, each material package UMID
