@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
@@ -210,17 +211,17 @@ TEST_F(Card, OpenClipLimitAndHandleNumbers)
     EXPECT_EQ(QXMEMAPI_GetLastError(), -8);
 }
 
-TEST_F(Card, ReadsAreUnsupportedAndErrorsPersist)
+TEST_F(Card, ReadsAndErrorsPersist)
 {
     create();
     DODI_HANDLE h = open(L"/Clip/C0001.MXF");
     ASSERT_EQ(h, 1);
     char buf[64];
     uint32_t count = 77;
-    EXPECT_EQ(QXMEMAPI_ReadFile(h, buf, sizeof buf, 0, &count), 0);
-    EXPECT_EQ(QXMEMAPI_GetLastError(), -6);
-    EXPECT_EQ(lastMessage().substr(0, 9), L" (Read) @");
-    EXPECT_EQ(count, 0u);
+    // The header partition starts with the partition pack's key.
+    EXPECT_EQ(QXMEMAPI_ReadFile(h, buf, sizeof buf, 0, &count), -1);
+    EXPECT_EQ(count, sizeof buf);
+    EXPECT_EQ(std::memcmp(buf, "\x06\x0e\x2b\x34", 4), 0);
     EXPECT_EQ(QXMEMAPI_ReadFile(h, nullptr, 4, 0, &count), 0);
     EXPECT_EQ(QXMEMAPI_GetLastError(), -5);
     EXPECT_EQ(QXMEMAPI_ReadFile(42, buf, 4, 0, &count), 0);
