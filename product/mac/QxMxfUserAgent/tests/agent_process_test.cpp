@@ -268,7 +268,8 @@ TEST_F(Agent, ServesSizeOpenReadCloseAndStops)
     uint64_t size = 0;
     ASSERT_EQ(Size("/Clip/C1.MXF", &size), 0);
     EXPECT_EQ(size, std::stoull(sizeText));
-    EXPECT_EQ(Size("/Clip/NONE.MXF", &size), EIO);
+    uint64_t noSize = 0;
+    EXPECT_EQ(Size("/Clip/NONE.MXF", &noSize), EIO); // its answer must not replace C1's size
 
     // Open, read in ranges of up to 4 MiB as the kernel asks, close.
     uint32_t handle = 0;
