@@ -1,0 +1,99 @@
+#include "card.h"
+
+#include "cardimage.h"
+#include "catalogue.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace qxcard {
+
+namespace {
+
+void writeFile(const std::string& path, const void* data, size_t n)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), std::streamsize(n));
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string upper(std::string s)
+{
+    for (char& ch : s)
+        if (ch >= 'a' && ch <= 'z')
+            ch = char(ch - 'a' + 'A');
+    return s;
+}
+
+} // namespace
+
+CardResult makeCard(const std::string& dir, const CardOptions& o)
+{
+    std::vector<Clip> clips = o.clips.empty() ? sampleClips() : o.clips;
+    std::set<std::string> names;
+    for (const Clip& c : clips) {
+        validate(c);
+        if (!c.emptySlot && !names.insert(upper(c.clipPath())).second && c.recorded)
+            throw UsageError("two recorded clips share the path " + c.clipPath());
+    }
+    if (o.label.empty())
+        throw UsageError("the label may not be empty");
+
+    if (fs::exists(dir)) {
+        if (!fs::is_directory(dir))
+            throw UsageError(dir + " exists and is not a folder");
+        if (!fs::is_empty(dir)) {
+            if (!o.force)
+                throw UsageError(dir + " is not empty (use --force to replace the card image in it)");
+            fs::remove_all(fs::path(dir) / "files");
+            fs::remove_all(fs::path(dir) / "manifest");
+            fs::remove(fs::path(dir) / "card.json");
+        }
+    }
+
+    qx::CardImage card;
+    if (fs::exists(fs::path(dir) / "card.json"))
+        card = qx::CardImage::load(dir);
+    card.label = o.label;
+    if (!o.mediumId.empty())
+        card.mediumUniqueId = o.mediumId;
+    card.save(dir);
+    const std::string files = card.filesDir();
+    fs::create_directories(files + "/Clip");
+
+    CardResult result;
+    nlohmann::json index = nlohmann::json::array();
+    std::vector<Record> records;
+    uint32_t id = 1;
+    for (const Clip& c : clips) {
+        UmidTail umid = umidTail(card.mediumUniqueId, c);
+        records.push_back(encodeRecord(c, c.emptySlot ? 0xFFFFFFFF : id++, umid));
+        for (const nlohmann::json& m : writeRecordings(files, c, umid, o.pictures)) {
+            const std::string raw = m["raw"];
+            result.recordings.push_back(raw);
+            if (o.manifest) {
+                std::string text = m.dump(1);
+                std::string rel = "manifest" + raw.substr(0, raw.rfind('.')) + ".json";
+                writeFile(dir + "/" + rel, text.data(), text.size());
+                index.push_back({{"raw", raw}, {"mxf", m["mxf"]}, {"manifest", rel},
+                                 {"fileSize", m["layout"]["fileSize"]}});
+            }
+        }
+    }
+    std::vector<uint8_t> cat = buildCatalogue(records);
+    writeFile(files + "/FileEntries.bin", cat.data(), cat.size());
+    result.records = records.size();
+    if (o.manifest) {
+        std::string text = index.dump(1);
+        writeFile(dir + "/manifest/index.json", text.data(), text.size());
+    }
+    return result;
+}
+
+} // namespace qxcard
