@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,13 +18,19 @@
 
 class KernelHostProcess {
 public:
+    // The build folder: the test program lives in <build>/product/mac/qxkernd.
+    static std::string buildDir()
+    {
+        const auto self = std::filesystem::read_symlink("/proc/self/exe");
+        return self.parent_path().parent_path().parent_path().parent_path().string();
+    }
+
     ~KernelHostProcess() { stop(); }
 
     // Starts qxkernd with `args`; true once its socket answers (within 10 s).
     bool start(const std::vector<std::string>& args)
     {
-        const char* bin = std::getenv("QX_BINARY_DIR");
-        const std::string exe = std::string(bin ? bin : ".") + "/product/mac/qxkernd/qxkernd";
+        const std::string exe = buildDir() + "/product/mac/qxkernd/qxkernd";
         m_pid = ::fork();
         if (m_pid == 0) {
             std::vector<char*> argv{const_cast<char*>(exe.c_str())};
@@ -39,6 +46,7 @@ public:
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                std::fprintf(stderr, "qxkernd (%s) ended at start: status %d\n", exe.c_str(), status);
                 m_pid = -1;
                 return false;
             }

@@ -294,3 +294,49 @@ TEST_F(KernelHostTest, MalformedMessagesAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// A card written by qxcard: its clip recording and catalogue read back byte for byte through the
+// BSD ioctl.
+TEST(KernelHostWithQxcard, ReadsTheCardsFilesThroughTheIoctl)
+{
+    const std::string qxcard = KernelHostProcess::buildDir() + "/tools/qxcard/qxcard";
+    if (!std::filesystem::exists(qxcard))
+        GTEST_SKIP() << "qxcard is not built";
+    char tmpl[] = "/tmp/qxkernd-qxcard-XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    setenv("QX_ROOT", root.c_str(), 1);
+    ASSERT_EQ(std::system(("'" + qxcard + "' make '" + root + "/card' >/dev/null").c_str()), 0);
+    {
+        KernelHostProcess host;
+        ASSERT_TRUE(host.start({"--card", root + "/card"}));
+        io_service_t media = IOServiceGetMatchingService(IOServiceMatching("IOMedia4QX"));
+        const OSValue name = IORegistryEntryCreateCFProperty(media, "BSD Name");
+        ASSERT_TRUE(name.getString());
+        for (const std::string path : {"/Clip/A001.stp", "/FileEntries.bin"}) {
+            std::ifstream in(root + "/card/files" + path, std::ios::binary);
+            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_FALSE(expected.empty()) << path;
+            auto p = pathParameter(path);
+            scsireq_t r = request(fileOpenCdb(p.size()), SCCMD_WRITE, p.data(), p.size());
+            ASSERT_EQ(qx_bsd_ioctl(*name.getString(), SCIOCCOMMAND_USER, &r), 0);
+            ASSERT_EQ(r.retsts, SCCMD_SENSE) << path;
+            const uint8_t handle = r.sense[3];
+            std::vector<uint8_t> all, chunk(0x100000);
+            do {
+                r = request(fileReadCdb(handle, chunk.size()), SCCMD_READ, chunk.data(), chunk.size());
+                ASSERT_EQ(qx_bsd_ioctl(*name.getString(), SCIOCCOMMAND_USER, &r), 0);
+                all.insert(all.end(), chunk.begin(), chunk.begin() + r.datalen_used);
+            } while (r.datalen_used == chunk.size());
+            EXPECT_EQ(all, expected) << path;
+            r = request(fileCloseCdb(handle), SCCMD_READ, nullptr, 0);
+            EXPECT_EQ(qx_bsd_ioctl(*name.getString(), SCIOCCOMMAND_USER, &r), 0);
+        }
+        EXPECT_EQ(host.stop(), 0);
+    }
+    std::filesystem::remove_all(root);
+    unsetenv("QX_ROOT");
+}
+
+} // namespace
