@@ -29,6 +29,7 @@ struct ControlServer::Peer {
     kern_identity who;
     std::mutex writeLock;
     std::atomic<bool> dead{false};
+    std::atomic<bool> finished{false}; // its thread is done and may be joined
     uint32_t next = 1;
     std::map<uint32_t, IOUserClient*> clients; // retained
     std::map<uint32_t, IONotifier*> notifiers;
@@ -155,8 +156,8 @@ ControlServer::~ControlServer()
 {
     stop();
     for (auto& t : m_threads)
-        if (t.joinable())
-            t.join();
+        if (t.second.joinable())
+            t.second.join();
     if (m_listen >= 0)
         ::close(m_listen);
     for (int fd : m_wakePipe)
@@ -251,17 +252,30 @@ void ControlServer::run()
             ::close(fd);
             break;
         }
+        reapFinished();
         m_peers.push_back(peer);
-        m_threads.emplace_back([this, peer] { serve(peer); });
+        m_threads.emplace_back(peer, std::thread([this, peer] { serve(peer); }));
     }
     stop();
-    std::vector<std::thread> threads;
+    std::vector<std::pair<std::shared_ptr<Peer>, std::thread>> threads;
     {
         std::lock_guard<std::mutex> g(m_lock);
         threads.swap(m_threads);
     }
     for (auto& t : threads)
-        t.join();
+        t.second.join();
+}
+
+void ControlServer::reapFinished()
+{
+    for (auto it = m_threads.begin(); it != m_threads.end();) {
+        if (it->first->finished) {
+            it->second.join();
+            it = m_threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void ControlServer::closePeer(Peer& peer)
@@ -299,6 +313,7 @@ void ControlServer::serve(std::shared_ptr<Peer> peer)
             m_peers.erase(it);
             break;
         }
+    peer->finished = true;
 }
 
 void ControlServer::handle(const std::shared_ptr<Peer>& peer, const Header& h, const std::vector<uint8_t>& payload)

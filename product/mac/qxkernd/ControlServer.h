@@ -40,6 +40,7 @@ private:
     void handle(const std::shared_ptr<Peer>& peer, const qx::control::Header& h,
                 const std::vector<uint8_t>& payload);
     void closePeer(Peer& peer);
+    void reapFinished(); // under m_lock
 
     KernelHost& m_host;
     std::string m_path;
@@ -48,5 +49,5 @@ private:
     std::atomic<bool> m_stopping{false};
     std::mutex m_lock;
     std::vector<std::shared_ptr<Peer>> m_peers;
-    std::vector<std::thread> m_threads;
+    std::vector<std::pair<std::shared_ptr<Peer>, std::thread>> m_threads;
 };
