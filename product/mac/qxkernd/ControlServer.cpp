@@ -316,6 +316,22 @@ void ControlServer::serve(std::shared_ptr<Peer> peer)
     peer->finished = true;
 }
 
+void ControlServer::serveOneForTest(int fd, pid_t pid, uid_t uid, gid_t gid, uint16_t op,
+                                    const std::vector<uint8_t>& payload)
+{
+    auto peer = std::make_shared<Peer>();
+    peer->fd = fd;
+    peer->who = {pid, uid, gid};
+    Header h;
+    h.op = op;
+    h.seq = 1;
+    {
+        kern_request_scope scope(peer->who);
+        handle(peer, h, payload);
+    }
+    closePeer(*peer);
+}
+
 void ControlServer::handle(const std::shared_ptr<Peer>& peer, const Header& h, const std::vector<uint8_t>& payload)
 {
     Reader r(payload);

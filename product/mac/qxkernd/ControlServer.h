@@ -34,6 +34,9 @@ public:
     void stop();
 
     struct Peer;
+    // One message of a peer connected on `fd` with identity (pid, uid, gid), as the peer loop
+    // serves it, then the peer's end (for the fuzz target).
+    void serveOneForTest(int fd, pid_t pid, uid_t uid, gid_t gid, uint16_t op, const std::vector<uint8_t>& payload);
 
 private:
     void serve(std::shared_ptr<Peer> peer);
