@@ -261,6 +261,11 @@ IOReturn IOSCSIDevice4QX::PassthroughSCSICommand(scsireq_t* req)
         buffer->release();
     }
     ReleaseSCSITask(task);
+    if (req->cmd[0] == kQXOpFileClose && g_time_profile.load(std::memory_order_relaxed) != 0) {
+        for (int i = 0; i < kTimePoints; ++i)
+            Logger::Printf("IOSCSIDevice::m_Time[%d]=%llu [ms]\n", i,
+                           static_cast<unsigned long long>(m_Time[i].exchange(0) / 1000));
+    }
     QXMEM_LOG_LEAVE();
     return kIOReturnSuccess;
 }

@@ -216,6 +216,26 @@ TEST_F(DriverChain, DataInCommandsReportTheRealCount)
     closeFile(r.sense[3]);
 }
 
+TEST_F(DriverChain, FileReadProfilePrintsAtClose)
+{
+    g_time_profile = 1;
+    const uint8_t h = openFile("/Clip/BIG.bin");
+    std::vector<uint8_t> out(4096);
+    for (int i = 0; i < 3; ++i) {
+        scsireq_t r = request(fileReadCdb(h, out.size()), SCCMD_READ, out.data(), out.size());
+        ASSERT_EQ(kernelCommand(r), 0);
+    }
+    EXPECT_GT(device()->profileTime(0), 0u);
+    closeFile(h);
+    g_time_profile = 0;
+    const std::string text = log();
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NE(text.find("IOSCSIDevice::m_Time[" + std::to_string(i) + "]="), std::string::npos) << i;
+    EXPECT_NE(text.find("IOBSDClient4QX::FILE_READ="), std::string::npos);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(device()->profileTime(i), 0u);
+}
+
 // The four doors of one command whose transport times out.
 TEST_F(DriverChain, TransportTimeoutAtEachDoor)
 {
