@@ -193,7 +193,10 @@ public:
     IOSCSIPeripheralDeviceNub* GetProtocolDriver() const { return nub_; }
 
     // Block-storage questions, answered with standard commands unless overridden:
-    // media present = TEST UNIT READY good; capacity = READ CAPACITY (10); write protection:
+    // media present = TEST UNIT READY completes GOOD, or with sense other than "medium not
+    // present" (ASC 0x3A: a card that is in but busy, unformatted or unsupported is present);
+    // capacity = READ CAPACITY (10) (block size and count are used even when the result is false,
+    // as long as both are set); write protection:
     // always protected (this system's media are read-only); eject = START STOP UNIT with LoEj;
     // reads = READ (10), run synchronously before the completion is called; writes refused with
     // kIOReturnNotWritable.

@@ -447,7 +447,20 @@ bool simpleCommand(IOSCSIPeripheralDeviceType07* dev, std::initializer_list<uint
 
 bool IOSCSIPeripheralDeviceType07::DetermineMediaPresence()
 {
-    return simpleCommand(this, {0x00, 0, 0, 0, 0, 0}, nullptr, 0);
+    SCSITaskIdentifier t = GetSCSITask();
+    if (!t)
+        return false;
+    TEST_UNIT_READY(t);
+    bool present = false;
+    if (SendCommand(t, 30000) == kSCSIServiceResponse_TASK_COMPLETE) {
+        SCSI_Sense_Data sense{};
+        if (GetTaskStatus(t) == kSCSITaskStatus_GOOD)
+            present = true;
+        else if (GetTaskStatus(t) == kSCSITaskStatus_CHECK_CONDITION && GetAutoSenseData(t, &sense))
+            present = sense.ADDITIONAL_SENSE_CODE != 0x3A; // 0x3A: medium not present
+    }
+    ReleaseSCSITask(t);
+    return present;
 }
 
 bool IOSCSIPeripheralDeviceType07::DetermineMediumCapacity(uint64_t* blockSize, uint64_t* blockCount)

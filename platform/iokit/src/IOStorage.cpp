@@ -91,9 +91,12 @@ IOReturn IOBlockStorageServices::reportMediaState(bool* mediaPresent, bool* chan
     if (changedState)
         *changedState = present != mediaPresent_;
     if (present && !mediaPresent_) {
-        blockSize_ = blockCount_ = 0;
-        if (!dev->DetermineMediumCapacity(&blockSize_, &blockCount_))
-            blockSize_ = blockCount_ = 0;
+        // A device may fill in its capacity after the platform's own answer failed (the driver
+        // asks the drive its own way), so the numbers count whatever the result.
+        uint64_t size = 0, count = 0;
+        dev->DetermineMediumCapacity(&size, &count);
+        blockSize_ = size && count ? size : 0;
+        blockCount_ = size && count ? count : 0;
     }
     mediaPresent_ = present;
     *mediaPresent = present;

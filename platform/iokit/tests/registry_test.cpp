@@ -213,6 +213,20 @@ TEST_F(Registry, FirstMatchAndTerminateNotificationsAreDelivered)
     EXPECT_TRUE(seen.empty());
 }
 
+TEST_F(Registry, AHandlerMayRemoveItsOwnNotifier)
+{
+    int calls = 0;
+    IOService::addMatchingNotification(gIOFirstPublishNotification, IOService::nameMatching("once"),
+                                       [&](IOService*, IONotifier* self) {
+                                           ++calls;
+                                           self->remove();
+                                           return true;
+                                       });
+    makeNub("once", "VONQ");
+    makeNub("once", "VONQ");
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(Registry, PersonalitiesProbeByScoreAndStartOneDriverPerCategory)
 {
     // The higher score probes first; it wants another vendor, so the lower one gets the nub.

@@ -286,6 +286,31 @@ TEST_F(Scsi, TasksThatCannotBeSentAreRefusedAndReachNoDrive)
     b->release();
 }
 
+TEST_F(Scsi, MediaIsPresentUnlessTheDriveSaysMediumNotPresent)
+{
+    struct Case {
+        const char* what;
+        Result answer;
+        bool present;
+    };
+    Result timeout;
+    timeout.transport = Transport::Timeout;
+    Result noSense;
+    noSense.status = 2;
+    const Case cases[] = {
+        {"good", Result{}, true},
+        {"medium not present", FakeDrive::checkCondition(0x02, 0x3A, 0x00), false},
+        {"unsupported card", FakeDrive::checkCondition(0x03, 0x31, 0x00), true},
+        {"long operation in progress", FakeDrive::checkCondition(0x02, 0x04, 0x07), true},
+        {"time-out", timeout, false},
+        {"check condition without sense", noSense, false},
+    };
+    for (const Case& c : cases) {
+        drive->answers[0x00] = [&](const Command&) { return c.answer; };
+        EXPECT_EQ(device->DetermineMediaPresence(), c.present) << c.what;
+    }
+}
+
 TEST_F(Scsi, BufferDescriptorsKeepCapacityAlignmentAndLength)
 {
     qx::iokit::failNext(qx::iokit::Fault::BufferAllocation);
