@@ -3,6 +3,7 @@
 // nothing crashes.
 #include "ControlServer.h"
 #include "KernelHost.h"
+#include "kern_log.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +17,11 @@ namespace {
 struct Host {
     Host() : kernel(KernelHost::Options{}), server(kernel)
     {
-        setenv("QX_ROOT", "/tmp/qxkernd-fuzz-root", 1);
+        char tmpl[] = "/tmp/qxkernd-fuzz-XXXXXX";
+        if (mkdtemp(tmpl))
+            setenv("QX_ROOT", tmpl, 1);
+        kern_log_set_path(KERN_LOG_SYSTEM, "/dev/null");
+        kern_log_set_path(KERN_LOG_DEBUG, "/dev/null");
         kernel.start();
     }
     KernelHost kernel;
