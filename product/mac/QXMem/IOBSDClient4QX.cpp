@@ -50,11 +50,27 @@ IOReturn qxmem_check_user_transfer(const scsireq_t& req)
     return kIOReturnSuccess;
 }
 
+uint32_t qxmem_command_transfer_length(const scsireq_t& req)
+{
+    const uint8_t* c = req.cmd;
+    switch (c[0]) {
+    case kQXOpFileRead: // bytes 4-7: the count asked
+        return (uint32_t(c[4]) << 24) | (uint32_t(c[5]) << 16) | (uint32_t(c[6]) << 8) | c[7];
+    case 0x3B: // WRITE BUFFER, bytes 6-8: the parameter length
+        return (uint32_t(c[6]) << 16) | (uint32_t(c[7]) << 8) | c[8];
+    default:
+        return req.datalen;
+    }
+}
+
 IOReturn qxmem_run_user_command(scsireq_t* req, IOReturn (*run)(void* target, scsireq_t* req), void* target)
 {
     const IOReturn checked = qxmem_check_user_transfer(*req);
     if (checked != kIOReturnSuccess)
         return checked;
+    // No buffer is made larger than the command moves.
+    const uint32_t callerLength = req->datalen;
+    req->datalen = std::min(callerLength, qxmem_command_transfer_length(*req));
     const uint32_t datalen = req->datalen;
     const uint64_t userBuffer = req->databuf;
     void* buffer = nullptr;
@@ -62,17 +78,20 @@ IOReturn qxmem_run_user_command(scsireq_t* req, IOReturn (*run)(void* target, sc
         buffer = kalloc(datalen);
         if (!buffer) {
             QXMEM_LOG_FAILED("buffer");
+            req->datalen = callerLength;
             return kIOReturnNoMemory;
         }
         std::memset(buffer, 0, datalen);
         if (copyin(static_cast<user_addr_t>(userBuffer), buffer, datalen) != 0) {
             QXMEM_LOG_FAILED("copyin");
             kfree(buffer, datalen);
+            req->datalen = callerLength;
             return kIOReturnVMError;
         }
         req->databuf = reinterpret_cast<uintptr_t>(buffer);
     }
     const IOReturn result = run(target, req);
+    req->datalen = callerLength;
     if (datalen) {
         const uint32_t used = req->datalen_used < datalen ? req->datalen_used : datalen;
         req->databuf = userBuffer;

@@ -61,3 +61,7 @@ constexpr uint32_t kQXMaxTransferLength = 0x100000;
 // read buffer with kIOReturnNoMemory, as the read path answers it; others kIOReturnBadArgument).
 IOReturn qxmem_check_user_transfer(const scsireq_t& req);
 
+
+// The bytes the command itself says it moves (FILE_READ's count, WRITE BUFFER's parameter
+// length); the caller's `datalen` for other commands. A user command's buffer is never larger.
+uint32_t qxmem_command_transfer_length(const scsireq_t& req);

@@ -313,6 +313,23 @@ TEST_F(DriverChain, UserTransferLengthIsCheckedFirst)
                   c.expected)
             << std::hex << int(c.opcode) << " " << c.datalen;
     }
+    // A FILE_READ whose block asks 10 bytes of a 36-byte buffer: 10 at most are moved and
+    // reported, the record keeps the caller's length.
+    {
+        auto p = pathParameter("/small.txt");
+        scsireq_t open = request(fileOpenCdb(p.size()), SCCMD_WRITE, p.data(), p.size());
+        ASSERT_EQ(kernelCommand(open), 0);
+        std::fill(small.begin(), small.end(), 0xEE);
+        scsireq_t r = request(fileReadCdb(open.sense[3], 10), SCCMD_READ, nullptr, 36);
+        r.databuf = ua;
+        EXPECT_EQ(bsd()->dispatchIoctl(0, SCIOCCOMMAND_USER, reinterpret_cast<caddr_t>(&r), FREAD, nullptr), 0);
+        EXPECT_EQ(r.datalen, 36u);
+        EXPECT_EQ(r.datalen_used, 10u);
+        EXPECT_EQ(r.retsts, SCCMD_OK);
+        EXPECT_EQ(small[10], 0xEE);
+        EXPECT_TRUE(std::equal(small.begin(), small.begin() + 10, fileBytes(100, 2).begin()));
+        closeFile(open.sense[3]);
+    }
     // SCIOCCOMMAND from a user descriptor is refused.
     scsireq_t r = request(inquiryCdb(36), SCCMD_READ, small.data(), small.size());
     EXPECT_EQ(bsd()->dispatchIoctl(0, SCIOCCOMMAND, reinterpret_cast<caddr_t>(&r), FREAD, nullptr), ENOTTY);
