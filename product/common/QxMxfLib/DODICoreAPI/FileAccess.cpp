@@ -1,0 +1,327 @@
+#include "FileAccess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "SDKException.h"
+#include "qxbsd_attrlist.h"
+#include "qxbsd_fsctl.h"
+#include "qxbsd_sysctl.h"
+#include "xercesc_x/xstring.h"
+
+namespace VFAMCORE {
+namespace FileAccess {
+
+namespace {
+
+const int kMinAioThreads = 5;
+const size_t kMaxVolumeName = 1024;
+
+std::string quoted(const std::wstring& path)
+{
+    return "\"" + xercesc_x::w2c(path) + "\"";
+}
+
+// Linux has no F_NOCACHE: the data cache is always on, which is what the engine asks for.
+int setNoCache(int fd, int on)
+{
+#ifdef F_NOCACHE
+    return ::fcntl(fd, F_NOCACHE, on);
+#else
+    (void)on;
+    return ::fcntl(fd, F_GETFD) == -1 ? -1 : 0;
+#endif
+}
+
+// Collects a finished or cancelled request so that the system can forget it.
+void collect(FileAsyncObject_* obj)
+{
+    (void)::aio_return(&obj->cb);
+}
+
+} // namespace
+
+FileAccessHandle faOpenRead(const std::wstring& path)
+{
+    std::string narrow = xercesc_x::w2c(path);
+    int fd = ::open(narrow.c_str(), O_RDONLY);
+    if (fd == -1)
+        SDK_THROW(DODI_ERROR_OPEN, "file open error " + quoted(path));
+    if (setNoCache(fd, 0) == -1) {
+        ::close(fd);
+        SDK_THROW(DODI_ERROR_OPEN, "cache control error on file " + quoted(path));
+    }
+    return fd;
+}
+
+FileAccessHandle faAsycOpenRead(const std::wstring& path, FileAccessAttribute_& attribute)
+{
+    int threads = 0;
+    size_t len = sizeof threads;
+    if (sysctlbyname("kern.aiothreads", &threads, &len, nullptr, 0) == 0 && threads >= kMinAioThreads)
+        attribute.useAio = true;
+    else
+        DODI_LOG(LOG_INFO, L"can not use aio_read\n");
+    return faOpenRead(path);
+}
+
+void faClose(FileAccessHandle fd)
+{
+    ::aio_cancel(fd, nullptr);
+    if (::close(fd) == -1)
+        DODI_LOG(LOG_WARNING, L"ignore close with %d.\n", errno);
+}
+
+int64_t faSeek(FileAccessHandle fd, int64_t offset)
+{
+    off_t r = ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+    if (r < 0)
+        SDK_THROW(DODI_ERROR_SEEK, "lseek failed");
+    return r;
+}
+
+int64_t faSoftRead(FileAccessHandle fd, int64_t size, uint8_t* buffer, int64_t* got)
+{
+    ssize_t n = ::read(fd, buffer, static_cast<size_t>(std::max<int64_t>(size, 0)));
+    if (n == -1)
+        SDK_THROW(DODI_ERROR_READ, "read data error");
+    if (got)
+        *got = n;
+    return n;
+}
+
+void faRead(FileAccessHandle fd, int64_t size, uint8_t* buffer)
+{
+    ssize_t n = ::read(fd, buffer, static_cast<size_t>(std::max<int64_t>(size, 0)));
+    if (n != size)
+        SDK_THROW(DODI_ERROR_READ, "read data error");
+}
+
+bool faAsyncReadContinue(FileAccessHandle fd, FileAsyncObject_* obj, DODI_BOOL wait, uint32_t chunk)
+{
+    if (obj->complete)
+        return true;
+    if (obj->done >= obj->total) {
+        obj->complete = true;
+        return true;
+    }
+    bool firstWait = true;
+    while (obj->done < obj->total) {
+        if (!obj->inFlight) {
+            std::memset(&obj->cb, 0, sizeof obj->cb);
+            obj->cb.aio_fildes = fd;
+            obj->cb.aio_offset = static_cast<off_t>(obj->fileOffset + obj->done);
+            obj->cb.aio_buf = obj->buffer + obj->done;
+            obj->cb.aio_nbytes = std::min<uint32_t>(obj->total - obj->done, std::max<uint32_t>(chunk, 1));
+            obj->cb.aio_sigevent.sigev_notify = SIGEV_NONE;
+            if (::aio_read(&obj->cb) == -1)
+                return false;
+        }
+        int status = ::aio_error(&obj->cb);
+        ssize_t count;
+        if (status == EINPROGRESS) {
+            obj->inFlight = true;
+            if (!wait)
+                return true;
+            obj->inFlight = false;
+            const struct aiocb* list[1] = {&obj->cb};
+            struct timespec oneSecond = {1, 0};
+            for (;;) {
+                int r = ::aio_suspend(list, 1, firstWait ? &oneSecond : nullptr);
+                firstWait = false;
+                if (r == 0)
+                    break;
+                int err = errno;
+                if (err == EINTR)
+                    continue;
+                DODI_LOG(LOG_WARNING, L"Failed to aio_suspend. err=%d\n", err);
+                int c = ::aio_cancel(fd, &obj->cb);
+                if (c == AIO_CANCELED || c == AIO_ALLDONE) {
+                    // A cancelled request still has to be reaped before the control block is reused.
+                    while (::aio_error(&obj->cb) == EINPROGRESS)
+                        ::aio_suspend(list, 1, nullptr);
+                    collect(obj);
+                    return false;
+                }
+            }
+            int err = ::aio_error(&obj->cb);
+            count = ::aio_return(&obj->cb);
+            if (err != 0 || count < 0) {
+                DODI_LOG(LOG_WARNING, L"Failed to aio_return. err=%d, ret=%d\n", err, (int)count);
+                return false;
+            }
+        } else if (status == 0) {
+            obj->inFlight = false;
+            count = ::aio_return(&obj->cb);
+            if (count < 0) {
+                DODI_LOG(LOG_ERROR, L"Failed to aio_return. err=%d, ret=%d\n", 0, (int)count);
+                return false;
+            }
+        } else {
+            obj->inFlight = false;
+            collect(obj);
+            return false;
+        }
+        // A file shorter than the request must not keep the loop alive.
+        if (count == 0)
+            return false;
+        obj->done += static_cast<uint32_t>(count);
+        if (obj->done >= obj->total) {
+            obj->complete = true;
+            return true;
+        }
+        if (!wait)
+            return true;
+    }
+    return true;
+}
+
+bool faSyncReadContinue(FileAccessHandle fd, FileAsyncObject_* obj, DODI_BOOL wait, uint32_t chunk)
+{
+    if (obj->complete || obj->inFlight || !wait)
+        return true;
+    uint32_t step = std::max<uint32_t>(chunk, 1);
+    while (obj->done < obj->total) {
+        faSeek(fd, obj->fileOffset + obj->done);
+        size_t want = std::min<uint32_t>(step, obj->total - obj->done);
+        ssize_t n = ::read(fd, obj->buffer + obj->done, want);
+        if (n == -1) {
+            DODI_LOG(LOG_ERROR, L"Failed to read with %d\n", errno);
+            SDK_THROW(DODI_ERROR_READ, "read data error");
+        }
+        if (n == 0)
+            SDK_THROW(DODI_ERROR_READ, "read data error");
+        obj->done += static_cast<uint32_t>(n);
+    }
+    obj->complete = true;
+    return true;
+}
+
+namespace {
+
+void attempt(FileAccessHandle fd, FileAsyncObject_* obj, FileAccessAttribute_& attribute, DODI_BOOL wait,
+             uint32_t chunk)
+{
+    if (attribute.useAio) {
+        if (faAsyncReadContinue(fd, obj, wait, chunk))
+            return;
+        obj->inFlight = false;
+        if (++attribute.aioFailures >= 2) {
+            DODI_LOG(LOG_INFO, L"aio_read to read\n");
+            attribute.useAio = false;
+        }
+    }
+    faSyncReadContinue(fd, obj, wait, chunk);
+}
+
+} // namespace
+
+void faAsyncRead(FileAccessHandle fd, FileAsyncObject_* obj, FileAccessAttribute_& attribute, int64_t size,
+                 int64_t offset, uint8_t* buffer, DODI_BOOL wait, uint32_t chunk)
+{
+    SDK_CHECK_POINTER(obj, "obj");
+    obj->total = static_cast<uint32_t>(size);
+    obj->done = 0;
+    obj->fileOffset = offset;
+    obj->buffer = buffer;
+    obj->complete = false;
+    obj->inFlight = false;
+    attempt(fd, obj, attribute, wait, chunk);
+}
+
+void faWaitAsyncIO(FileAccessHandle fd, FileAsyncObject_* obj, FileAccessAttribute_& attribute, uint32_t chunk)
+{
+    SDK_CHECK_POINTER(obj, "obj");
+    attempt(fd, obj, attribute, DODI_TRUE, chunk);
+}
+
+DODI_ERROR faFsctlOnce(const std::wstring& path, unsigned long operation, void* buffer, size_t)
+{
+    std::string narrow;
+    try {
+        narrow = xercesc_x::w2c(path);
+    } catch (const xercesc_x::transcode_error&) {
+        narrow.clear();
+    }
+    if (narrow.empty() || fsctl(narrow.c_str(), operation, buffer, 0) == -1) {
+        DODI_LOG(LOG_ERROR, L"failed to call fsctl with operation %x", (unsigned)operation);
+        return DODI_ERROR_INVALID_PARAMETER;
+    }
+    return DODI_ERROR_NONE;
+}
+
+DODI_ERROR faGetVolumeLabel(const std::wstring& path, std::wstring& label)
+{
+    struct attrlist list;
+    std::memset(&list, 0, sizeof list);
+    list.bitmapcount = ATTR_BIT_MAP_COUNT;
+    list.volattr = ATTR_VOL_INFO | ATTR_VOL_NAME;
+    unsigned char buffer[1040];
+    std::memset(buffer, 0, sizeof buffer);
+    std::string narrow;
+    int r;
+    try {
+        narrow = xercesc_x::w2c(path);
+        r = getattrlist(narrow.c_str(), &list, buffer, sizeof buffer, 0);
+    } catch (const xercesc_x::transcode_error&) {
+        r = -1;
+    }
+    if (r != 0) {
+        DODI_LOG(LOG_ERROR, L"Failed to get Volume Label with %d", r);
+        label.clear();
+        return DODI_ERROR_INVALID_PARAMETER;
+    }
+    attrreference_t ref;
+    std::memcpy(&ref, buffer + sizeof(uint32_t), sizeof ref);
+    size_t start = sizeof(uint32_t) + static_cast<size_t>(std::max<int32_t>(ref.attr_dataoffset, 0));
+    size_t length = ref.attr_length;
+    if (length > kMaxVolumeName) {
+        DODI_LOG(LOG_WARNING, L"Volume Name length(%d) is over MAXPATHLEN(%d)", (int)length, (int)kMaxVolumeName);
+        length = kMaxVolumeName;
+    }
+    // Never past the buffer, whatever the reference says.
+    if (start >= sizeof buffer)
+        length = 0;
+    else
+        length = std::min(length, sizeof buffer - start);
+    std::string name(reinterpret_cast<const char*>(buffer + start), length);
+    name = name.substr(0, name.find('\0'));
+    try {
+        label = xercesc_x::c2w(name.c_str());
+    } catch (const xercesc_x::transcode_error&) {
+        DODI_LOG(LOG_ERROR, L"Failed to get Volume Label(UTFDataFormatException)");
+        label.clear();
+        return DODI_ERROR_INVALID_PARAMETER;
+    }
+    return DODI_ERROR_NONE;
+}
+
+DODI_ERROR faJoinExecutablePath(char* buffer, uint32_t size, const char* name)
+{
+    if (!buffer || size == 0 || !name) {
+        DODI_LOG(LOG_ERROR, L"Invalid parameter.");
+        return DODI_ERROR_INVALID_PARAMETER;
+    }
+    char exe[1025];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        DODI_LOG(LOG_ERROR, L"ExecutablePath is size over.");
+        return DODI_ERROR_INVALID_PARAMETER;
+    }
+    exe[n] = '\0';
+    char* slash = std::strrchr(exe, '/');
+    std::string folder = slash ? std::string(exe, slash) : std::string();
+    if (size < folder.size() + std::strlen(name) + 2) {
+        DODI_LOG(LOG_ERROR, L"ExecutablePath is size over.");
+        return DODI_ERROR_INVALID_PARAMETER;
+    }
+    std::snprintf(buffer, size, "%s/%s", folder.c_str(), name);
+    return DODI_ERROR_NONE;
+}
+
+} // namespace FileAccess
+} // namespace VFAMCORE

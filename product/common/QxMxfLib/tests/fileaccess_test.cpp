@@ -1,0 +1,157 @@
+// Raw file access: opens, reads, asynchronous reads with their fallback, device information and
+// the volume label of a card image.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "CatalogueFixture.h"
+#include "FileAccess.h"
+#include "SDKException.h"
+#include "qxbsd_fsctl.h"
+#include "qxbsd_sysctl.h"
+#include "xercesc_x/xstring.h"
+
+using namespace VFAMCORE;
+using namespace VFAMCORE::FileAccess;
+
+namespace {
+
+std::vector<uint8_t> pattern(size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = uint8_t(i * 7 + (i >> 8));
+    return v;
+}
+
+long codeOf(const std::function<void()>& f, std::string* what = nullptr)
+{
+    try {
+        f();
+    } catch (const SDKException& e) {
+        if (what)
+            *what = e.what();
+        return e.error();
+    }
+    return 0;
+}
+
+struct RawFile : ::testing::Test {
+    qxtest::TempDir dir;
+    std::vector<uint8_t> bytes = pattern(300000);
+    std::wstring path;
+    void SetUp() override
+    {
+        qxtest::writeFile(dir.path + "/raw.stp", bytes);
+        path = xercesc_x::c2w(dir.path + "/raw.stp");
+    }
+    void TearDown() override { ::unsetenv("QX_AIOTHREADS"); }
+};
+
+} // namespace
+
+TEST_F(RawFile, OpenSeekAndReadErrors)
+{
+    std::string what;
+    std::wstring missing = path + L".none";
+    EXPECT_EQ(codeOf([&] { faOpenRead(missing); }, &what), DODI_ERROR_OPEN);
+    EXPECT_EQ(what.substr(0, what.find(" @")), " (file open error \"" + xercesc_x::w2c(missing) + "\")");
+    int fd = faOpenRead(path);
+    EXPECT_EQ(codeOf([&] { faSeek(fd, -1); }, &what), DODI_ERROR_SEEK);
+    EXPECT_EQ(faSeek(fd, 299990), 299990);
+    uint8_t buf[64];
+    int64_t got = -1;
+    EXPECT_EQ(faSoftRead(fd, 64, buf, &got), 10);
+    EXPECT_EQ(got, 10);
+    EXPECT_EQ(faSoftRead(fd, 64, buf, &got), 0);
+    faSeek(fd, 299990);
+    EXPECT_EQ(codeOf([&] { faRead(fd, 20, buf); }), DODI_ERROR_READ);
+    faClose(fd);
+    EXPECT_EQ(codeOf([&] { faSoftRead(fd, 4, buf, nullptr); }, &what), DODI_ERROR_READ);
+    EXPECT_EQ(what.substr(0, what.find(" @")), " (read data error)");
+}
+
+// Both modes read the same bytes, in chunks, from any offset; a read of 0 bytes completes at once.
+TEST_F(RawFile, AsyncAndSyncReadsGiveTheFileBytes)
+{
+    for (const char* threads : {"16", "4"}) {
+        ::setenv("QX_AIOTHREADS", threads, 1);
+        FileAccessAttribute attr;
+        int fd = faAsycOpenRead(path, attr);
+        EXPECT_EQ(attr.useAio, std::string(threads) == "16");
+        std::vector<uint8_t> buf(200000, 0);
+        FileAsyncObject obj;
+        faAsyncRead(fd, &obj, attr, 200000, 1234, buf.data(), DODI_FALSE, 65536);
+        if (!attr.useAio) {
+            // Without enough aio threads nothing is read until the wait.
+            EXPECT_EQ(obj.done, 0u);
+            EXPECT_FALSE(obj.complete);
+        }
+        faWaitAsyncIO(fd, &obj, attr, 65536);
+        EXPECT_TRUE(obj.complete);
+        EXPECT_EQ(obj.done, 200000u);
+        EXPECT_EQ(std::memcmp(buf.data(), bytes.data() + 1234, 200000), 0) << threads;
+        EXPECT_EQ(attr.aioFailures, 0u);
+
+        FileAsyncObject none;
+        faAsyncRead(fd, &none, attr, 0, 0, buf.data(), DODI_FALSE, 65536);
+        EXPECT_TRUE(none.complete || none.done == none.total);
+        faWaitAsyncIO(fd, &none, attr, 65536);
+        EXPECT_TRUE(none.complete);
+        faClose(fd);
+    }
+}
+
+// A range past the end fails as a read error instead of waiting for ever; the first aio failure
+// falls back to a synchronous read of the rest, the second turns aio off for the file.
+TEST_F(RawFile, ShortFileIsAReadErrorAndAioFailuresFallBack)
+{
+    ::setenv("QX_AIOTHREADS", "16", 1);
+    FileAccessAttribute attr;
+    int fd = faAsycOpenRead(path, attr);
+    ASSERT_TRUE(attr.useAio);
+    std::vector<uint8_t> buf(100000);
+    FileAsyncObject obj;
+    EXPECT_EQ(codeOf([&] { faAsyncRead(fd, &obj, attr, 100000, 250000, buf.data(), DODI_TRUE, 65536); }),
+              DODI_ERROR_READ);
+    EXPECT_EQ(attr.aioFailures, 1u);
+    EXPECT_TRUE(attr.useAio);
+    EXPECT_EQ(obj.done, 50000u); // the synchronous fallback went on from where aio stopped
+    EXPECT_EQ(std::memcmp(buf.data(), bytes.data() + 250000, 50000), 0);
+    EXPECT_EQ(codeOf([&] { faAsyncRead(fd, &obj, attr, 100000, 250000, buf.data(), DODI_TRUE, 65536); }),
+              DODI_ERROR_READ);
+    EXPECT_EQ(attr.aioFailures, 2u);
+    EXPECT_FALSE(attr.useAio);
+    faClose(fd);
+}
+
+TEST(VolumeServices, DeviceInformationAndLabelFromACardImage)
+{
+    qxtest::TempDir dir;
+    qxtest::writeCardImage(dir.path, qxtest::catalogueBytes({}), "CARD \xC3\xA9", "QX00042 CARD01");
+    std::wstring root = xercesc_x::c2w(dir.path + "/files");
+    QXMEM_DEVICE_INFORMATION info;
+    ASSERT_EQ(faFsctlOnce(root, QXMEMCTL_GET_DEVICE_INFORMATION, &info, sizeof info), DODI_ERROR_NONE);
+    EXPECT_EQ(std::string(info.mediumUniqueId, 14), "QX00042 CARD01");
+    std::wstring label = L"old";
+    EXPECT_EQ(faGetVolumeLabel(root, label), DODI_ERROR_NONE);
+    EXPECT_EQ(label, L"CARD \u00e9");
+
+    // Outside a mounted volume and a card image both fail with -5 and an empty label.
+    std::wstring elsewhere = xercesc_x::c2w(dir.path);
+    EXPECT_EQ(faFsctlOnce(elsewhere, QXMEMCTL_GET_DEVICE_INFORMATION, &info, sizeof info), DODI_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(faGetVolumeLabel(elsewhere, label), DODI_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(label, L"");
+}
+
+TEST(VolumeServices, JoinExecutablePath)
+{
+    char buf[4096];
+    EXPECT_EQ(faJoinExecutablePath(buf, sizeof buf, "lib.so"), DODI_ERROR_NONE);
+    EXPECT_NE(std::string(buf).find("/lib.so"), std::string::npos);
+    EXPECT_EQ(faJoinExecutablePath(buf, 3, "lib.so"), DODI_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(faJoinExecutablePath(nullptr, 3, "x"), DODI_ERROR_INVALID_PARAMETER);
+}
