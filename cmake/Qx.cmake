@@ -2,18 +2,21 @@
 # One GoogleTest program; each of its cases becomes a CTest test with the given labels.
 function(qx_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(QX_FUZZ)
-    return()
-  endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock pthread)
+  if(QX_FUZZ)
+    # The fuzz build runs only fuzz targets: the test program exists (so that callers may set its
+    # properties) but is neither built by default nor registered.
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QX_SOURCE_DIR=${PROJECT_SOURCE_DIR};QX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # qx_add_fuzzer(NAME <name> SOURCES <files...> [LIBS <libs...>] [CORPUS <dir>] [SECONDS <n>])

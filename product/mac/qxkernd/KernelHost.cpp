@@ -1,0 +1,121 @@
+#include "KernelHost.h"
+
+#include "IOPMrootDomain.h"
+#include "IOStorage.h"
+#include "Logger.h"
+#include "QXMemPersonalities.h"
+#include "kern_log.h"
+
+#include <chrono>
+#include <cstdio>
+
+KernelHost::KernelHost(Options options) : m_options(std::move(options)) {}
+
+KernelHost::~KernelHost()
+{
+    stop();
+}
+
+bool KernelHost::start()
+{
+    com_vonq_scsi_VONQ_RHX_K9_start(nullptr, nullptr);
+    qxmem_add_personalities(m_options.logLevel);
+    IOPMrootDomain::publish();
+    for (const std::string& path : m_options.drives) {
+        std::shared_ptr<qx::drive::Backend> backend;
+        qx::drive::SimulatedDrive* sim = nullptr;
+        try {
+            if (path.compare(0, 5, "/dev/") == 0) {
+                backend = qx::drive::openSgDrive(path);
+            } else {
+                auto s = qx::drive::openSimulatedDrive(path);
+                sim = s.get();
+                backend = std::move(s);
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qxkernd: %s: %s\n", path.c_str(), e.what());
+            return false;
+        }
+        if (sim)
+            sim->setMediaChangeHandler([this](bool) {
+                std::lock_guard<std::mutex> g(m_wakeLock);
+                m_changed = true;
+                m_wake.notify_all();
+            });
+        auto nub = OSPtr<IOSCSIPeripheralDeviceNub>::adopt(IOSCSIPeripheralDeviceNub::withBackend(backend));
+        if (!nub || !nub->attach(IOService::getResourceService())) {
+            std::fprintf(stderr, "qxkernd: %s: the drive does not answer\n", path.c_str());
+            if (sim)
+                sim->setMediaChangeHandler(nullptr);
+            return false;
+        }
+        IOLog("qxkernd: drive %zu: %s\n", m_nubs.size(), backend->name().c_str());
+        m_backends.push_back(backend);
+        m_simulated.push_back(sim);
+        m_nubs.push_back(nub);
+        nub->registerService();
+    }
+    m_started = true;
+    m_poller = std::thread([this] { pollLoop(); });
+    return true;
+}
+
+void KernelHost::stop()
+{
+    if (!m_started)
+        return;
+    m_started = false;
+    {
+        std::lock_guard<std::mutex> g(m_wakeLock);
+        m_stopping = true;
+        m_wake.notify_all();
+    }
+    if (m_poller.joinable())
+        m_poller.join();
+    for (auto* sim : m_simulated)
+        if (sim)
+            sim->setMediaChangeHandler(nullptr);
+    {
+        std::lock_guard<std::mutex> g(m_pollLock);
+        for (auto& nub : m_nubs)
+            nub->terminate();
+    }
+    m_nubs.clear();
+    m_simulated.clear();
+    m_backends.clear();
+    IOPMrootDomain::withdraw();
+    qxmem_remove_personalities();
+    com_vonq_scsi_VONQ_RHX_K9_stop(nullptr, nullptr);
+}
+
+void KernelHost::pollNow()
+{
+    std::lock_guard<std::mutex> g(m_pollLock);
+    IOBlockStorageDriver::pollAll();
+}
+
+bool KernelHost::setMedia(uint32_t index, bool inserted)
+{
+    if (index >= m_simulated.size() || !m_simulated[index])
+        return false;
+    if (inserted)
+        m_simulated[index]->insertCard();
+    else
+        m_simulated[index]->removeCard();
+    pollNow();
+    return true;
+}
+
+void KernelHost::pollLoop()
+{
+    std::unique_lock<std::mutex> lk(m_wakeLock);
+    while (!m_stopping) {
+        m_wake.wait_for(lk, std::chrono::milliseconds(m_options.pollMs), [this] { return m_stopping || m_changed; });
+        if (m_stopping)
+            break;
+        m_changed = false;
+        lk.unlock();
+        pollNow();
+        lk.lock();
+    }
+}

@@ -1,0 +1,129 @@
+// qxkernd: the kernel host. Starts the SCSI device driver for each drive it is given and serves
+// the control socket until SIGTERM or SIGINT.
+#include "ControlServer.h"
+#include "KernelHost.h"
+#include "QXMemAccess.h"
+#include "kern_log.h"
+#include "qxkernd_protocol.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+void usage(FILE* out)
+{
+    std::fprintf(out,
+                 "usage: qxkernd [options] [--card DIR]... [/dev/sgN]...\n"
+                 "Plays the kernel for the QX-T7 drive software: runs the SCSI device driver for each drive\n"
+                 "and serves the control socket <QX_ROOT>/var/run/qxkernd.sock.\n"
+                 "\n"
+                 "  --card DIR           a simulated drive serving the card image DIR (repeatable)\n"
+                 "  /dev/sgN             a real drive through SG_IO (repeatable)\n"
+                 "  --admin-group NAME   group whose members may send card-changing commands\n"
+                 "                       (format, salvage, lock, unlock, eject, firmware, maintenance);\n"
+                 "                       default \"%s\"; root always may\n"
+                 "  --socket-group NAME  group of the control socket (mode 0660); default: qxkernd's own\n"
+                 "  --log-level N        the driver's \"Logging Level\" (default 0)\n"
+                 "  --poll-ms N          media poll interval in milliseconds (default 1000)\n"
+                 "  --help               this text\n"
+                 "\n"
+                 "Kernel log lines go to <QX_ROOT>/var/log/qxkernd.log.\n",
+                 QXMEM_DEFAULT_ADMIN_GROUP);
+}
+
+bool number(const char* s, int* out)
+{
+    char* end = nullptr;
+    const long v = std::strtol(s, &end, 10);
+    if (!*s || *end || v < -1000000 || v > 1000000)
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    KernelHost::Options options;
+    std::string adminGroup = QXMEM_DEFAULT_ADMIN_GROUP;
+    std::string socketGroup;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "qxkernd: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--card") {
+            options.drives.push_back(value());
+        } else if (a == "--admin-group") {
+            adminGroup = value();
+        } else if (a == "--socket-group") {
+            socketGroup = value();
+        } else if (a == "--log-level") {
+            if (!number(value(), &options.logLevel)) {
+                usage(stderr);
+                return 2;
+            }
+        } else if (a == "--poll-ms") {
+            if (!number(value(), &options.pollMs) || options.pollMs < 10) {
+                usage(stderr);
+                return 2;
+            }
+        } else if (a.compare(0, 5, "/dev/") == 0) {
+            options.drives.push_back(a);
+        } else {
+            std::fprintf(stderr, "qxkernd: unknown argument %s\n", a.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    // Signals are taken by one thread; every other thread runs with them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    qxmem_set_admin_group(adminGroup);
+    KernelHost host(options);
+    if (!host.start()) {
+        host.stop();
+        return 1;
+    }
+    ControlServer server(host);
+    if (!server.listen(qx::control::socketPath(), socketGroup)) {
+        host.stop();
+        return 1;
+    }
+    IOLog("qxkernd: serving %zu drive(s) on %s\n", host.driveCount(), qx::control::socketPath().c_str());
+
+    std::thread signals([&] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        IOLog("qxkernd: signal %d, stopping\n", sig);
+        server.stop();
+    });
+    server.run();
+    // The signal thread waits for a signal that may never come once the server stopped itself.
+    pthread_kill(signals.native_handle(), SIGTERM);
+    signals.join();
+    host.stop();
+    IOLog("qxkernd: stopped\n");
+    return 0;
+}

@@ -1,0 +1,131 @@
+// Needs root: an unprivileged peer (a child that drops to the user "nobody") is refused the
+// card-changing commands on every user-space door and allowed the rest; root is allowed both.
+#include "IOKitUser.h"
+#include "KernelHostProcess.h"
+#include "QXMemIoctl.h"
+#include "QXMemTestCard.h"
+#include "IOStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+using namespace qxmem_test;
+
+namespace {
+
+class UnprivilegedPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to make an unprivileged peer";
+        nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        const group* g = getgrgid(nobody->pw_gid);
+        ASSERT_NE(g, nullptr);
+        char tmpl[] = "/tmp/qxkernd-root-XXXXXX";
+        root = mkdtemp(tmpl);
+        setenv("QX_ROOT", root.c_str(), 1);
+        makeCard(root + "/card");
+        // The socket's folder must be reachable by the peer; the socket's group decides the rest.
+        chmod(root.c_str(), 0755);
+        ASSERT_TRUE(host.start({"--card", root + "/card", "--socket-group", g->gr_name, "--admin-group",
+                                "qxmem-test-no-such-group"}));
+        chmod((root + "/var").c_str(), 0755);
+        chmod((root + "/var/run").c_str(), 0755);
+    }
+    void TearDown() override
+    {
+        if (root.empty())
+            return;
+        EXPECT_EQ(host.stop(), 0);
+        std::filesystem::remove_all(root);
+        unsetenv("QX_ROOT");
+    }
+
+    // What the caller is allowed, as bits: 1 INQUIRY through the SCSI user client, 2 FS LOCK
+    // through it, 4 INQUIRY through the BSD ioctl, 8 EJECT through it, 16 MAINTENANCE through the
+    // media user client, 32 the platform's disk eject, 64 moving the card of the simulated drive.
+    static int probe()
+    {
+        int allowed = 0;
+        std::vector<uint8_t> data(36);
+        io_connect_t c = 0;
+        if (IOServiceOpen(IOServiceGetMatchingService(IOServiceMatching("IOStorageServices4QX")), 0, &c) != 0)
+            return -1;
+        auto send = [&](io_connect_t conn, std::vector<uint8_t> cdb, uint32_t flags, void* buf, uint32_t n) {
+            scsireq_t r = request(cdb, flags, buf, n), out{};
+            size_t size = sizeof out;
+            const IOReturn res = IOConnectCallStructMethod(conn, 2, &r, sizeof r, &out, &size);
+            return res == kIOReturnSuccess ? 0 : res == kIOReturnNotPrivileged ? 1 : 2;
+        };
+        if (send(c, inquiryCdb(36), SCCMD_READ, data.data(), 36) == 0)
+            allowed |= 1;
+        if (send(c, {0xF1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, SCCMD_READ, nullptr, 0) == 0) {
+            allowed |= 2;
+            send(c, {0xF1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, SCCMD_READ, nullptr, 0); // unlock again
+        }
+        IOServiceClose(c);
+
+        io_service_t media = IOServiceGetMatchingService(IOServiceMatching("IOMedia4QX"));
+        const OSValue name = IORegistryEntryCreateCFProperty(media, "BSD Name");
+        if (!name.getString())
+            return -1;
+        const std::string disk = *name.getString();
+        scsireq_t r = request(inquiryCdb(36), SCCMD_READ, data.data(), 36);
+        if (qx_bsd_ioctl(disk, SCIOCCOMMAND_USER, &r) == 0 && r.retsts == SCCMD_OK)
+            allowed |= 4;
+        // EJECT is only tried where it is expected to be refused (it takes the card out).
+        r = request({0xF1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, SCCMD_READ, nullptr, 0);
+        if (geteuid() != 0 && qx_bsd_ioctl(disk, SCIOCCOMMAND_USER, &r) != EACCES)
+            allowed |= 8;
+
+        io_connect_t m = 0;
+        if (IOServiceOpen(IOServiceGetMatchingService(IOServiceMatching("IOBSDClient4QX")), 0, &m) != 0)
+            return -1;
+        uint8_t param[12] = {0x01};
+        if (send(m, {0xCF, 3, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0}, SCCMD_WRITE, param, 12) != 1)
+            allowed |= 16;
+        IOServiceClose(m);
+        if (geteuid() != 0 && qx_bsd_ioctl(disk, DKIOCEJECT, nullptr) != EACCES)
+            allowed |= 32;
+        if (geteuid() != 0 && qxkernd_host_set_media(0, false) != kIOReturnNotPrivileged)
+            allowed |= 64;
+        return allowed;
+    }
+
+    const passwd* nobody = nullptr;
+    std::string root;
+    KernelHostProcess host;
+};
+
+TEST_F(UnprivilegedPeer, IsRefusedTheCardChangingCommandsOnly)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        qxkernd_disconnect();
+        if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(100);
+        const int allowed = probe();
+        _exit(allowed < 0 ? 101 : allowed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // INQUIRY through the user client and the ioctl; nothing that changes the card.
+    EXPECT_EQ(WEXITSTATUS(status), 1 | 4);
+
+    // Root may do both (FS LOCK and unlock, MAINTENANCE).
+    const int allowed = probe();
+    EXPECT_EQ(allowed & (1 | 2 | 4 | 16), 1 | 2 | 4 | 16);
+}
+
+} // namespace
