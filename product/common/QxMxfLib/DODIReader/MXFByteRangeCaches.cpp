@@ -113,7 +113,7 @@ int64_t MXFBodyCache::getData(const DODIExtent::LargeExtent& request_, uint8_t* 
             m_entries.erase(hit);
         } else {
             if (m_entries.size() < m_capacity) {
-                entry.second = std::make_shared<std::vector<uint8_t>>();
+                entry.second = std::make_shared<ByteBuffer>();
             } else {
                 entry = std::move(m_entries.back());
                 m_entries.pop_back();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ByteBuffer.h"
 #include "DODIExtent.h"
 #include "HeaderInfo.h"
 
@@ -55,7 +56,7 @@ private:
 
 class MXFBodyCache {
 public:
-    typedef std::pair<DODIExtent::LargeExtent, std::shared_ptr<std::vector<uint8_t>>> Entry;
+    typedef std::pair<DODIExtent::LargeExtent, std::shared_ptr<ByteBuffer>> Entry;
 
     static std::shared_ptr<MXFBodyCache> create(const std::shared_ptr<HEADER_INFO>& HeaderInfo_, uint32_t readUnitSize,
                                                 uint32_t runLength, uint32_t capacity, uint32_t tcMode,

@@ -73,7 +73,7 @@ void MXFEditUnitRenderer::free()
     m_rawCache->free();
 }
 
-void MXFEditUnitRenderer::renderWithByteOffset(const std::shared_ptr<std::vector<uint8_t>>& cache,
+void MXFEditUnitRenderer::renderWithByteOffset(const std::shared_ptr<ByteBuffer>& cache,
                                                DODIExtent::LargeExtent& extent, uint64_t offset)
 {
     SDK_CHECK_SHARED(cache, "cache");

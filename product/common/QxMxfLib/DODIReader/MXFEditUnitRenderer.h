@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteBuffer.h"
 #include "DODIExtent.h"
 #include "FileAccess.h"
 #include "HeaderInfo.h"
@@ -28,7 +29,7 @@ public:
     MXFEditUnitRenderer(const MXFEditUnitRenderer&) = delete;
     MXFEditUnitRenderer& operator=(const MXFEditUnitRenderer&) = delete;
 
-    void renderWithByteOffset(const std::shared_ptr<std::vector<uint8_t>>& cache, DODIExtent::LargeExtent& extent,
+    void renderWithByteOffset(const std::shared_ptr<ByteBuffer>& cache, DODIExtent::LargeExtent& extent,
                               uint64_t offset);
 
     void readFile(uint8_t* buffer, uint64_t size, uint64_t offset, FileAsyncObject* pAsyncObj_, DODI_BOOL sync);

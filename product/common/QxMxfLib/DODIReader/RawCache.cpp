@@ -139,7 +139,7 @@ void RawCache::cache_read(uint64_t size, uint64_t offset, uint64_t segment_no, u
         quiesceAsyncObject(piece.async_obj.get());
     } else {
         piece.async_obj = std::make_shared<FileAsyncObject>();
-        piece.data = std::make_shared<std::vector<uint8_t>>();
+        piece.data = std::make_shared<ByteBuffer>();
     }
     piece.cache_type = cache_type;
     piece.segment_no = segment_no;

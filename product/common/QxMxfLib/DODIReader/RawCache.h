@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "ByteBuffer.h"
 #include "FileAccess.h"
 #include "HeaderInfo.h"
 #include "KLVAPI/KLVKey.h"
@@ -28,7 +29,7 @@ struct RAW_CACHE_SEGMENT {
     uint64_t frame_offset = 0;
     uint64_t frame_num = 0;
     std::shared_ptr<FileAsyncObject> async_obj;
-    std::shared_ptr<std::vector<uint8_t>> data;
+    std::shared_ptr<ByteBuffer> data;
 };
 
 // Returns once the read of `obj` has no request left in the system (cancelling what it can);

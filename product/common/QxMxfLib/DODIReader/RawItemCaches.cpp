@@ -112,7 +112,7 @@ uint64_t RawVideoCache::getSystemItem(uint8_t* buff, uint32_t size, uint64_t fra
     uint64_t rtmAt = slotOffset(piece, frame);
     if (pairedSlots() && (frame - piece.frame_offset) % 2)
         rtmAt += kPairedRtmOffset;
-    const std::vector<uint8_t>& data = *piece.data;
+    const ByteBuffer& data = *piece.data;
     if (rtmAt + kRtmSize > data.size())
         BODY_FAIL("offset (" + std::to_string(rtmAt) + ") and size(" + std::to_string(kRtmSize) +
                   ") of reading RTM is not in cache size(" + std::to_string(data.size()) + ")");
@@ -159,7 +159,7 @@ uint64_t RawVideoCache::getPictureItem(uint8_t* buff, uint32_t size, uint64_t fr
 {
     const HEADER_INFO& h = *m_headerInfo;
     RAW_CACHE_SEGMENT piece = slotPiece(buff, frame, __FUNCTION__, __LINE__);
-    const std::vector<uint8_t>& data = *piece.data;
+    const ByteBuffer& data = *piece.data;
     const uint64_t slot = slotOffset(piece, frame);
     const bool odd = pairedSlots() && (frame - piece.frame_offset) % 2;
     const uint64_t element = slot + (odd ? h.second_picture_offset_in_slot : h.picture_offset_in_slot);
@@ -202,7 +202,7 @@ uint64_t RawAudioCache::getSoundItems(uint8_t* buff, uint32_t size, uint64_t fra
 {
     const HEADER_INFO& h = *m_headerInfo;
     RAW_CACHE_SEGMENT piece = headPiece(*m_rawCache, h, buff, frame, " ");
-    const std::vector<uint8_t>& data = *piece.data;
+    const ByteBuffer& data = *piece.data;
     const framerate_type_t rate = static_cast<framerate_type_t>(h.frame_rate_type);
     const uint64_t p = frame % h.frames_per_segment;
     const uint64_t u = GetAudioUnitSize(rate, h.audio_codec_freq_type, p, h.audio_start_sequence);
@@ -237,7 +237,7 @@ uint64_t RawMetadataCache::getDataItem(uint8_t* buff, uint32_t size, uint64_t fr
 {
     const HEADER_INFO& h = *m_headerInfo;
     RAW_CACHE_SEGMENT piece = headPiece(*m_rawCache, h, buff, frame, "");
-    const std::vector<uint8_t>& data = *piece.data;
+    const ByteBuffer& data = *piece.data;
     const uint64_t r = frame - piece.segment_no * h.frames_per_segment;
     const uint64_t L = h.frame_metadata_size;
     if (L >= k2G)

@@ -295,7 +295,7 @@ TEST_F(Body, ItemsOfAnEditUnit)
     h->material_umid_tail[8] = 0x31;
     writeRaw(dir.path, *h, false);
     auto r = MXFEditUnitRenderer::create(h, 1 << 20, 10, 0, root());
-    auto cache = std::make_shared<std::vector<uint8_t>>();
+    auto cache = std::make_shared<ByteBuffer>();
     X e;
     r->renderWithByteOffset(cache, e, h->body_offset + 65534 * h->edit_unit_size + 7);
     EXPECT_EQ(e, X(int64_t(h->body_offset + 65534 * h->edit_unit_size), 6 * int64_t(h->edit_unit_size)));
@@ -345,7 +345,7 @@ TEST_F(Body, RendererEdges)
 {
     auto h = smallClip(25, 3);
     auto r = MXFEditUnitRenderer::create(h, 65536, 10, 0, root());
-    auto cache = std::make_shared<std::vector<uint8_t>>();
+    auto cache = std::make_shared<ByteBuffer>();
     X e;
     EXPECT_EQ(errorOf([&] { r->renderWithByteOffset(cache, e, h->footer_offset); }), DODI_ERROR_NOT_FOUND);
     EXPECT_EQ(errorOf([&] { r->renderWithByteOffset(cache, e, h->body_offset - 1); }), DODI_ERROR_NOT_FOUND);
@@ -405,7 +405,7 @@ TEST_F(Body, ReadsEndBeforeTheirBuffersGo)
             auto r = MXFEditUnitRenderer::create(h, 64 << 20, 10, 0, root());
             if (round == 0) {
                 // A render leaves its read-ahead running.
-                auto cache = std::make_shared<std::vector<uint8_t>>();
+                auto cache = std::make_shared<ByteBuffer>();
                 X e;
                 r->renderWithByteOffset(cache, e, h->body_offset);
             } else {

@@ -187,7 +187,7 @@ std::vector<uint8_t> renderBody(const std::shared_ptr<HEADER_INFO>& h, const std
 {
     auto r = MXFEditUnitRenderer::create(h, o.readUnit, o.runLength, o.tcMode, xercesc_x::c2w(filesDir));
     std::vector<uint8_t> body;
-    auto cache = std::make_shared<std::vector<uint8_t>>();
+    auto cache = std::make_shared<VFAMCORE::ByteBuffer>();
     uint64_t offset = h->body_offset;
     while (offset < h->footer_offset) {
         DODIExtent::LargeExtent e;
@@ -412,7 +412,7 @@ TEST_F(SampleCard, TruncatedRecordingGivesTheReadError)
         setAio(aio);
         for (uint32_t run : {1u, 4u, 10u}) {
             auto r = MXFEditUnitRenderer::create(h, 1 << 16, run, 0, xercesc_x::c2w(filesDir));
-            auto cache = std::make_shared<std::vector<uint8_t>>();
+            auto cache = std::make_shared<VFAMCORE::ByteBuffer>();
             uint64_t offset = h->body_offset;
             long code = 0;
             uint64_t rendered = 0;
@@ -446,7 +446,7 @@ TEST_F(SampleCard, TruncatedRecordingGivesTheReadError)
     for (bool aio : {true, false}) {
         setAio(aio);
         auto r = MXFEditUnitRenderer::create(h, 1 << 16, 4, 0, xercesc_x::c2w(filesDir));
-        auto cache = std::make_shared<std::vector<uint8_t>>();
+        auto cache = std::make_shared<VFAMCORE::ByteBuffer>();
         DODIExtent::LargeExtent e;
         try {
             r->renderWithByteOffset(cache, e, h->body_offset);
