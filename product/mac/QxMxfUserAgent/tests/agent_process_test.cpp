@@ -278,28 +278,20 @@ TEST_F(Agent, ServesSizeOpenReadCloseAndStops)
 
     const std::string expectedBytes =
         Capture(std::string(QXMXF_BIN) + " cat " + Quote(m_card) + " /Clip/C1.MXF 2>/dev/null", &status);
-    const bool engineReads = status == 0;
+    ASSERT_EQ(status, 0);
     std::string data;
     uint32_t count = 0;
-    if (engineReads) {
-        uint64_t offset = 0;
-        while (offset < size) {
-            const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(4u << 20, size - offset));
-            ASSERT_EQ(Read(handle, offset, want, &data, &count), 0);
-            ASSERT_GT(count, 0u);
-            offset += count;
-        }
-        EXPECT_EQ(data.size(), size);
-        EXPECT_TRUE(data == expectedBytes) << "the bytes differ from qxmxf cat";
-        EXPECT_EQ(Read(handle, size, 4u << 20, &data, &count), 0); // end of data
-        EXPECT_EQ(count, 0u);
-    } else {
-        // Until the engine reads: its "unsupported" failure has no row of the map (EIO), no bytes.
-        EXPECT_EQ(Read(handle, 0, 4u << 20, &data, &count), EIO);
-        EXPECT_EQ(count, 0u);
-        EXPECT_EQ(Read(handle, size / 2, 1000, &data, &count), EIO);
-        EXPECT_EQ(count, 0u);
+    uint64_t offset = 0;
+    while (offset < size) {
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(4u << 20, size - offset));
+        ASSERT_EQ(Read(handle, offset, want, &data, &count), 0);
+        ASSERT_GT(count, 0u);
+        offset += count;
     }
+    EXPECT_EQ(data.size(), size);
+    EXPECT_TRUE(data == expectedBytes) << "the bytes differ from qxmxf cat";
+    EXPECT_EQ(Read(handle, size, 4u << 20, &data, &count), 0); // end of data
+    EXPECT_EQ(count, 0u);
     // Handles the agent did not give.
     EXPECT_EQ(Read(handle + 1, 0, 100, &data, &count), EIO);
     EXPECT_EQ(count, 0u);

@@ -37,7 +37,7 @@ struct ClipSpec {
     unsigned sampling; // 0 component, 1 RGB, 2 XYZ
 };
 
-std::shared_ptr<VKITDefaultMetadata> makeClip(const ClipSpec& spec)
+std::shared_ptr<VKITDefaultMetadata> makeClip(const ClipSpec& clipSpec)
 {
     auto clip = std::make_shared<VKITDefaultMetadata>();
     clip->version = 0x0103;
@@ -48,7 +48,7 @@ std::shared_ptr<VKITDefaultMetadata> makeClip(const ClipSpec& spec)
     clip->productIdentification.productUID = PLOVENIX_MEMORY_STUDIO_DRIVE;
     clip->creationDate = {2013, 7, 4, 15, 30, 59, 0};
     clip->lastModifiedDate = clip->creationDate;
-    clip->essenceFormat = spec.format;
+    clip->essenceFormat = clipSpec.format;
     clip->maxGOP = 1;
     for (int i = 8; i < 32; ++i) {
         clip->materialPackageUID.bytes()[i] = static_cast<unsigned char>(i);
@@ -58,25 +58,25 @@ std::shared_ptr<VKITDefaultMetadata> makeClip(const ClipSpec& spec)
     clip->sourcePackageName = std::wstring(L"ABCDEFG/") + std::wstring(32, L'x');
     clip->editRate = MXFRational(30000, 1001);
     clip->bitRate = 400000000;
-    clip->progressive = spec.progressive;
-    clip->displaySize = {1920, spec.progressive ? 1080u : 540u};
-    clip->videoLineMap = spec.progressive ? std::make_pair(42, 0) : std::make_pair(21, 584);
+    clip->progressive = clipSpec.progressive;
+    clip->displaySize = {1920, clipSpec.progressive ? 1080u : 540u};
+    clip->videoLineMap = clipSpec.progressive ? std::make_pair(42, 0) : std::make_pair(21, 584);
     clip->aspectRatio = MXFRational(16, 9);
     clip->componentDepth = 10;
     clip->subsampling = {2, 1};
-    if (spec.format == VKITEssenceFormat::MPEG4_SIMPLE_STUDIO_PROFILE) {
+    if (clipSpec.format == VKITEssenceFormat::MPEG4_SIMPLE_STUDIO_PROFILE) {
         clip->mpeg4StudioProfile = clip->singleSequence = clip->constantBFrames = true;
         clip->lowDelay = clip->closedGOP = clip->identicalGOP = true;
-        clip->rgbPictureEssence = spec.sampling == 1;
-        clip->xyzPictureEssence = spec.sampling == 2;
+        clip->rgbPictureEssence = clipSpec.sampling == 1;
+        clip->xyzPictureEssence = clipSpec.sampling == 2;
         clip->profileAndLevel = 0xE4;
     } else {
         clip->profileAndLevel = 0x22;
         clip->videoLineMap = {42, 0};
     }
-    clip->channelCount = spec.channels;
+    clip->channelCount = clipSpec.channels;
     clip->quantizationBits = 24;
-    for (unsigned c = 0; c < spec.channels; ++c) {
+    for (unsigned c = 0; c < clipSpec.channels; ++c) {
         clip->audioSamplingRates.push_back(MXFRational(48000, 1));
         clip->fixedChannelStatusData.push_back(AES3ChannelStatusData().sampling_frequency(48000));
     }
@@ -137,17 +137,17 @@ Recorder record(const std::shared_ptr<MetadataRoot>& root)
 }
 
 // The stored primer reduced to the clip, as the engine's coder reduces it.
-MXFPrimer reducedPrimer(const ClipSpec& spec)
+MXFPrimer reducedPrimer(const ClipSpec& clipSpec)
 {
-    const bool mpeg4 = spec.format == VKITEssenceFormat::MPEG4_SIMPLE_STUDIO_PROFILE;
+    const bool mpeg4 = clipSpec.format == VKITEssenceFormat::MPEG4_SIMPLE_STUDIO_PROFILE;
     std::set<unsigned> drop;
-    if (mpeg4 && spec.progressive)
+    if (mpeg4 && clipSpec.progressive)
         drop.insert({0x3212, 0x3216, 0x3217});
-    if (mpeg4 && spec.sampling != 0)
+    if (mpeg4 && clipSpec.sampling != 0)
         drop.insert({0x3301, 0x3302, 0x3303, 0x3304, 0x3305, 0x3306, 0x3307, 0x3308, 0x330B});
     else if (mpeg4)
         drop.insert({0x3401, 0x3406, 0x3407});
-    if (spec.channels == 0)
+    if (clipSpec.channels == 0)
         drop.insert({0x3D01, 0x3D02, 0x3D03, 0x3D04, 0x3D07, 0x3D09, 0x3D0A, 0x3D10, 0x3D11});
     MXFPrimer out;
     for (const auto& e : mpeg4 ? VFAMCORE::MPEG4_SSTP::storedPrimer : VFAMCORE::VONQRAW_AES3::storedPrimer)
@@ -167,19 +167,19 @@ private:
 };
 
 // The header metadata of a clip, aligned to the header partition room of its channel count.
-Bytes headerMetadata(const ClipSpec& spec, std::uint32_t seedA = 1, std::uint32_t seedB = 2)
+Bytes headerMetadata(const ClipSpec& clipSpec, std::uint32_t seedA = 1, std::uint32_t seedB = 2)
 {
     std::ostringstream out;
     setKLVFillItemKeyMode(out, 2);
     {
         GenericKLVWriter writer(out);
         KLVStreamPadder padder(writer);
-        StoredPrimerCoder coder(padder, reducedPrimer(spec));
+        StoredPrimerCoder coder(padder, reducedPrimer(clipSpec));
         ModelFactory factory;
         MXFMetadataModelCoder model(coder, factory);
         model.startMetadata();
-        padder.setFill(KLVFiller::ALIGN, 6144 + 1024 * spec.channels, 0);
-        model.model({createVKITMetadataModel(makeClip(spec), generator(seedA, seedB))});
+        padder.setFill(KLVFiller::ALIGN, 6144 + 1024 * clipSpec.channels, 0);
+        model.model({createVKITMetadataModel(makeClip(clipSpec), generator(seedA, seedB))});
         model.endMetadata();
     }
     const std::string s = out.str();
@@ -244,11 +244,11 @@ TEST(MetadataModel, FactoriesSplitTheClassesByFamily)
 
 TEST(MetadataModel, TreeShapeAndLinks)
 {
-    for (const ClipSpec& spec : kSpecs) {
-        SCOPED_TRACE(::testing::Message() << "format " << spec.format << " channels " << spec.channels);
-        const Recorder r = record(createVKITMetadataModel(makeClip(spec), generator(7, 8)));
-        const unsigned n = spec.channels;
-        const bool mpeg4 = spec.format == VKITEssenceFormat::MPEG4_SIMPLE_STUDIO_PROFILE;
+    for (const ClipSpec& clipSpec : kSpecs) {
+        SCOPED_TRACE(::testing::Message() << "format " << clipSpec.format << " channels " << clipSpec.channels);
+        const Recorder r = record(createVKITMetadataModel(makeClip(clipSpec), generator(7, 8)));
+        const unsigned n = clipSpec.channels;
+        const bool mpeg4 = clipSpec.format == VKITEssenceFormat::MPEG4_SIMPLE_STUDIO_PROFILE;
         ASSERT_FALSE(r.sets.empty());
         EXPECT_TRUE(r.sets.front().key == PREFACE);
         EXPECT_EQ(r.byKey(IDENTIFICATION).size(), 1u);
@@ -264,7 +264,7 @@ TEST(MetadataModel, TreeShapeAndLinks)
         EXPECT_EQ(r.byKey(AES3_AUDIO_DESCRIPTOR).size(), n);
         EXPECT_EQ(r.byKey(vkitmodel::ANC_DATA_DESCRIPTOR).size(), 1u);
         EXPECT_EQ(r.byKey(MPEG4_VIDEO_SUB_DESCRIPTOR).size(), mpeg4 ? 1u : 0u);
-        const KLVKey picture = !mpeg4 ? DIGITAL_IMAGE_DESCRIPTOR : spec.sampling ? RGBA_DESCRIPTOR : CDCI_DESCRIPTOR;
+        const KLVKey picture = !mpeg4 ? DIGITAL_IMAGE_DESCRIPTOR : clipSpec.sampling ? RGBA_DESCRIPTOR : CDCI_DESCRIPTOR;
         EXPECT_EQ(r.byKey(picture).size(), 1u);
 
         // Every strong reference names a set of the tree; every set but the Preface is named once.
@@ -324,13 +324,13 @@ TEST(MetadataModel, TreeShapeAndLinks)
 
 TEST(MetadataModel, EveryCodedLabelIsInTheReducedStoredPrimer)
 {
-    for (const ClipSpec& spec : kSpecs) {
-        SCOPED_TRACE(::testing::Message() << "format " << spec.format << " channels " << spec.channels
-                                          << " progressive " << spec.progressive << " sampling " << spec.sampling);
+    for (const ClipSpec& clipSpec : kSpecs) {
+        SCOPED_TRACE(::testing::Message() << "format " << clipSpec.format << " channels " << clipSpec.channels
+                                          << " progressive " << clipSpec.progressive << " sampling " << clipSpec.sampling);
         std::set<KLVKey> primer;
-        for (const auto& e : reducedPrimer(spec))
+        for (const auto& e : reducedPrimer(clipSpec))
             primer.insert(e.second);
-        for (const auto& s : record(createVKITMetadataModel(makeClip(spec), generator(1, 2))).sets)
+        for (const auto& s : record(createVKITMetadataModel(makeClip(clipSpec), generator(1, 2))).sets)
             for (const auto& p : s.properties) {
                 if (!NON_CODED_PROPERTY.matches(p.first)) {
                     EXPECT_EQ(primer.count(p.first), 1u) << toString(p.first);
@@ -341,14 +341,14 @@ TEST(MetadataModel, EveryCodedLabelIsInTheReducedStoredPrimer)
 
 TEST(MetadataModel, SameClipAndSeedGiveTheSameBytes)
 {
-    const ClipSpec spec{VKITEssenceFormat::MPEG4_SIMPLE_STUDIO_PROFILE, 2, false, 0};
-    const Bytes first = headerMetadata(spec, 5, 6);
-    EXPECT_EQ(first, headerMetadata(spec, 5, 6));
-    EXPECT_NE(first, headerMetadata(spec, 5, 7));
+    const ClipSpec clipSpec{VKITEssenceFormat::MPEG4_SIMPLE_STUDIO_PROFILE, 2, false, 0};
+    const Bytes first = headerMetadata(clipSpec, 5, 6);
+    EXPECT_EQ(first, headerMetadata(clipSpec, 5, 6));
+    EXPECT_NE(first, headerMetadata(clipSpec, 5, 7));
 
     // Distinct UIDs within one tree.
     std::set<Bytes> uids;
-    const Recorder r = record(createVKITMetadataModel(makeClip(spec), generator(5, 6)));
+    const Recorder r = record(createVKITMetadataModel(makeClip(clipSpec), generator(5, 6)));
     for (const auto& s : r.sets)
         uids.insert(s.properties.at(INTERCHANGE_OBJECT__INSTANCE_UID));
     EXPECT_EQ(uids.size(), r.sets.size());
@@ -360,8 +360,8 @@ TEST(MetadataModel, FitsTheHeaderPartitionRoom)
         for (unsigned channels : {0u, 1u, 8u, 16u})
             for (bool progressive : {true, false})
                 for (unsigned sampling : {0u, 1u}) {
-                    const ClipSpec spec{format, channels, progressive, sampling};
-                    const Bytes metadata = headerMetadata(spec);
+                    const ClipSpec clipSpec{format, channels, progressive, sampling};
+                    const Bytes metadata = headerMetadata(clipSpec);
                     EXPECT_EQ(metadata.size(), 6144u + 1024u * channels)
                         << "format " << format << " channels " << channels << " progressive " << progressive;
                 }
