@@ -111,6 +111,20 @@ bool faAsyncReadContinue(FileAccessHandle fd, FileAsyncObject_* obj, DODI_BOOL w
     }
     bool firstWait = true;
     while (obj->done < obj->total) {
+        if (wait && !obj->inFlight) {
+            // The caller waits anyway: the rest is read here, a chunk at a time, without a round
+            // trip through the aio threads for each chunk.
+            const size_t want = std::min<uint32_t>(obj->total - obj->done, std::max<uint32_t>(chunk, 1));
+            ssize_t n = ::pread(fd, obj->buffer + obj->done, want, static_cast<off_t>(obj->fileOffset + obj->done));
+            if (n == -1 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                DODI_LOG(LOG_WARNING, L"Failed to read in place. err=%d, ret=%d\n", n == -1 ? errno : 0, (int)n);
+                return false;
+            }
+            obj->done += static_cast<uint32_t>(n);
+            continue;
+        }
         if (!obj->inFlight) {
             std::memset(&obj->cb, 0, sizeof obj->cb);
             obj->cb.aio_fildes = fd;
@@ -177,6 +191,7 @@ bool faAsyncReadContinue(FileAccessHandle fd, FileAsyncObject_* obj, DODI_BOOL w
         if (!wait)
             return true;
     }
+    obj->complete = true;
     return true;
 }
 
