@@ -3,6 +3,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 #include "KLVAPI/KLVKey.h"
 #include "MXFAES3/MXFAES3Keys.h"
@@ -100,10 +101,25 @@ TEST(IdentifierTest, BuildersLayTheirBytesOut)
         EXPECT_EQ(c.got, hex(c.want)) << c.name;
 }
 
+// Fresh UIDs are random (version 4, variant 10) UUIDs, all different, across the refills of the
+// per-thread random buffer and in other threads.
 TEST(IdentifierTest, DefaultMXFUIDsAreFresh)
 {
-    const MXFUID a, b;
-    EXPECT_NE(a, b);
+    std::set<MXFUID> seen;
+    auto draw = [&seen](std::set<MXFUID>& into) {
+        for (int i = 0; i < 100; ++i) {
+            const MXFUID u;
+            EXPECT_EQ(u.data()[6] >> 4, 4);
+            EXPECT_EQ(u.data()[8] >> 6, 2);
+            EXPECT_TRUE(into.insert(u).second);
+        }
+    };
+    draw(seen);
+    std::set<MXFUID> other;
+    std::thread t([&] { draw(other); });
+    t.join();
+    for (const MXFUID& u : other)
+        EXPECT_EQ(seen.count(u), 0u);
 }
 
 TEST(DictionaryTest, ConstantsHoldTheirBytes)
