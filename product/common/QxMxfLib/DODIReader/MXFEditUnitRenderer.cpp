@@ -108,6 +108,8 @@ void MXFEditUnitRenderer::renderWithByteOffset(const std::shared_ptr<ByteBuffer>
     if (total >= (uint64_t(1) << 32))
         BODY_FAIL(over2GB("cache_size", static_cast<long long>(total)));
     try {
+        // Every byte is rendered below: a recycled run's old bytes are not moved when it grows.
+        cache->clear();
         cache->resize(static_cast<size_t>(total));
     } catch (const std::bad_alloc&) {
         BODY_FAIL("failed to allocate the render buffer (" + std::to_string(total) + ") on \"" +

@@ -148,6 +148,8 @@ void RawCache::cache_read(uint64_t size, uint64_t offset, uint64_t segment_no, u
     if (size >= k2G)
         BODY_FAIL(over2GB("size_", static_cast<long long>(size)));
     try {
+        // A recycled piece's old bytes are not kept: growing it moves nothing.
+        piece.data->clear();
         piece.data->resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         std::string path = bodyPathText(m_headerInfo->mxf_file_path);
