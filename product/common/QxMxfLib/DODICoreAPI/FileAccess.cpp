@@ -37,13 +37,124 @@ int setNoCache(int fd, int on)
 #endif
 }
 
-// Collects a finished or cancelled request so that the system can forget it.
-void collect(FileAsyncObject_* obj)
+struct aiocb* oldest(FileAsyncObject_* obj)
 {
-    (void)::aio_return(&obj->cb);
+    return &obj->cbs[obj->first];
+}
+
+// Forgets the oldest queued chunk, which the system no longer holds.
+void popOldest(FileAsyncObject_* obj)
+{
+    obj->queuedBytes -= static_cast<uint32_t>(oldest(obj)->aio_nbytes);
+    obj->first = (obj->first + 1) % FileAsyncObject_::kQueue;
+    --obj->queued;
+    obj->inFlight = obj->queued > 0;
+}
+
+// Queues chunks after the ones already queued while the ring has room; false when the system
+// refused one.
+bool queueChunks(FileAccessHandle fd, FileAsyncObject_* obj, uint32_t step)
+{
+    while (obj->queued < FileAsyncObject_::kQueue && obj->done + obj->queuedBytes < obj->total) {
+        const uint32_t at = obj->done + obj->queuedBytes;
+        struct aiocb* cb = &obj->cbs[(obj->first + obj->queued) % FileAsyncObject_::kQueue];
+        std::memset(cb, 0, sizeof *cb);
+        cb->aio_fildes = fd;
+        cb->aio_offset = static_cast<off_t>(obj->fileOffset + at);
+        cb->aio_buf = obj->buffer + at;
+        cb->aio_nbytes = std::min<uint32_t>(obj->total - at, step);
+        cb->aio_sigevent.sigev_notify = SIGEV_NONE;
+        if (::aio_read(cb) == -1)
+            return false;
+        ++obj->queued;
+        obj->queuedBytes += static_cast<uint32_t>(cb->aio_nbytes);
+        obj->inFlight = true;
+    }
+    return true;
+}
+
+// Takes the result of the oldest chunk, which has finished. Returns false on a failure or an end
+// of file, after which nothing of obj stays queued; a short chunk drops the later ones, so that
+// the read goes on from where it stopped.
+bool collectOldest(FileAsyncObject_* obj)
+{
+    struct aiocb* cb = oldest(obj);
+    const int err = ::aio_error(cb);
+    const ssize_t count = ::aio_return(cb);
+    const size_t asked = cb->aio_nbytes;
+    popOldest(obj);
+    if (err != 0 || count < 0) {
+        DODI_LOG(LOG_WARNING, L"Failed to aio_return. err=%d, ret=%d\n", err, (int)count);
+        faQuiesce(obj);
+        return false;
+    }
+    // A file shorter than the request must not keep the read alive.
+    if (count == 0) {
+        faQuiesce(obj);
+        return false;
+    }
+    obj->done += static_cast<uint32_t>(count);
+    if (static_cast<size_t>(count) < asked)
+        faQuiesce(obj);
+    return true;
+}
+
+// Waits for the oldest chunk. False when it would not finish and could not be cancelled either
+// (then nothing of obj stays queued).
+bool waitOldest(FileAccessHandle fd, FileAsyncObject_* obj, bool& firstWait)
+{
+    struct aiocb* cb = oldest(obj);
+    const struct aiocb* list[1] = {cb};
+    struct timespec oneSecond = {1, 0};
+    while (::aio_error(cb) == EINPROGRESS) {
+        int r = ::aio_suspend(list, 1, firstWait ? &oneSecond : nullptr);
+        firstWait = false;
+        if (r == 0)
+            break;
+        int err = errno;
+        if (err == EINTR)
+            continue;
+        DODI_LOG(LOG_WARNING, L"Failed to aio_suspend. err=%d\n", err);
+        int c = ::aio_cancel(fd, cb);
+        if (c == AIO_CANCELED || c == AIO_ALLDONE) {
+            faQuiesce(obj);
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
+
+void faQuiesce(FileAsyncObject_* obj) noexcept
+{
+    if (!obj)
+        return;
+    for (size_t i = 0; i < obj->queued; ++i) {
+        struct aiocb* cb = &obj->cbs[(obj->first + i) % FileAsyncObject_::kQueue];
+        if (::aio_error(cb) == EINPROGRESS)
+            (void)::aio_cancel(cb->aio_fildes, cb);
+    }
+    while (obj->queued > 0) {
+        struct aiocb* cb = oldest(obj);
+        const struct aiocb* list[1] = {cb};
+        // A cancelled request still has to be collected before its control block is reused.
+        while (::aio_error(cb) == EINPROGRESS)
+            (void)::aio_suspend(list, 1, nullptr);
+        (void)::aio_return(cb);
+        popOldest(obj);
+    }
+    obj->queuedBytes = 0;
+    obj->inFlight = false;
+}
+
+bool faBusy(FileAsyncObject_* obj) noexcept
+{
+    for (size_t i = 0; obj && i < obj->queued; ++i)
+        if (::aio_error(&obj->cbs[(obj->first + i) % FileAsyncObject_::kQueue]) == EINPROGRESS)
+            return true;
+    return false;
+}
 
 FileAccessHandle faOpenRead(const std::wstring& path)
 {
@@ -105,91 +216,35 @@ bool faAsyncReadContinue(FileAccessHandle fd, FileAsyncObject_* obj, DODI_BOOL w
 {
     if (obj->complete)
         return true;
-    if (obj->done >= obj->total) {
-        obj->complete = true;
+    const uint32_t step = std::max<uint32_t>(chunk, 1);
+    if (!wait) {
+        // Read-ahead: queue the range, chunk by chunk, and collect what has already finished.
+        if (!queueChunks(fd, obj, step) && obj->queued == 0)
+            return false;
+        while (obj->queued > 0 && ::aio_error(oldest(obj)) != EINPROGRESS)
+            if (!collectOldest(obj))
+                return false;
+        if (obj->done >= obj->total && obj->queued == 0)
+            obj->complete = true;
         return true;
     }
     bool firstWait = true;
+    while (obj->queued > 0) {
+        if (!waitOldest(fd, obj, firstWait) || !collectOldest(obj))
+            return false;
+    }
+    // The caller waits anyway: what was not queued is read here, a chunk at a time, without a
+    // round trip through the aio threads for each chunk.
     while (obj->done < obj->total) {
-        if (wait && !obj->inFlight) {
-            // The caller waits anyway: the rest is read here, a chunk at a time, without a round
-            // trip through the aio threads for each chunk.
-            const size_t want = std::min<uint32_t>(obj->total - obj->done, std::max<uint32_t>(chunk, 1));
-            ssize_t n = ::pread(fd, obj->buffer + obj->done, want, static_cast<off_t>(obj->fileOffset + obj->done));
-            if (n == -1 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                DODI_LOG(LOG_WARNING, L"Failed to read in place. err=%d, ret=%d\n", n == -1 ? errno : 0, (int)n);
-                return false;
-            }
-            obj->done += static_cast<uint32_t>(n);
+        const size_t want = std::min<uint32_t>(obj->total - obj->done, step);
+        ssize_t n = ::pread(fd, obj->buffer + obj->done, want, static_cast<off_t>(obj->fileOffset + obj->done));
+        if (n == -1 && errno == EINTR)
             continue;
-        }
-        if (!obj->inFlight) {
-            std::memset(&obj->cb, 0, sizeof obj->cb);
-            obj->cb.aio_fildes = fd;
-            obj->cb.aio_offset = static_cast<off_t>(obj->fileOffset + obj->done);
-            obj->cb.aio_buf = obj->buffer + obj->done;
-            obj->cb.aio_nbytes = std::min<uint32_t>(obj->total - obj->done, std::max<uint32_t>(chunk, 1));
-            obj->cb.aio_sigevent.sigev_notify = SIGEV_NONE;
-            if (::aio_read(&obj->cb) == -1)
-                return false;
-        }
-        int status = ::aio_error(&obj->cb);
-        ssize_t count;
-        if (status == EINPROGRESS) {
-            obj->inFlight = true;
-            if (!wait)
-                return true;
-            obj->inFlight = false;
-            const struct aiocb* list[1] = {&obj->cb};
-            struct timespec oneSecond = {1, 0};
-            for (;;) {
-                int r = ::aio_suspend(list, 1, firstWait ? &oneSecond : nullptr);
-                firstWait = false;
-                if (r == 0)
-                    break;
-                int err = errno;
-                if (err == EINTR)
-                    continue;
-                DODI_LOG(LOG_WARNING, L"Failed to aio_suspend. err=%d\n", err);
-                int c = ::aio_cancel(fd, &obj->cb);
-                if (c == AIO_CANCELED || c == AIO_ALLDONE) {
-                    // A cancelled request still has to be reaped before the control block is reused.
-                    while (::aio_error(&obj->cb) == EINPROGRESS)
-                        ::aio_suspend(list, 1, nullptr);
-                    collect(obj);
-                    return false;
-                }
-            }
-            int err = ::aio_error(&obj->cb);
-            count = ::aio_return(&obj->cb);
-            if (err != 0 || count < 0) {
-                DODI_LOG(LOG_WARNING, L"Failed to aio_return. err=%d, ret=%d\n", err, (int)count);
-                return false;
-            }
-        } else if (status == 0) {
-            obj->inFlight = false;
-            count = ::aio_return(&obj->cb);
-            if (count < 0) {
-                DODI_LOG(LOG_ERROR, L"Failed to aio_return. err=%d, ret=%d\n", 0, (int)count);
-                return false;
-            }
-        } else {
-            obj->inFlight = false;
-            collect(obj);
+        if (n <= 0) {
+            DODI_LOG(LOG_WARNING, L"Failed to read in place. err=%d, ret=%d\n", n == -1 ? errno : 0, (int)n);
             return false;
         }
-        // A file shorter than the request must not keep the loop alive.
-        if (count == 0)
-            return false;
-        obj->done += static_cast<uint32_t>(count);
-        if (obj->done >= obj->total) {
-            obj->complete = true;
-            return true;
-        }
-        if (!wait)
-            return true;
+        obj->done += static_cast<uint32_t>(n);
     }
     obj->complete = true;
     return true;
@@ -244,6 +299,9 @@ void faAsyncRead(FileAccessHandle fd, FileAsyncObject_* obj, FileAccessAttribute
     obj->fileOffset = offset;
     obj->buffer = buffer;
     obj->complete = false;
+    obj->first = 0;
+    obj->queued = 0;
+    obj->queuedBytes = 0;
     obj->inFlight = false;
     attempt(fd, obj, attribute, wait, chunk);
 }

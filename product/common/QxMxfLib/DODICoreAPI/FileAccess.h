@@ -13,14 +13,19 @@ namespace VFAMCORE {
 
 typedef int FileAccessHandle;
 
-// One read in progress, owned by its caller with the buffer it fills.
+// One read in progress, owned by its caller with the buffer it fills. Up to kQueue chunks of it
+// are queued with the system at once, in file order, in a ring of control blocks.
 struct FileAsyncObject_ {
-    struct aiocb cb;
+    static constexpr size_t kQueue = 8;
+    struct aiocb cbs[kQueue];
+    size_t first = 0;      // ring index of the oldest queued chunk
+    size_t queued = 0;     // chunks queued and not yet collected
+    uint32_t queuedBytes = 0; // bytes they cover, from fileOffset + done on
     uint32_t total = 0;
-    uint32_t done = 0;
+    uint32_t done = 0;     // bytes read, from the start of the range
     int64_t fileOffset = 0;
     bool complete = false;
-    bool inFlight = false;
+    bool inFlight = false; // some chunk is queued
     uint8_t* buffer = nullptr;
 };
 typedef FileAsyncObject_ FileAsyncObject;
@@ -46,6 +51,11 @@ void faAsyncRead(FileAccessHandle fd, FileAsyncObject_* obj, FileAccessAttribute
 void faWaitAsyncIO(FileAccessHandle fd, FileAsyncObject_* obj, FileAccessAttribute_& attribute, uint32_t chunk);
 bool faAsyncReadContinue(FileAccessHandle fd, FileAsyncObject_* obj, DODI_BOOL wait, uint32_t chunk);
 bool faSyncReadContinue(FileAccessHandle fd, FileAsyncObject_* obj, DODI_BOOL wait, uint32_t chunk);
+// Cancels what it can of the queued chunks and collects them all: on return the system holds no
+// request of obj, whose data is then incomplete unless the read had finished. Never throws.
+void faQuiesce(FileAsyncObject_* obj) noexcept;
+// Whether the system still works on a queued chunk of obj.
+bool faBusy(FileAsyncObject_* obj) noexcept;
 
 DODI_ERROR faFsctlOnce(const std::wstring& path, unsigned long operation, void* buffer, size_t size);
 DODI_ERROR faGetVolumeLabel(const std::wstring& path, std::wstring& label);

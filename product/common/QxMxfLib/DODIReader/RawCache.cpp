@@ -22,14 +22,7 @@ void quiesceAsyncObject(FileAsyncObject* obj) noexcept
 {
     if (!obj || !obj->inFlight)
         return;
-    struct aiocb* cb = &obj->cb;
-    if (::aio_error(cb) == EINPROGRESS)
-        (void)::aio_cancel(cb->aio_fildes, cb);
-    const struct aiocb* list[1] = {cb};
-    while (::aio_error(cb) == EINPROGRESS)
-        (void)::aio_suspend(list, 1, nullptr);
-    (void)::aio_return(cb);
-    obj->inFlight = false;
+    FileAccess::faQuiesce(obj);
     obj->complete = false;
     obj->done = 0;
 }

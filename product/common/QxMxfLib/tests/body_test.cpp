@@ -414,11 +414,11 @@ TEST_F(Body, ReadsEndBeforeTheirBuffersGo)
             }
             for (const RAW_CACHE_SEGMENT& p : r->rawCache()->segments()) {
                 objs.push_back(p.async_obj);
-                caught += ::aio_error(&p.async_obj->cb) == EINPROGRESS;
+                caught += FileAccess::faBusy(p.async_obj.get());
             }
         }
         for (auto& o : objs)
-            EXPECT_NE(::aio_error(&o->cb), EINPROGRESS);
+            EXPECT_FALSE(FileAccess::faBusy(o.get()));
     }
     std::printf("reads in flight when their renderer went: %d\n", caught);
 

@@ -105,6 +105,62 @@ TEST_F(RawFile, AsyncAndSyncReadsGiveTheFileBytes)
     }
 }
 
+// Read-ahead queues the whole range, up to the ring's chunks, so the system reads it all before
+// anybody waits; a longer range gets the rest at the wait. A read-ahead that runs into the end
+// of the file keeps the bytes before it and fails when waited for.
+TEST_F(RawFile, ReadAheadQueuesEveryChunk)
+{
+    ::setenv("QX_AIOTHREADS", "16", 1);
+    FileAccessAttribute attr;
+    int fd = faAsycOpenRead(path, attr);
+    ASSERT_TRUE(attr.useAio);
+    auto settle = [](FileAsyncObject& o) {
+        for (int i = 0; i < 5000 && faBusy(&o); ++i)
+            ::usleep(1000);
+    };
+    struct Case {
+        uint32_t size, chunk;
+        size_t before; // bytes in place before the wait
+    } cases[] = {
+        {200000, 50000, 200000},                                          // four chunks
+        {290000, 20000, 20000 * FileAsyncObject::kQueue},                // more than the ring holds
+        {120000, 1000000, 120000},                                        // one chunk
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buf(c.size, 0);
+        FileAsyncObject obj;
+        faAsyncRead(fd, &obj, attr, c.size, 7, buf.data(), DODI_FALSE, c.chunk);
+        settle(obj);
+        EXPECT_FALSE(faBusy(&obj));
+        EXPECT_EQ(std::memcmp(buf.data(), bytes.data() + 7, c.before), 0) << c.size;
+        faWaitAsyncIO(fd, &obj, attr, c.chunk);
+        EXPECT_TRUE(obj.complete);
+        EXPECT_FALSE(obj.inFlight);
+        EXPECT_EQ(obj.done, c.size);
+        EXPECT_EQ(std::memcmp(buf.data(), bytes.data() + 7, c.size), 0) << c.size;
+    }
+    EXPECT_EQ(attr.aioFailures, 0u);
+
+    std::vector<uint8_t> buf(100000, 0);
+    FileAsyncObject cut;
+    faAsyncRead(fd, &cut, attr, 100000, 230000, buf.data(), DODI_FALSE, 30000); // the file ends at 300000
+    settle(cut);
+    EXPECT_EQ(codeOf([&] { faWaitAsyncIO(fd, &cut, attr, 30000); }), DODI_ERROR_READ);
+    EXPECT_FALSE(faBusy(&cut));
+    EXPECT_FALSE(cut.inFlight);
+    EXPECT_EQ(cut.done, 70000u);
+    EXPECT_EQ(std::memcmp(buf.data(), bytes.data() + 230000, 70000), 0);
+
+    // Dropped before the wait, a read-ahead leaves nothing queued.
+    FileAsyncObject dropped;
+    faAsyncRead(fd, &dropped, attr, 200000, 0, buf.data(), DODI_FALSE, 10000);
+    faQuiesce(&dropped);
+    EXPECT_FALSE(faBusy(&dropped));
+    EXPECT_FALSE(dropped.inFlight);
+    EXPECT_EQ(dropped.queued, 0u);
+    faClose(fd);
+}
+
 // A range past the end fails as a read error instead of waiting for ever; the first aio failure
 // falls back to a synchronous read of the rest, the second turns aio off for the file.
 TEST_F(RawFile, ShortFileIsAReadErrorAndAioFailuresFallBack)
