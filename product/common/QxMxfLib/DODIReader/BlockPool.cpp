@@ -27,7 +27,10 @@ struct Pool {
     std::unordered_map<void*, size_t> inUse; // block -> its mapped size
     std::multimap<size_t, void*> idle;       // by size
     size_t idleBytes = 0;
-    size_t limit = size_t(128) << 20;
+    size_t limit = size_t(1024) << 20;
+    // Idle bytes beyond this are handed to the kernel to take back under memory pressure
+    // (their pages stay in place, and cost nothing to reuse, until it does).
+    size_t resident = size_t(128) << 20;
 };
 
 // Never destroyed: buffers may be given back from other objects' destructors at exit.
@@ -116,10 +119,16 @@ void give(void* block) noexcept
     if (p.idleBytes + size <= p.limit) {
         try {
             p.idle.emplace(size, block);
-            p.idleBytes += size;
-            return;
         } catch (...) {
+            ::munmap(block, size);
+            return;
         }
+        p.idleBytes += size;
+#ifdef MADV_FREE
+        if (p.idleBytes > p.resident)
+            (void)::madvise(block, size, MADV_FREE);
+#endif
+        return;
     }
     ::munmap(block, size);
 }
