@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the sample card, lists its virtual MXF files, writes each out with qxmxf cat and shows
-# what ffprobe reads in it; then compares the read throughput with the raw recording's.
+# what ffprobe reads in it; then compares the read throughput with the raw recording's, on the
+# sample card and on a card with one long clip.
 set -euo pipefail
 build="${QX_BUILD_DIR:-build}"
 qxcard="$build/tools/qxcard/qxcard"
@@ -21,3 +22,8 @@ mkdir -p "$out"
 done
 echo "-- qxmxf bench $card /Clip/A001.mxf"
 "$qxmxf" bench "$card" /Clip/A001.mxf
+# A longer clip: 300 HQ edit units, where the read-ahead and the reused buffers carry the rate.
+long="$QX_ROOT/cards/long"
+[ -f "$long/card.json" ] || "$qxcard" make "$long" --force --pictures pattern --clip name=H001,bitrate=hq,frames=300 >/dev/null
+echo "-- qxmxf bench $long /Clip/H001.mxf (300 HQ edit units)"
+"$qxmxf" bench "$long" /Clip/H001.mxf

@@ -23,7 +23,7 @@ const char kUsage[] =
     "usage: qxmxf [options] ls CARD\n"
     "       qxmxf [options] size CARD PATH\n"
     "       qxmxf [options] cat CARD PATH [OFFSET LENGTH]\n"
-    "       qxmxf [options] bench CARD PATH\n"
+    "       qxmxf [options] bench [--cold] CARD PATH\n"
     "\n"
     "Creates an engine volume over the card image CARD (its files/ folder is the volume root;\n"
     "device information and label come from CARD/card.json) through the exported volume access\n"
@@ -33,12 +33,14 @@ const char kUsage[] =
     "  size   prints the size of one virtual file, e.g. /Clip/C0001.MXF\n"
     "  cat    writes the virtual file, or LENGTH bytes of it from OFFSET, to standard output\n"
     "  bench  reads the whole virtual file in 1 MiB reads, then its raw recording in 1 MiB\n"
-    "         reads, and prints both throughputs, their ratio, the time to the first byte and\n"
-    "         the peak memory\n"
+    "         reads, twice over, and prints for each round both throughputs, their ratio and\n"
+    "         the time to the first byte, then the peak memory\n"
     "\n"
     "options:\n"
     "  --tc-mode N     timecode mode (0: first timecode of the record, else the second; default 0)\n"
     "  --max-open N    open-clip limit (default 64)\n"
+    "  --cold          bench: drop the recording and the catalogue from the page cache before\n"
+    "                  each read of the virtual file and of the recording\n"
     "  -h, --help      this text\n"
     "\n"
     "Exit status: 0 success, 1 an engine failure (message on standard error), 2 bad usage.\n";
@@ -225,78 +227,134 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
-int benchFile(const fs::path& filesDir, const std::string& path)
+struct Pass {
+    uint64_t bytes = 0;
+    double seconds = 0;
+    double firstByte = 0; // open and first read; virtual file only
+};
+
+double rate(const Pass& p)
+{
+    return p.seconds > 0 ? p.bytes / (1024.0 * 1024.0) / p.seconds : 0;
+}
+
+// Opens the virtual file, reads it to the end in kChunk reads and closes it.
+bool readVirtual(const std::string& path, std::vector<uint8_t>& buffer, Pass& pass)
 {
     using clock = std::chrono::steady_clock;
     std::wstring wpath = widen(path);
+    pass = Pass();
+    auto t0 = clock::now();
+    DODI_HANDLE h = QXMEMAPI_CreateFile(0, wpath.c_str(), QXMEM_GENERIC_READ, QXMEM_FILE_SHARE_READ, nullptr,
+                                        QXMEM_OPEN_EXISTING);
+    if (h == -1) {
+        std::fprintf(stderr, "qxmxf: %s: %s\n", path.c_str(), lastError().c_str());
+        return false;
+    }
+    bool first = true;
+    for (;;) {
+        uint32_t got = 0;
+        if (!QXMEMAPI_ReadFile(h, buffer.data(), kChunk, int64_t(pass.bytes), &got)) {
+            std::fprintf(stderr, "qxmxf: %s: read at %llu: %s\n", path.c_str(), (unsigned long long)pass.bytes,
+                         lastError().c_str());
+            QXMEMAPI_CloseHandle(h);
+            return false;
+        }
+        if (first)
+            pass.firstByte = seconds(t0, clock::now());
+        first = false;
+        if (got == 0)
+            break;
+        pass.bytes += got;
+    }
+    QXMEMAPI_CloseHandle(h);
+    pass.seconds = seconds(t0, clock::now());
+    return true;
+}
+
+// Opens the raw recording, preads it to the end in kChunk reads and closes it.
+bool readRaw(const fs::path& raw, std::vector<uint8_t>& buffer, Pass& pass)
+{
+    using clock = std::chrono::steady_clock;
+    pass = Pass();
+    auto t0 = clock::now();
+    int fd = ::open(raw.c_str(), O_RDONLY);
+    if (fd < 0) {
+        std::fprintf(stderr, "qxmxf: %s: %s\n", raw.c_str(), std::strerror(errno));
+        return false;
+    }
+    for (;;) {
+        ssize_t got = ::pread(fd, buffer.data(), kChunk, off_t(pass.bytes));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            std::fprintf(stderr, "qxmxf: %s: %s\n", raw.c_str(), std::strerror(errno));
+            ::close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        pass.bytes += uint64_t(got);
+    }
+    ::close(fd);
+    pass.seconds = seconds(t0, clock::now());
+    return true;
+}
+
+// Drops the recording's (and the catalogue's) pages from the page cache, so that the next read
+// comes from the disk. Only clean pages go; a file being written keeps its dirty ones.
+void dropCached(const std::vector<fs::path>& files)
+{
+    for (const fs::path& f : files) {
+        int fd = ::open(f.c_str(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// Two rounds of (virtual file, raw recording). The first round pays for everything a fresh
+// process touches for the first time (the page cache's pages, the engine's buffers); the second
+// is the steady state of a long-running reader such as a mounted volume.
+int benchFile(const fs::path& filesDir, const std::string& path, bool cold)
+{
     fs::path raw = rawRecording(filesDir, path);
     if (raw.empty()) {
         std::fprintf(stderr, "qxmxf: %s: no raw recording beside it\n", path.c_str());
         return 1;
     }
     std::vector<uint8_t> buffer(kChunk);
-
-    auto t0 = clock::now();
-    DODI_HANDLE h = QXMEMAPI_CreateFile(0, wpath.c_str(), QXMEM_GENERIC_READ, QXMEM_FILE_SHARE_READ, nullptr,
-                                        QXMEM_OPEN_EXISTING);
-    if (h == -1) {
-        std::fprintf(stderr, "qxmxf: %s: %s\n", path.c_str(), lastError().c_str());
-        return 1;
-    }
-    uint64_t virtualBytes = 0;
-    double firstByte = -1;
-    for (;;) {
-        uint32_t got = 0;
-        if (!QXMEMAPI_ReadFile(h, buffer.data(), kChunk, int64_t(virtualBytes), &got)) {
-            std::fprintf(stderr, "qxmxf: %s: read at %llu: %s\n", path.c_str(), (unsigned long long)virtualBytes,
-                         lastError().c_str());
-            QXMEMAPI_CloseHandle(h);
+    Pass virtualPass[2], rawPass[2];
+    const std::vector<fs::path> drop = {raw, filesDir / "FileEntries.bin"};
+    for (int round = 0; round < 2; ++round) {
+        if (cold)
+            dropCached(drop);
+        if (!readVirtual(path, buffer, virtualPass[round]))
             return 1;
-        }
-        if (firstByte < 0)
-            firstByte = seconds(t0, clock::now());
-        if (got == 0)
-            break;
-        virtualBytes += got;
-    }
-    QXMEMAPI_CloseHandle(h);
-    double virtualTime = seconds(t0, clock::now());
-
-    auto t1 = clock::now();
-    int fd = ::open(raw.c_str(), O_RDONLY);
-    if (fd < 0) {
-        std::fprintf(stderr, "qxmxf: %s: %s\n", raw.c_str(), std::strerror(errno));
-        return 1;
-    }
-    uint64_t rawBytes = 0;
-    for (;;) {
-        ssize_t got = ::pread(fd, buffer.data(), kChunk, off_t(rawBytes));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            std::fprintf(stderr, "qxmxf: %s: %s\n", raw.c_str(), std::strerror(errno));
-            ::close(fd);
+        if (cold)
+            dropCached(drop);
+        if (!readRaw(raw, buffer, rawPass[round]))
             return 1;
-        }
-        if (got == 0)
-            break;
-        rawBytes += uint64_t(got);
     }
-    ::close(fd);
-    double rawTime = seconds(t1, clock::now());
 
     struct rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
-    const double mib = 1024.0 * 1024.0;
-    double virtualRate = virtualTime > 0 ? virtualBytes / mib / virtualTime : 0;
-    double rawRate = rawTime > 0 ? rawBytes / mib / rawTime : 0;
-    std::printf("virtual file   %s: %llu bytes in %.3f s, %.1f MiB/s\n", path.c_str(),
-                (unsigned long long)virtualBytes, virtualTime, virtualRate);
-    std::printf("raw recording  %s: %llu bytes in %.3f s, %.1f MiB/s\n", raw.filename().c_str(),
-                (unsigned long long)rawBytes, rawTime, rawRate);
-    std::printf("ratio          %.2f (virtual / raw throughput)\n", rawRate > 0 ? virtualRate / rawRate : 0.0);
-    std::printf("first byte     %.3f ms (open and first 1 MiB read of the virtual file)\n", firstByte * 1000);
-    std::printf("peak memory    %ld KiB\n", (long)usage.ru_maxrss);
+    const char* names[2] = {"first round", "second round"};
+    std::printf("page cache       %s\n", cold ? "cold (recording and catalogue dropped before each read)" : "as found");
+    for (int round = 0; round < 2; ++round) {
+        const Pass& v = virtualPass[round];
+        const Pass& r = rawPass[round];
+        std::printf("%s\n", names[round]);
+        std::printf("  virtual file   %s: %llu bytes in %.3f s, %.1f MiB/s\n", path.c_str(),
+                    (unsigned long long)v.bytes, v.seconds, rate(v));
+        std::printf("  raw recording  %s: %llu bytes in %.3f s, %.1f MiB/s\n", raw.filename().c_str(),
+                    (unsigned long long)r.bytes, r.seconds, rate(r));
+        std::printf("  ratio          %.2f (virtual / raw throughput)\n", rate(r) > 0 ? rate(v) / rate(r) : 0.0);
+        std::printf("  first byte     %.3f ms (open and first 1 MiB read of the virtual file)\n",
+                    v.firstByte * 1000);
+    }
+    std::printf("peak memory      %ld KiB\n", (long)usage.ru_maxrss);
     return 0;
 }
 
@@ -306,18 +364,24 @@ int main(int argc, char** argv)
 {
     Volume_Param param = {};
     param.maxReadOpenClipNo = 64;
-    param.maxReadUnitSize = 1u << 20;
-    param.maxHQVideoCacheFrameNum = param.maxSQVideoCacheFrameNum = param.maxLiteVideoCacheFrameNum = 10;
-    param.maxSstpHQBodyCacheNum = param.maxSstpSQBodyCacheNum = param.maxSstpLiteBodyCacheNum = 2;
-    param.midSstpHQBodyCacheNum = param.midSstpSQBodyCacheNum = param.midSstpLiteBodyCacheNum = 2;
+    // The user agent's defaults, so that the engine works as it does behind a mounted volume.
+    param.maxReadUnitSize = 2u << 20;
+    param.maxHQVideoCacheFrameNum = param.maxSQVideoCacheFrameNum = param.maxLiteVideoCacheFrameNum = 1;
+    param.maxSstpHQBodyCacheNum = param.maxSstpSQBodyCacheNum = param.maxSstpLiteBodyCacheNum = 100;
+    param.midSstpHQBodyCacheNum = param.midSstpSQBodyCacheNum = param.midSstpLiteBodyCacheNum = 50;
     param.maxRAWHQBodyCacheNum = param.maxRAWSQBodyCacheNum = param.maxRAWLiteBodyCacheNum = 2;
 
     std::vector<std::string> args;
+    bool cold = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        if (a == "--cold") {
+            cold = true;
+            continue;
         }
         if (a == "--tc-mode" || a == "--max-open") {
             uint32_t v;
@@ -363,7 +427,7 @@ int main(int argc, char** argv)
     } else if (isCat) {
         status = catFile(args[2], catOffset, catLength, args.size() == 3);
     } else if (isBench) {
-        status = benchFile(filesDir, args[2]);
+        status = benchFile(filesDir, args[2], cold);
     } else {
         uint64_t size = 0;
         if (QXMEMAPI_GetFileSize(0, widen(args[2]).c_str(), &size)) {
