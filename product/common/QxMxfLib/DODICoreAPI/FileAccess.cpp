@@ -294,6 +294,8 @@ void faAsyncRead(FileAccessHandle fd, FileAsyncObject_* obj, FileAccessAttribute
                  int64_t offset, uint8_t* buffer, DODI_BOOL wait, uint32_t chunk)
 {
     SDK_CHECK_POINTER(obj, "obj");
+    // A read still queued on the object would go on writing into the buffer it was given.
+    faQuiesce(obj);
     obj->total = static_cast<uint32_t>(size);
     obj->done = 0;
     obj->fileOffset = offset;
