@@ -1,7 +1,9 @@
-# qx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS unit|integration|gui])
-# One GoogleTest program; each of its cases becomes a CTest test with the given labels.
+# qx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS unit|integration|gui]
+#             [TIMEOUT <seconds>])
+# One GoogleTest program; each of its cases becomes a CTest test with the given labels (and
+# time-out, for cases that could hang).
 function(qx_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -13,10 +15,14 @@ function(qx_add_test)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()
+  set(timeout)
+  if(T_TIMEOUT)
+    set(timeout TIMEOUT ${T_TIMEOUT})
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${timeout})
 endfunction()
 
 # qx_add_fuzzer(NAME <name> SOURCES <files...> [LIBS <libs...>] [CORPUS <dir>] [SECONDS <n>])
