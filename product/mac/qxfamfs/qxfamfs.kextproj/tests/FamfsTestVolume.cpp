@@ -115,6 +115,15 @@ std::string qxcardPath()
     return QXCARD_EXE;
 }
 
+std::set<std::string> listedNames(const std::vector<Entry>& entries)
+{
+    std::set<std::string> out;
+    for (const Entry& e : entries)
+        if (e.name != "." && e.name != "..")
+            out.insert(e.name);
+    return out;
+}
+
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
 {
     std::filesystem::create_directories(path.parent_path());

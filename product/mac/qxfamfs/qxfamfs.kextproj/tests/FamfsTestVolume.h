@@ -23,6 +23,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ protected:
     std::vector<mount_t> m_mounts;
 };
 
+// The names of a listing without "." and "..".
+std::set<std::string> listedNames(const std::vector<Entry>& entries);
 // Writes a file (its parent folders too).
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::filesystem::path& path);

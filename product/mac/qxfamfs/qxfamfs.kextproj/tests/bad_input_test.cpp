@@ -12,15 +12,6 @@ namespace {
 
 using BadInput = FamfsTest;
 
-std::set<std::string> listedNames(const std::vector<Entry>& entries)
-{
-    std::set<std::string> out;
-    for (const Entry& e : entries)
-        if (e.name != "." && e.name != "..")
-            out.insert(e.name);
-    return out;
-}
-
 const std::string kNfc = "Caf\xC3\xA9";    // "Café", precomposed
 const std::string kNfd = "Cafe\xCC\x81";   // the same, decomposed
 

@@ -72,15 +72,6 @@ Counts treeCounts(zkudfr_mount* zmp)
     return c;
 }
 
-std::set<std::string> names(const std::vector<Entry>& entries)
-{
-    std::set<std::string> out;
-    for (const Entry& e : entries)
-        if (e.name != "." && e.name != "..")
-            out.insert(e.name);
-    return out;
-}
-
 class CardTree : public FamfsTest {
 protected:
     zkudfr_cache_node* nodeAt(zkudfr_mount* zmp, const fs::path& rel)
@@ -151,14 +142,14 @@ TEST_F(CardTree, SampleCardTreeMatchesTheImage)
             }
         }
         const std::vector<Entry> listed = list(d);
-        EXPECT_EQ(names(listed), visible);
+        EXPECT_EQ(listedNames(listed), visible);
         // A buffer that holds one long entry lists the same, over more calls.
         EXPECT_EQ(list(d, 76).size(), listed.size());
     }
     EXPECT_GE(raws, 7u);
     EXPECT_EQ(counters(zmp), want);
     EXPECT_EQ(treeCounts(zmp), want);
-    EXPECT_EQ(zkudfr_cache_nchildren(zmp->root_node), int(names(list(zmp->root_node)).size()) + 1);
+    EXPECT_EQ(zkudfr_cache_nchildren(zmp->root_node), int(listedNames(list(zmp->root_node)).size()) + 1);
     uint64_t f = 0, d = 0;
     zkudfr_cache_get_object_count(zmp, ZKUDFR_COUNT_CARD | ZKUDFR_COUNT_VIRTUAL, &f, &d);
     EXPECT_EQ(f, want.files + want.virtuals);
@@ -254,7 +245,7 @@ TEST_F(CardTree, DuplicatesAndTwinClashesAreRemoved)
         SCOPED_TRACE(fx.folder);
         zkudfr_cache_node* d = child(zmp, zmp->root_node, fx.folder);
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(names(list(d)), fx.listed);
+        EXPECT_EQ(listedNames(list(d)), fx.listed);
         for (const std::string& name : fx.foundHidden) {
             zkudfr_cache_node* n = child(zmp, d, name);
             ASSERT_NE(n, nullptr) << name;
@@ -263,9 +254,9 @@ TEST_F(CardTree, DuplicatesAndTwinClashesAreRemoved)
         for (const std::string& name : fx.gone)
             EXPECT_EQ(child(zmp, d, name), nullptr) << name;
     }
-    EXPECT_EQ(names(list(zmp->root_node)).count("FileEntries.bin"), 0u);
+    EXPECT_EQ(listedNames(list(zmp->root_node)).count("FileEntries.bin"), 0u);
     EXPECT_NE(child(zmp, zmp->root_node, "FileEntries.bin"), nullptr);
-    EXPECT_EQ(names(list(zmp->root_node)).count("fileentries.BIN.txt"), 1u);
+    EXPECT_EQ(listedNames(list(zmp->root_node)).count("fileentries.BIN.txt"), 1u);
     const std::string log = systemLog();
     EXPECT_NE(log.find("File name is duplicated in a direcotry. (C.mxf)"), std::string::npos) << log;
     EXPECT_NE(log.find("File name is duplicated in a direcotry. (SUB)"), std::string::npos) << log;
@@ -274,7 +265,7 @@ TEST_F(CardTree, DuplicatesAndTwinClashesAreRemoved)
     // Inactivating every node leaves the root alone, with counts 0.
     qxmem_cache_inactive_all_nodes(zmp->root_node);
     EXPECT_EQ(counters(zmp), Counts{});
-    EXPECT_EQ(names(list(zmp->root_node)), std::set<std::string>{});
+    EXPECT_EQ(listedNames(list(zmp->root_node)), std::set<std::string>{});
     EXPECT_EQ(lookup(zmp, zmp->root_node, "other.txt"), nullptr);
 }
 
