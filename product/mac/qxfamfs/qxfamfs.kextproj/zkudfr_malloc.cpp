@@ -120,6 +120,9 @@ void zkudfr_debug_malloc_term()
                 list = h->next;
                 if (list)
                     list->prev = &list;
+                // Nothing of the module runs after its stop: a sound block is released too.
+                if (h->magic == kLiveMagic)
+                    OSFree(h, uint32_t(kHeaderSize + h->size), zkudfr_malloc_tag);
                 ++unfreed;
             }
         }

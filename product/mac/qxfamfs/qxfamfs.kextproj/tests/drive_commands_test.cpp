@@ -171,7 +171,7 @@ TEST_F(DriveCommands, MediaInformationAndStatusBits)
 {
     qxmem_media_info mi;
     ASSERT_EQ(qxmem_device_mediainfo(zmp, &mi), 0);
-    EXPECT_EQ(mi.mount_status, 0u);
+    EXPECT_EQ(uint32_t{mi.mount_status}, 0u);
     EXPECT_STREQ(mi.label, "QXMEM_CARD");
     EXPECT_EQ(mi.used1 + mi.used2, 64ull << 30);
     struct Case {
@@ -198,8 +198,8 @@ TEST_F(DriveCommands, MediaInformationAndStatusBits)
         zkudfr_mount* z = mountCard("QXT7SERIAL1");
         ASSERT_NE(z, nullptr);
         ASSERT_EQ(qxmem_device_mediainfo(z, &mi), 0);
-        EXPECT_EQ(mi.mount_status, c.status);
-        EXPECT_EQ(mi.used1, 0u);
+        EXPECT_EQ(uint32_t{mi.mount_status}, c.status);
+        EXPECT_EQ(uint64_t{mi.used1}, 0u);
         EXPECT_NE(systemLog().find(c.line), std::string::npos) << systemLog();
         // An inaccessible card mounts with the root alone: no listing is sent.
         ASSERT_NE(z->root_node, nullptr);
