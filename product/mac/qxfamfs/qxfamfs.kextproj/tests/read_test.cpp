@@ -4,7 +4,9 @@
 
 #include "qxmem_read.h"
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 using namespace famfs_test;
 namespace fs = std::filesystem;
@@ -212,6 +214,67 @@ TEST_F(CardRead, NoBytesInsideTheFileIsAnIoError)
     EXPECT_EQ(read(vp, 8000, 100, &err), std::vector<uint8_t>{});
     EXPECT_EQ(err, EIO);
     vnode_put(vp);
+}
+
+// Reads of different vnodes interleave command by command, each with its own handle and
+// position; reads of one vnode run one after the other.
+TEST_F(CardRead, ConcurrentReadersGetTheirOwnBytes)
+{
+    const std::string dir = makeImage("card", "QXT7CONC");
+    const auto big = patternBytes(3 << 20, 9);
+    writeFile(dir + "/files/big.bin", big);
+    zkudfr_tunable.ReadCacheSize = 65536;
+    mountImage(dir, "QXT7CONC");
+    vnode_t shared = open("big.bin");
+    ASSERT_NE(shared, nullptr);
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            vnode_t own = t % 2 ? open("big.bin") : nullptr;
+            vnode_t vp = own ? own : shared;
+            std::mt19937 rng{uint32_t(t)};
+            for (int i = 0; i < 60; ++i) {
+                const uint64_t off = rng() % big.size(), len = rng() % 100000;
+                int err = -1;
+                if (read(vp, off, len, &err) != slice(big, off, len) || err != 0)
+                    ++bad;
+            }
+            if (own)
+                vnode_put(own);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(bad, 0);
+    vnode_put(shared);
+}
+
+// Each vnode's reclaim closes its drive file: far more vnodes than the drive has handles.
+TEST_F(CardRead, ReclaimClosesTheDriveFile)
+{
+    const std::string dir = makeImage("card", "QXT7CLOS");
+    writeFile(dir + "/files/a.bin", patternBytes(100, 1));
+    mountImage(dir, "QXT7CLOS");
+    for (int i = 0; i < 40; ++i) {
+        vnode_t vp = open("a.bin");
+        ASSERT_NE(vp, nullptr);
+        int err = -1;
+        ASSERT_EQ(read(vp, 0, 100, &err), patternBytes(100, 1)) << i;
+        ASSERT_EQ(err, 0);
+        vnode_put(vp);
+    }
+    // A vnode still in use at unmount (a use reference, as an open file holds) is reclaimed by
+    // force, and its file closed.
+    vnode_t held = open("a.bin");
+    ASSERT_NE(held, nullptr);
+    read(held, 0, 10);
+    vnode_ref(held);
+    vnode_put(held);
+    countCommands({QXMEM_OPC_FILE_CLOSE});
+    unmountAll();
+    EXPECT_EQ(sent(QXMEM_OPC_FILE_CLOSE), 1u);
+    vnode_rele(held);
 }
 
 }  // namespace
