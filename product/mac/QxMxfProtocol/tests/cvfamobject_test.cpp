@@ -1,7 +1,7 @@
 // The protocol object against a device served by the device's own server library, end to end:
 // client, socket, queues, request loop, handlers, answers.
 #include "CVFAMObject.h"
-#include "qxagentdev_server.h"
+#include "AgentDeviceDouble.h"
 #include "qxbsd_mount.h"
 #include "TestRoot.h"
 
