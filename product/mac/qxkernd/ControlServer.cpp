@@ -134,15 +134,17 @@ void ControlServer::stop()
     m_stoppedCv.notify_all();
 }
 
-void ControlServer::serveOneForTest(int fd, pid_t pid, uid_t uid, gid_t gid, uint16_t op,
-                                    const std::vector<uint8_t>& payload)
+void ControlServer::serveForTest(int fd, pid_t pid, uid_t uid, gid_t gid, const std::vector<Message>& messages)
 {
     auto peer = qx::msg::Server::peerOn(fd, pid, uid, gid, kMaxPayload);
     auto session = std::make_shared<Session>(m_host, peer);
-    Header h;
-    h.op = op;
-    h.seq = 1;
-    std::vector<uint8_t> bytes = payload;
-    session->message(*peer, h, bytes);
+    uint32_t seq = 0;
+    for (const auto& [op, payload] : messages) {
+        Header h;
+        h.op = op;
+        h.seq = ++seq;
+        std::vector<uint8_t> bytes = payload;
+        session->message(*peer, h, bytes);
+    }
     session->closed(*peer);
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class KernelHost;
@@ -39,9 +40,10 @@ public:
     void stop();
 
     class Session;
-    // One message of a peer connected on `fd` with identity (pid, uid, gid), as the peer loop
-    // serves it, then the peer's end (for the fuzz target).
-    void serveOneForTest(int fd, pid_t pid, uid_t uid, gid_t gid, uint16_t op, const std::vector<uint8_t>& payload);
+    // Messages (operation, payload) of a peer connected on `fd` with identity (pid, uid, gid), in
+    // order on one session as the peer loop serves them, then the peer's end (for fuzz targets).
+    using Message = std::pair<uint16_t, std::vector<uint8_t>>;
+    void serveForTest(int fd, pid_t pid, uid_t uid, gid_t gid, const std::vector<Message>& messages);
 
 private:
     KernelHost& m_host;

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
     timeval tv{0, 100000};
     setsockopt(fds[0], SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    host.server.serveOneForTest(fds[0], getpid(), 65534, 65534, op, payload);
+    host.server.serveForTest(fds[0], getpid(), 65534, 65534, {{op, payload}});
     close(fds[1]);
     return 0;
 }
