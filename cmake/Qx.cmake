@@ -1,3 +1,11 @@
+# QX_TSAN: ThreadSanitizer build, for the concurrency stress tests (scripts/test builds only those
+# targets with it; platform/kern/README.md says how to run them by hand).
+option(QX_TSAN "Build with ThreadSanitizer" OFF)
+if(QX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # qx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS unit|integration|gui]
 #             [TIMEOUT <seconds>])
 # One GoogleTest program; each of its cases becomes a CTest test with the given labels and, when
