@@ -54,10 +54,11 @@ int Server::start(const std::string& path)
         struct stat st;
         if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
             ::unlink(path.c_str()); // left by a server that died
-        // Made with no access, then given its mode: nobody connects before it is right.
-        const mode_t old = ::umask(0777);
+        // The file is made with the socket's own mode (owner only) masked by the umask, then given
+        // its group and mode: nobody else connects before it is right. (No process-wide umask
+        // change: other threads make files meanwhile.)
+        ::fchmod(fd, 0600);
         const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::umask(old);
         if (bound != 0 || ::listen(fd, 64) != 0) {
             err = errno;
         } else if (!m_options.group.empty()) {
