@@ -412,13 +412,14 @@ TEST(KernelHostPeers, CappedAndQuietOnesEnded)
     {
         KernelHostProcess host;
         ASSERT_TRUE(host.start({"--card", root + "/card", "--max-peers", "3", "--idle-seconds", "1"}));
-        qxkernd_disconnect();
         auto holding = std::make_unique<RawPeer>();
         qx::control::Writer open;
         open.u64(IOServiceGetMatchingService(IOServiceMatching("IOStorageServices4QX")));
         open.u32(0);
         ASSERT_EQ(holding->call(qx::control::kOpServiceOpen, open), kIOReturnSuccess);
         qxkernd_disconnect(); // the lookup's pooled connection
+        // Its end is seen by the host's peer thread at once; give it that moment before counting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         RawPeer quiet, third;
         ASSERT_EQ(quiet.call(qx::control::kOpRegistryDump, {}), kIOReturnSuccess);
         ASSERT_EQ(third.call(qx::control::kOpRegistryDump, {}), kIOReturnSuccess);
