@@ -539,6 +539,15 @@ struct IONotificationPort {
     };
     std::map<uint32_t, Matching> matching;
     std::map<uint32_t, Interest> interest;
+
+    // A port that holds no notification may have been ended by the host for being quiet: it
+    // connects again before its next notification is added.
+    IOReturn add(uint16_t op, const Writer& w, std::vector<uint8_t>* reply)
+    {
+        if (matching.empty() && interest.empty() && !channel.alive())
+            channel.close();
+        return channel.call(op, w, reply);
+    }
 };
 
 IONotificationPortRef IONotificationPortCreate(uint32_t)
@@ -615,7 +624,7 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef port, const
     w.str(notificationType);
     w.blob(OSValue::dictionary(matching).encode());
     std::vector<uint8_t> reply;
-    const IOReturn r = port->channel.call(kOpAddNotification, w, &reply);
+    const IOReturn r = port->add(kOpAddNotification, w, &reply);
     if (r != kIOReturnSuccess)
         return r;
     Reader rd(reply);
@@ -635,7 +644,7 @@ kern_return_t IOServiceAddInterestNotification(IONotificationPortRef port, io_se
     Writer w;
     w.u64(service);
     std::vector<uint8_t> reply;
-    const IOReturn r = port->channel.call(kOpAddInterest, w, &reply);
+    const IOReturn r = port->add(kOpAddInterest, w, &reply);
     if (r != kIOReturnSuccess)
         return r;
     Reader rd(reply);

@@ -80,6 +80,9 @@ private:
                 out.u32(1);
                 out.u64(42);
                 break;
+            case kOpAddNotification:
+                out.u32(++next);
+                break;
             case kOpServiceOpen:
                 out.u32(++next);
                 out.u32(0);
@@ -165,6 +168,24 @@ TEST(IOKitUserThreads, AConnectionTheHostEndedForBeingQuietIsReplaced)
     ASSERT_EQ(host.peers(), 0u);
     EXPECT_EQ(IOServiceGetMatchingServices(IOServiceMatching("IOMedia"), &services), kIOReturnSuccess);
     EXPECT_EQ(services, std::vector<io_service_t>{42});
+}
+
+void noMatch(void*, io_service_t) {}
+
+TEST(IOKitUserThreads, ANotificationPortTheHostEndedBeforeItsFirstNotificationConnectsAgain)
+{
+    StandInHost host(1);
+    IONotificationPortRef port = IONotificationPortCreate();
+    ASSERT_NE(port, nullptr);
+    for (int i = 0; i < 300 && host.peers() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(host.peers(), 0u);
+    io_object_t n = 0;
+    EXPECT_EQ(IOServiceAddMatchingNotification(port, kIOPublishNotification, IOServiceMatching("IOMedia"), noMatch,
+                                               nullptr, &n),
+              kIOReturnSuccess);
+    EXPECT_NE(n, 0u);
+    IONotificationPortDestroy(port);
 }
 
 } // namespace
