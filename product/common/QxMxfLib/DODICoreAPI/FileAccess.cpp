@@ -314,6 +314,27 @@ void faWaitAsyncIO(FileAccessHandle fd, FileAsyncObject_* obj, FileAccessAttribu
     attempt(fd, obj, attribute, DODI_TRUE, chunk);
 }
 
+void faReadAt(FileAccessHandle fd, uint8_t* buffer, uint64_t size, uint64_t offset)
+{
+    while (size > 0) {
+        ssize_t n = ::pread(fd, buffer, static_cast<size_t>(size), static_cast<off_t>(offset));
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            DODI_LOG(LOG_ERROR, L"Failed to read with %d\n", n == -1 ? errno : 0);
+            SDK_THROW(DODI_ERROR_READ, "read data error");
+        }
+        buffer += n;
+        size -= static_cast<uint64_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+}
+
+void faReadAhead(FileAccessHandle fd, uint64_t offset, uint64_t size) noexcept
+{
+    (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
+}
+
 DODI_ERROR faFsctlOnce(const std::wstring& path, unsigned long operation, void* buffer, size_t)
 {
     std::string narrow;

@@ -57,6 +57,12 @@ void faQuiesce(FileAsyncObject_* obj) noexcept;
 // Whether the system still works on a queued chunk of obj.
 bool faBusy(FileAsyncObject_* obj) noexcept;
 
+// Reads exactly size bytes at offset into buffer, in the calling thread; DODI_ERROR_READ when the
+// file ends first or the read fails.
+void faReadAt(FileAccessHandle fd, uint8_t* buffer, uint64_t size, uint64_t offset);
+// Asks the system to bring [offset, offset + size) into the page cache without waiting for it.
+void faReadAhead(FileAccessHandle fd, uint64_t offset, uint64_t size) noexcept;
+
 DODI_ERROR faFsctlOnce(const std::wstring& path, unsigned long operation, void* buffer, size_t size);
 DODI_ERROR faGetVolumeLabel(const std::wstring& path, std::wstring& label);
 DODI_ERROR faJoinExecutablePath(char* buffer, uint32_t size, const char* name);

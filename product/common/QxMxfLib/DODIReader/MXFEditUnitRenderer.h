@@ -31,6 +31,10 @@ public:
 
     void renderWithByteOffset(const std::shared_ptr<ByteBuffer>& cache, DODIExtent::LargeExtent& extent,
                               uint64_t offset);
+    // Writes [offset, offset + length) of the body, which lies inside one edit unit, straight to
+    // out: the picture bytes are read from the recording into their place, the system, fill,
+    // sound and data items are written around them. The same bytes as a rendered run holds.
+    void renderDirect(uint8_t* out, uint64_t offset, uint64_t length);
 
     void readFile(uint8_t* buffer, uint64_t size, uint64_t offset, FileAsyncObject* pAsyncObj_, DODI_BOOL sync);
     void waitAsyncIO(FileAsyncObject* pAsyncObj_);
@@ -40,10 +44,20 @@ public:
     bool opened() const { return m_opened == DODI_TRUE; }
     const FileAccessAttribute& fileAttribute() const { return m_fileAttribute; }
     const std::shared_ptr<RawCache>& rawCache() const { return m_rawCache; }
+    // Direct renders that needed raw bytes which no earlier read-ahead had asked for.
+    uint64_t readAheadMisses() const { return m_readAheadMisses; }
+
+    // Direct renders keep the system reading this far ahead of them at most (and one run at
+    // least); the window starts at two runs and doubles.
+    static constexpr uint64_t kMaxReadAhead = uint64_t(32) << 20;
 
 private:
     MXFEditUnitRenderer(const std::shared_ptr<HEADER_INFO>& info, uint32_t readUnitSize, uint32_t runLength,
                         const std::wstring& rootPath);
+    void openRawFile();
+    void checkInBody(uint64_t offset) const;
+    // Keeps the raw file read ahead of [start, end), the raw bytes a direct render needs now.
+    void readAhead(uint64_t start, uint64_t end);
 
     std::shared_ptr<HEADER_INFO> m_headerInfo;
     std::shared_ptr<RawCache> m_rawCache;
@@ -56,6 +70,12 @@ private:
     FileAccessAttribute m_fileAttribute;
     uint32_t m_readUnitSize;
     uint32_t m_runLength;
+    // The raw range the system was last asked to read ahead, and how far to ask next time.
+    uint64_t m_aheadStart = 0;
+    uint64_t m_aheadEnd = 0;
+    uint64_t m_aheadWindow = 0;
+    uint64_t m_readAheadMisses = 0;
+    ByteBuffer m_scratch; // a partly read edit unit's sound and data items
 };
 
 } // namespace VFAMCORE
