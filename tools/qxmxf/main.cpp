@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <new>
 #include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
@@ -294,22 +295,24 @@ bool readRaw(const fs::path& raw, AlignedBuffer& buffer, Pass& pass)
     return true;
 }
 
-// `cat FILE >/dev/null`, timed from the fork to its exit.
+// `cat FILE >/dev/null`, timed from its start to its exit. Spawned without a fork, so that this
+// process's pages do not become copy-on-write and fault again at its next read.
 bool runCat(const fs::path& file, uint64_t size, Pass& pass)
 {
     using clock = std::chrono::steady_clock;
     pass = Pass();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char* const argv[] = {const_cast<char*>("cat"), const_cast<char*>(file.c_str()), nullptr};
     std::fflush(nullptr);
     auto t0 = clock::now();
-    pid_t pid = ::fork();
-    if (pid < 0)
+    pid_t pid = 0;
+    const int err = ::posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) {
+        std::fprintf(stderr, "qxmxf: cannot run cat: %s\n", std::strerror(err));
         return false;
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            ::dup2(null, STDOUT_FILENO);
-        ::execlp("cat", "cat", file.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
