@@ -153,7 +153,6 @@ void MXFEditUnitRenderer::renderWithByteOffset(const std::shared_ptr<ByteBuffer>
         pos += m_videoCache->getPictureItem(base + pos, static_cast<uint32_t>(total - pos), f);
         pos += m_audioCache->getSoundItems(base + pos, static_cast<uint32_t>(total - pos), f);
         pos += m_metadataCache->getDataItem(base + pos, static_cast<uint32_t>(total - pos), f);
-        // The index table promises this size; anything else would shift every later edit unit.
         if (pos != (f - first + 1) * h.edit_unit_size)
             failEditUnitSize(f, pos - (f - first) * h.edit_unit_size, h.edit_unit_size);
     }
@@ -161,9 +160,16 @@ void MXFEditUnitRenderer::renderWithByteOffset(const std::shared_ptr<ByteBuffer>
                                      static_cast<int64_t>(total));
 }
 
-} // namespace VFAMCORE
-
-namespace VFAMCORE {
+uint64_t MXFEditUnitRenderer::slotFileOffset(uint64_t frame, bool* second) const
+{
+    const HEADER_INFO& h = *m_headerInfo;
+    const uint64_t s = frame / h.frames_per_segment, r = frame - s * h.frames_per_segment;
+    const bool paired = h.scanning_type == 2 && h.pixel_type == 0;
+    if (second)
+        *second = paired && r % 2;
+    return RawCache::kFileHeaderSize + s * h.segment_size + h.audio_area_size + h.metadata_area_size +
+           (paired ? r / 2 : r) * h.frame_slot_size;
+}
 
 void MXFEditUnitRenderer::readAhead(uint64_t start, uint64_t end)
 {
@@ -177,14 +183,11 @@ void MXFEditUnitRenderer::readAhead(uint64_t start, uint64_t end)
         m_aheadWindow = 2 * run;
     }
     m_aheadStart = start; // bytes behind the reader are not kept asked for
+    // Nothing past the clip's last frame slot is ever read.
+    const uint64_t clipEnd =
+        slotFileOffset(uint64_t(h.frame_num) + h.invalid_frame_num - 1, nullptr) + h.frame_slot_size;
     // Whenever less than half the window is left ahead, ask for the next one: at least one run
     // stays on its way ahead of the reader.
-    // Nothing past the clip's last frame slot is ever read.
-    const uint64_t last = uint64_t(h.frame_num) + h.invalid_frame_num - 1;
-    const uint64_t ls = last / h.frames_per_segment, lr = last % h.frames_per_segment;
-    const bool paired = h.scanning_type == 2 && h.pixel_type == 0;
-    const uint64_t clipEnd = RawCache::kFileHeaderSize + ls * h.segment_size + h.audio_area_size +
-                             h.metadata_area_size + ((paired ? lr / 2 : lr) + 1) * h.frame_slot_size;
     if (m_aheadEnd < clipEnd && (m_aheadEnd < end || m_aheadEnd - end < m_aheadWindow / 2)) {
         const uint64_t newEnd = std::min(std::max(m_aheadEnd, end) + m_aheadWindow, clipEnd);
         FileAccess::faReadAhead(m_file, m_aheadEnd, newEnd - m_aheadEnd);
@@ -206,12 +209,9 @@ void MXFEditUnitRenderer::renderDirect(uint8_t* out, uint64_t offset, uint64_t l
         BODY_FAIL("direct read of " + std::to_string(length) + " bytes at " + std::to_string(offset) +
                   " is not inside one edit unit");
     const uint64_t f = e + h.invalid_frame_num;
-    const uint64_t s = f / h.frames_per_segment, r = f - s * h.frames_per_segment;
-    const bool paired = h.scanning_type == 2 && h.pixel_type == 0;
-    const bool odd = paired && r % 2;
-    const uint64_t head = RawCache::kFileHeaderSize + s * h.segment_size;
-    const uint64_t slot =
-        head + h.audio_area_size + h.metadata_area_size + (paired ? r / 2 : r) * h.frame_slot_size;
+    const uint64_t head = RawCache::kFileHeaderSize + (f / h.frames_per_segment) * h.segment_size;
+    bool odd = false; // the second frame of a paired slot
+    const uint64_t slot = slotFileOffset(f, &odd);
 
     // The edit unit in order: the system item, the picture element as stored (and, for
     // scanning type 0, the picture's second half), a fill item for SStP, the sound and data items.

@@ -56,6 +56,9 @@ private:
                         const std::wstring& rootPath);
     void openRawFile();
     void checkInBody(uint64_t offset) const;
+    // Where the raw frame's slot starts in the raw file; second: it is the second frame of a
+    // paired slot.
+    uint64_t slotFileOffset(uint64_t frame, bool* second) const;
     // Keeps the raw file read ahead of [start, end), the raw bytes a direct render needs now.
     void readAhead(uint64_t start, uint64_t end);
 
