@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -333,6 +337,73 @@ void faReadAt(FileAccessHandle fd, uint8_t* buffer, uint64_t size, uint64_t offs
 void faReadAhead(FileAccessHandle fd, uint64_t offset, uint64_t size) noexcept
 {
     (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
+}
+
+ReadAheadFile::ReadAheadFile(FileAccessHandle fd) : m_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
+
+ReadAheadFile::~ReadAheadFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+namespace {
+
+struct ReadAheadQueue {
+    static constexpr size_t kBacklog = 64;
+    struct Request {
+        std::shared_ptr<ReadAheadFile> file;
+        uint64_t offset, size;
+    };
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Request> requests;
+    bool started = false;
+
+    void run()
+    {
+        for (;;) {
+            Request r;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return !requests.empty(); });
+                r = std::move(requests.front());
+                requests.pop_front();
+            }
+            faReadAhead(r.file->fd(), r.offset, r.size);
+        }
+    }
+};
+
+// Never destroyed: its thread runs until the process ends.
+ReadAheadQueue& readAheadQueue()
+{
+    static ReadAheadQueue* q = new ReadAheadQueue;
+    return *q;
+}
+
+} // namespace
+
+void faReadAheadQueued(const std::shared_ptr<ReadAheadFile>& file, uint64_t offset, uint64_t size) noexcept
+{
+    if (!file || !file->valid())
+        return;
+    ReadAheadQueue& q = readAheadQueue();
+    try {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        if (!q.started) {
+            std::thread(&ReadAheadQueue::run, &q).detach();
+            q.started = true;
+        }
+        if (q.requests.size() >= ReadAheadQueue::kBacklog)
+            q.requests.pop_front();
+        q.requests.push_back({file, offset, size});
+    } catch (...) {
+        // No thread or no memory: ask here.
+        faReadAhead(file->fd(), offset, size);
+        return;
+    }
+    q.wake.notify_one();
 }
 
 DODI_ERROR faFsctlOnce(const std::wstring& path, unsigned long operation, void* buffer, size_t)

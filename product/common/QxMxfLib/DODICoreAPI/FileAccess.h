@@ -5,6 +5,7 @@
 
 #include <aio.h>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "DODITypes.h"
@@ -62,6 +63,24 @@ bool faBusy(FileAsyncObject_* obj) noexcept;
 void faReadAt(FileAccessHandle fd, uint8_t* buffer, uint64_t size, uint64_t offset);
 // Asks the system to bring [offset, offset + size) into the page cache without waiting for it.
 void faReadAhead(FileAccessHandle fd, uint64_t offset, uint64_t size) noexcept;
+
+// A descriptor of its own for an open file's read-ahead, so that advice queued for the background
+// thread never reaches a descriptor that was closed and reused meanwhile.
+class ReadAheadFile {
+public:
+    explicit ReadAheadFile(FileAccessHandle fd);
+    ~ReadAheadFile();
+    ReadAheadFile(const ReadAheadFile&) = delete;
+    ReadAheadFile& operator=(const ReadAheadFile&) = delete;
+    bool valid() const { return m_fd >= 0; }
+    FileAccessHandle fd() const { return m_fd; }
+
+private:
+    FileAccessHandle m_fd;
+};
+// faReadAhead by one process-wide background thread, so that the reader does not wait for the
+// system to look up pages it already has. Advice beyond a small backlog is dropped: it is a hint.
+void faReadAheadQueued(const std::shared_ptr<ReadAheadFile>& file, uint64_t offset, uint64_t size) noexcept;
 
 DODI_ERROR faFsctlOnce(const std::wstring& path, unsigned long operation, void* buffer, size_t size);
 DODI_ERROR faGetVolumeLabel(const std::wstring& path, std::wstring& label);

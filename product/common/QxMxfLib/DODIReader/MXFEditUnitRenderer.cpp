@@ -190,7 +190,9 @@ void MXFEditUnitRenderer::readAhead(uint64_t start, uint64_t end)
     // stays on its way ahead of the reader.
     if (m_aheadEnd < clipEnd && (m_aheadEnd < end || m_aheadEnd - end < m_aheadWindow / 2)) {
         const uint64_t newEnd = std::min(std::max(m_aheadEnd, end) + m_aheadWindow, clipEnd);
-        FileAccess::faReadAhead(m_file, m_aheadEnd, newEnd - m_aheadEnd);
+        if (!m_readAheadFile)
+            m_readAheadFile = std::make_shared<FileAccess::ReadAheadFile>(m_file);
+        FileAccess::faReadAheadQueued(m_readAheadFile, m_aheadEnd, newEnd - m_aheadEnd);
         m_aheadEnd = newEnd;
         m_aheadWindow = std::max(m_aheadWindow, std::min(2 * m_aheadWindow, kMaxReadAhead));
     }

@@ -78,6 +78,7 @@ private:
     uint64_t m_aheadEnd = 0;
     uint64_t m_aheadWindow = 0;
     uint64_t m_readAheadMisses = 0;
+    std::shared_ptr<FileAccess::ReadAheadFile> m_readAheadFile;
     ByteBuffer m_scratch; // a partly read edit unit's sound and data items
 };
 
