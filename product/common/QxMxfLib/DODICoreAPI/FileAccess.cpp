@@ -8,7 +8,10 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "SDKException.h"
@@ -337,6 +340,23 @@ void faReadAt(FileAccessHandle fd, uint8_t* buffer, uint64_t size, uint64_t offs
 void faReadAhead(FileAccessHandle fd, uint64_t offset, uint64_t size) noexcept
 {
     (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
+}
+
+uint64_t faSequentialReadAhead(FileAccessHandle fd) noexcept
+{
+    struct stat st;
+    if (::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL) != 0 || ::fstat(fd, &st) != 0)
+        return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/sys/class/bdi/%u:%u/read_ahead_kb", major(st.st_dev), minor(st.st_dev));
+    FILE* f = std::fopen(path, "re");
+    if (!f)
+        return 0;
+    unsigned long kb = 0;
+    if (std::fscanf(f, "%lu", &kb) != 1)
+        kb = 0;
+    std::fclose(f);
+    return uint64_t(kb) * 1024 * 2;
 }
 
 ReadAheadFile::ReadAheadFile(FileAccessHandle fd) : m_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}

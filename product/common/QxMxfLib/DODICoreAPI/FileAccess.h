@@ -64,6 +64,11 @@ void faReadAt(FileAccessHandle fd, uint8_t* buffer, uint64_t size, uint64_t offs
 // Asks the system to bring [offset, offset + size) into the page cache without waiting for it.
 void faReadAhead(FileAccessHandle fd, uint64_t offset, uint64_t size) noexcept;
 
+// Tells the system the file is read from front to back (its own read-ahead then reads twice as
+// far ahead) and returns how far that is, in bytes: twice the read-ahead of the file's device
+// (/sys/class/bdi); 0 when it cannot be told.
+uint64_t faSequentialReadAhead(FileAccessHandle fd) noexcept;
+
 // A descriptor of its own for an open file's read-ahead, so that advice queued for the background
 // thread never reaches a descriptor that was closed and reused meanwhile.
 class ReadAheadFile {

@@ -174,18 +174,28 @@ uint64_t MXFEditUnitRenderer::slotFileOffset(uint64_t frame, bool* second) const
 void MXFEditUnitRenderer::readAhead(uint64_t start, uint64_t end)
 {
     const HEADER_INFO& h = *m_headerInfo;
+    const uint64_t run = uint64_t(m_runLength) * h.frame_slot_size + h.audio_area_size + h.metadata_area_size;
+    if (!m_systemAheadKnown) {
+        m_systemAhead = FileAccess::faSequentialReadAhead(m_file);
+        m_systemAheadKnown = true;
+    }
     if (start < m_aheadStart || end > m_aheadEnd) {
         // Nobody asked for these bytes before: a new reader, or one that jumped.
         ++m_readAheadMisses;
         m_aheadStart = start;
         m_aheadEnd = start;
-        const uint64_t run = uint64_t(m_runLength) * h.frame_slot_size + h.audio_area_size + h.metadata_area_size;
         m_aheadWindow = 2 * run;
     }
     m_aheadStart = start; // bytes behind the reader are not kept asked for
     // Nothing past the clip's last frame slot is ever read.
     const uint64_t clipEnd =
         slotFileOffset(uint64_t(h.frame_num) + h.invalid_frame_num - 1, nullptr) + h.frame_slot_size;
+    if (m_systemAhead >= 2 * run) {
+        // The system's own read-ahead of a sequential file keeps two runs ahead; asking for
+        // the same pages again only gets in its way.
+        m_aheadEnd = std::max(m_aheadEnd, std::min(end + m_systemAhead, clipEnd));
+        return;
+    }
     // Whenever less than half the window is left ahead, ask for the next one: at least one run
     // stays on its way ahead of the reader.
     if (m_aheadEnd < clipEnd && (m_aheadEnd < end || m_aheadEnd - end < m_aheadWindow / 2)) {

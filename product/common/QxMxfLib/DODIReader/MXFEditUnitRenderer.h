@@ -46,9 +46,17 @@ public:
     const std::shared_ptr<RawCache>& rawCache() const { return m_rawCache; }
     // Direct renders that needed raw bytes which no earlier read-ahead had asked for.
     uint64_t readAheadMisses() const { return m_readAheadMisses; }
+    // How far the system's own read-ahead covers a sequential reader; set before the first read to
+    // use it (or, with 0, never use it) whatever the file's device says.
+    void setSystemReadAhead(uint64_t bytes)
+    {
+        m_systemAhead = bytes;
+        m_systemAheadKnown = true;
+    }
 
     // Direct renders keep the system reading this far ahead of them at most (and one run at
-    // least); the window starts at two runs and doubles.
+    // least); the window starts at two runs and doubles. Where the system's own read-ahead of a
+    // sequential file covers two runs, it is left to it.
     static constexpr uint64_t kMaxReadAhead = uint64_t(32) << 20;
 
 private:
@@ -79,6 +87,9 @@ private:
     uint64_t m_aheadWindow = 0;
     uint64_t m_readAheadMisses = 0;
     std::shared_ptr<FileAccess::ReadAheadFile> m_readAheadFile;
+    // How far the system reads a sequential file ahead by itself (0: unknown).
+    uint64_t m_systemAhead = 0;
+    bool m_systemAheadKnown = false;
     ByteBuffer m_scratch; // a partly read edit unit's sound and data items
 };
 

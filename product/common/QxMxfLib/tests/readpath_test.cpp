@@ -415,12 +415,17 @@ TEST_F(ReadPath, ReadAheadStaysAheadOfASequentialReader)
     auto m = manager();
     for (const wchar_t* name : {L"/Clip/A001.mxf", L"/Clip/A003.mxf", L"/Clip/B001.mxf"}) {
         SCOPED_TRACE(std::string(name, name + std::wcslen(name)));
-        for (uint32_t request : {1u << 20, 131072u}) {
-            auto r = open(m, name);
-            for (int64_t at = 0; at < r->fileSize(); at += request)
-                readAt(*r, at, request);
-            EXPECT_EQ(r->bodyCache()->renderer()->readAheadMisses(), 1u) << request;
-            m->CloseHandle(r);
+        // Asking the system for every window, and leaving it to the system's own read-ahead.
+        for (uint64_t system : {uint64_t(0), uint64_t(64) << 20}) {
+            for (uint32_t request : {1u << 20, 131072u}) {
+                auto r = open(m, name);
+                readAt(*r, 0, 1); // builds the caches
+                r->bodyCache()->renderer()->setSystemReadAhead(system);
+                for (int64_t at = 0; at < r->fileSize(); at += request)
+                    readAt(*r, at, request);
+                EXPECT_EQ(r->bodyCache()->renderer()->readAheadMisses(), 1u) << request << " " << system;
+                m->CloseHandle(r);
+            }
         }
     }
 }
