@@ -1,11 +1,23 @@
+# QX_TSAN: ThreadSanitizer build, for the concurrency stress tests (scripts/test builds only those
+# targets with it; platform/kern/README.md says how to run them by hand).
+option(QX_TSAN "Build with ThreadSanitizer" OFF)
+if(QX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # qx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS unit|integration|gui]
 #             [TIMEOUT <seconds>])
-# One GoogleTest program; each of its cases becomes a CTest test with the given labels (and
-# time-out, for cases that could hang).
+# One GoogleTest program; each of its cases becomes a CTest test with the given labels and, when
+# given, a time-out (every program that starts processes or waits on sockets gives one).
 function(qx_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
+  endif()
+  set(timeout)
+  if(T_TIMEOUT)
+    set(timeout TIMEOUT ${T_TIMEOUT})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock pthread)
@@ -14,10 +26,6 @@ function(qx_add_test)
     # properties) but is neither built by default nor registered.
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
-  endif()
-  set(timeout)
-  if(T_TIMEOUT)
-    set(timeout TIMEOUT ${T_TIMEOUT})
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
