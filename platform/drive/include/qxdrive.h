@@ -65,13 +65,21 @@ constexpr size_t kSenseAscqByte = 13;
 // A scripted fault: the Nth command of `opcode` (counted from when the fault was set, 1 = the
 // next one) and the `count` - 1 commands of that opcode after it are not run; they end as `kind`
 // says. `lastError`, when set, becomes the drive's (or card's) last-error word as the fault fires.
+//
+// Two kinds answer as a misbehaving drive would instead of refusing: ListEntry (LIST_READ) answers
+// one crafted entry in place of the folder's next one, and ShortRead (FILE_READ) runs the read
+// but moves at most `deliver` bytes and answers GOOD as if it had moved them all.
 struct Fault {
-    enum class Kind { Sense, TransportFailure, Timeout };
+    enum class Kind { Sense, TransportFailure, Timeout, ListEntry, ShortRead };
     uint8_t opcode = 0;
     uint32_t nth = 1;
     uint32_t count = 1;
     Kind kind = Kind::Sense;
     uint8_t key = 0, asc = 0, ascq = 0;     // for Kind::Sense
+    std::string entryName;                  // for Kind::ListEntry: any bytes, at most 64
+    uint8_t entryType = 8;
+    uint64_t entrySize = 0;
+    uint32_t deliver = 0;                   // for Kind::ShortRead
     uint32_t seen = 0;                      // commands of `opcode` seen so far
 };
 

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 
 namespace qx::drive {
@@ -163,6 +164,32 @@ bool parseFault(const nlohmann::json& j, Fault& f)
     f.nth = uint32_t(std::max<uint64_t>(1, numberOr(j, "nth", 1)));
     f.count = uint32_t(std::max<uint64_t>(1, numberOr(j, "count", 1)));
     f.seen = uint32_t(numberOr(j, "seen", 0));
+    auto entry = j.find("listEntry");
+    if (entry != j.end()) {
+        // The name as hex digits, so that any bytes fit in card.json.
+        auto hex = entry->is_object() ? entry->find("nameHex") : entry->end();
+        if (hex == entry->end() || !hex->is_string() || hex->get<std::string>().size() % 2 ||
+            hex->get<std::string>().size() > 128)
+            return false;
+        const std::string digits = hex->get<std::string>();
+        for (size_t i = 0; i < digits.size(); i += 2) {
+            char* end = nullptr;
+            const std::string pair = digits.substr(i, 2);
+            const long v = std::strtol(pair.c_str(), &end, 16);
+            if (*end)
+                return false;
+            f.entryName.push_back(char(v));
+        }
+        f.kind = Fault::Kind::ListEntry;
+        f.entryType = uint8_t(numberOr(*entry, "type", 8));
+        f.entrySize = numberOr(*entry, "size", 0);
+        return true;
+    }
+    if (j.contains("deliver")) {
+        f.kind = Fault::Kind::ShortRead;
+        f.deliver = uint32_t(std::min<uint64_t>(numberOr(j, "deliver", 0), 0xFFFFFFFF));
+        return true;
+    }
     auto transport = j.find("transport");
     if (transport != j.end()) {
         if (*transport == "timeout")
@@ -192,12 +219,23 @@ nlohmann::json faultJson(const Fault& f)
     char op[8];
     std::snprintf(op, sizeof op, "0x%02X", f.opcode);
     nlohmann::json j = {{"opcode", op}, {"nth", f.nth}, {"count", f.count}, {"seen", f.seen}};
-    if (f.kind == Fault::Kind::Timeout)
+    if (f.kind == Fault::Kind::Timeout) {
         j["transport"] = "timeout";
-    else if (f.kind == Fault::Kind::TransportFailure)
+    } else if (f.kind == Fault::Kind::TransportFailure) {
         j["transport"] = "failure";
-    else
+    } else if (f.kind == Fault::Kind::ListEntry) {
+        std::string hex;
+        char digits[3];
+        for (size_t i = 0; i < f.entryName.size() && i < 64; ++i) {
+            std::snprintf(digits, sizeof digits, "%02x", uint8_t(f.entryName[i]));
+            hex += digits;
+        }
+        j["listEntry"] = {{"nameHex", hex}, {"type", f.entryType}, {"size", f.entrySize}};
+    } else if (f.kind == Fault::Kind::ShortRead) {
+        j["deliver"] = f.deliver;
+    } else {
         j["sense"] = {f.key, f.asc, f.ascq};
+    }
     return j;
 }
 
@@ -510,9 +548,13 @@ private:
             list[i]["seen"] = f.seen;
             changed = true;
             bool due = f.seen >= f.nth && f.seen - f.nth < f.count;
-            if (due && !fired) {
+            if (due && !fired && f.kind == Fault::Kind::ShortRead) {
+                m_shortRead = f.deliver;    // the command runs, short
+            } else if (due && !fired) {
                 fired = true;
-                if (f.kind == Fault::Kind::Timeout)
+                if (f.kind == Fault::Kind::ListEntry)
+                    craftedEntry(f, a);
+                else if (f.kind == Fault::Kind::Timeout)
                     a.result.transport = Transport::Timeout;
                 else if (f.kind == Fault::Kind::TransportFailure)
                     a.result.transport = Transport::Failure;
@@ -528,6 +570,18 @@ private:
         if (changed)
             save();
         return fired;
+    }
+
+    // A LIST_READ answer of one entry made by the fault script.
+    static void craftedEntry(const Fault& f, Answer& a)
+    {
+        uint8_t e[kListEntrySize] = {};
+        put64(e + 16, f.entrySize);
+        put16(e + 26, 100);                 // 2000-01-01
+        e[29] = 1;
+        e[33] = f.entryType;
+        std::memcpy(e + 36, f.entryName.data(), std::min<size_t>(f.entryName.size(), 64));
+        a.dataIn(e, sizeof e);
     }
 
     void takeLastError(const nlohmann::json& fault)
@@ -632,6 +686,7 @@ private:
     HostState m_host;
     std::map<uint8_t, OpenFile> m_open;
     std::vector<CardFiles::Entry> m_listing;
+    std::optional<uint32_t> m_shortRead;  // bytes the running FILE_READ moves at most
     bool m_listOpen = false;
     size_t m_listNext = 0;
     bool m_mediaChanged = false;
@@ -671,6 +726,7 @@ Result SimDrive::execute(const Command& cmd)
 
 void SimDrive::dispatch(const uint8_t* c, Answer& a)
 {
+    m_shortRead.reset();
     if (!scriptedFault(c[0], a)) {
         switch (c[0]) {
         case kTestUnitReady:
@@ -880,6 +936,8 @@ void SimDrive::fileRead(const uint8_t* c, Answer& a)
         return;
     }
     size_t room = a.canReceive() ? std::min<size_t>(asked, a.cmd.length) : 0;
+    if (m_shortRead)
+        room = std::min<size_t>(room, *m_shortRead);
     size_t got = 0;
     while (got < room) {
         ssize_t n = ::pread(it->second.fd, a.cmd.data + got, room - got, off_t(it->second.position + got));
@@ -893,7 +951,7 @@ void SimDrive::fileRead(const uint8_t* c, Answer& a)
     }
     it->second.position += got;
     a.result.transferred = got;
-    if (got < asked) {          // short or at the end: the count delivered, 0 at the end
+    if (got < asked && !m_shortRead) {          // short or at the end: the count delivered, 0 at the end
         uint8_t info[4];
         put32(info, uint32_t(got));
         a.check({0x09, 0x80, 0x00}, info);

@@ -677,6 +677,40 @@ TEST_F(SimDriveTest, FaultScriptFromCardJsonAcrossOpens)
     EXPECT_TRUE(saved().drive.contains("powerOnMinutes"));     // other keys kept
 }
 
+// Answers of a misbehaving drive: a crafted listing entry, a short read answered GOOD.
+TEST_F(SimDriveTest, FaultScriptCraftsEntriesAndShortReads)
+{
+    qx::CardImage c = saved();
+    c.drive["faults"] = {
+        {{"opcode", "0xE2"}, {"nth", 1}, {"listEntry", {{"nameHex", "612f6200ff"}, {"type", 4}, {"size", 7}}}},
+        {{"opcode", "0xC3"}, {"nth", 1}, {"deliver", 6}},
+        {{"opcode", "0xE2"}, {"listEntry", {{"nameHex", "6"}}}},   // odd digits: kept, never fires
+    };
+    c.save(m_dir);
+    auto d = openSimulatedDrive(m_dir);
+    ASSERT_EQ(d->faults().size(), 2u);
+    EXPECT_EQ(d->faults()[0].kind, Fault::Kind::ListEntry);
+    EXPECT_EQ(d->faults()[0].entryName, std::string("a/b\0\xff", 5));
+    ASSERT_EQ(listOpen(*d, "/").sense(), kGood);
+    Answer crafted = listRead(*d);
+    ASSERT_EQ(crafted.sense(), kGood);
+    EXPECT_EQ(crafted.data[33], 4);
+    EXPECT_EQ(be64(&crafted.data[16]), 7u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&crafted.data[36]), 6), std::string("a/b\0\xff\0", 6));
+    // The real listing goes on where it was.
+    Answer first = listRead(*d);
+    EXPECT_EQ(first.text(36, 5), std::string("Clip\0", 5));
+
+    Answer open = fileOpen(*d, "/Clip/A0002.stp");
+    const uint8_t h = open.r.sense[3];
+    Answer shortRead = fileRead(*d, h, 12);
+    EXPECT_EQ(shortRead.sense(), kGood);
+    EXPECT_EQ(shortRead.r.transferred, 6u);
+    EXPECT_EQ(fileRead(*d, h, 4).data, (Bytes{'6', '7', '8', '9'}));  // the position moved by 6
+    EXPECT_TRUE(d->faults().empty());
+    EXPECT_EQ(saved().drive["faults"].size(), 1u);
+}
+
 TEST_F(SimDriveTest, ConcurrentReadersKeepTheirOwnHandles)
 {
     std::vector<std::thread> threads;
