@@ -58,6 +58,59 @@ TEST_F(BadInput, NamesAreFoundInEitherNormalisationForm)
     EXPECT_EQ(listedNames(list(both)), std::set<std::string>{"other.txt"});
 }
 
+// Crafted entries of the drive's listing are skipped with a line; the rest of the card is built,
+// and no folder is listed twice.
+TEST_F(BadInput, CraftedListingNamesAreSkipped)
+{
+    const std::string dir = makeImage("card", "QXT7CRAF");
+    const fs::path f = dir + "/files";
+    writeFile(f / "Clip" / "A001.s8r", {1, 2, 3, 4});
+    writeFile(f / "keep.txt", {1});
+    startHost({dir});
+    struct Crafted {
+        std::string name;
+        uint8_t type;
+        const char* line;
+    } crafted[] = {
+        {"", 8, "Listing entry skipped: empty name. ()"},
+        {".", 4, "Listing entry skipped: dot name. (.)"},
+        {"..", 4, "Listing entry skipped: dot name. (..)"},
+        {"/", 4, "Listing entry skipped: empty name. ()"},   // empty once the leading "/" goes
+        {"a/b", 8, "Listing entry skipped: name holds \"/\". (a/b)"},
+        {std::string("ab\0cd", 5), 8, "Listing entry skipped: bytes after a NUL. (ab\\x00cd)"},
+        {"\xff\xfe.txt", 8, "Listing entry skipped: not UTF-8. (\\xff\\xfe.txt)"},
+        {"Clip", 4, "File name is duplicated in a direcotry. (Clip)"},  // a second "Clip"
+    };
+    uint32_t nth = 1;
+    for (const Crafted& c : crafted) {
+        Fault fault;
+        fault.opcode = QXMEM_OPC_LIST_READ;
+        fault.nth = nth++;
+        fault.kind = Fault::Kind::ListEntry;
+        fault.entryName = c.name;
+        fault.entryType = c.type;
+        drive(0)->addFault(fault);
+    }
+    Fault lists;
+    lists.opcode = QXMEM_OPC_LIST_OPEN;
+    lists.nth = 1u << 30;
+    drive(0)->addFault(lists);
+    zkudfr_mount* zmp = mountCard("QXT7CRAF");
+    ASSERT_TRUE(zmp && zmp->root_node);
+    const std::string log = systemLog();
+    for (const Crafted& c : crafted)
+        EXPECT_NE(log.find(c.line), std::string::npos) << c.line << "\n" << log;
+    // The duplicated "Clip" went with its twin; the rest stands.
+    EXPECT_EQ(listedNames(list(zmp->root_node)), std::set<std::string>{"keep.txt"});
+    uint32_t listOpens = 0;
+    for (const Fault& x : drive(0)->faults())
+        if (x.opcode == QXMEM_OPC_LIST_OPEN)
+            listOpens = x.seen;
+    EXPECT_EQ(listOpens, 1u);  // the root only: "Clip" went before it was listed
+    EXPECT_EQ(zmp->file_count, 1);
+    EXPECT_EQ(zmp->dir_count, 1);
+}
+
 TEST_F(BadInput, NamesThatAreNotUtf8AreSkipped)
 {
     const std::string dir = makeImage("card", "QXT7UTF");

@@ -167,6 +167,39 @@ TEST_F(DriveCommands, ReadCountsWhatTheDriveDelivered)
     EXPECT_EQ(qxmem_device_fileclose(zmp, h), 0);
 }
 
+// A FILE_READ answered GOOD with fewer bytes than asked: what the driver delivered counts.
+TEST_F(DriveCommands, ShortGoodReadCountsWhatWasDelivered)
+{
+    struct Case {
+        uint32_t deliver, count, commands;
+    } cases[] = {
+        {40, 100, 2},  // a multiple of 4: the rest is asked for
+        {42, 42, 1},   // the file's last bytes, as far as the drive says
+        {0, 0, 1},     // nothing at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deliver);
+        uint8_t h = 0;
+        ASSERT_EQ(qxmem_device_fileopen(zmp, "/small.txt", QXMEM_FILE_OPEN_MODE, &h), 0);
+        drive(0)->clearFaults();
+        Fault f = fault(0xC3, 1, Fault::Kind::ShortRead);
+        f.deliver = c.deliver;
+        drive(0)->addFault(f);
+        Fault counter = fault(0xC3, 1, Fault::Kind::Timeout);
+        counter.nth = 1u << 30;
+        drive(0)->addFault(counter);
+        std::vector<uint8_t> buf(100, 0xEE);
+        uint32_t count = 1234;
+        EXPECT_EQ(qxmem_device_fileread(zmp, h, buf.data(), 100, &count), 0);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(faultSeen(0xC3), c.commands);
+        buf.resize(count);
+        const auto file = patternBytes(100, 1);
+        EXPECT_EQ(buf, std::vector<uint8_t>(file.begin(), file.begin() + count));
+        qxmem_device_fileclose(zmp, h);
+    }
+}
+
 TEST_F(DriveCommands, MediaInformationAndStatusBits)
 {
     qxmem_media_info mi;

@@ -198,6 +198,41 @@ TEST_F(CardRead, ShortTypeOneFilesReadWhole)
     }
 }
 
+// A FILE_READ answered GOOD with fewer bytes than the window asked: the window keeps only what
+// came, so nothing of the window read before it is served.
+TEST_F(CardRead, ShortGoodAnswersNeverServeStaleBytes)
+{
+    const std::string dir = makeImage("card", "QXT7STAL");
+    const auto bytes = patternBytes(5 * 4096, 11);
+    writeFile(dir + "/files/f.bin", bytes);
+    zkudfr_tunable.ReadCacheSize = 4096;
+    mountImage(dir, "QXT7STAL");
+    struct Case {
+        uint32_t deliver;
+        int err;
+    } cases[] = {{1000, 0}, {1001, 0}, {4092, 0}, {3, 0}, {0, EIO}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deliver);
+        vnode_t vp = open("f.bin");
+        ASSERT_NE(vp, nullptr);
+        ASSERT_EQ(read(vp, 0, 4096), slice(bytes, 0, 4096));  // the buffer holds window 0
+        Fault f;
+        f.opcode = QXMEM_OPC_FILE_READ;
+        f.kind = Fault::Kind::ShortRead;
+        f.deliver = c.deliver;
+        drive(0)->addFault(f);
+        int err = -1;
+        const auto got = read(vp, 4096, 4096, &err);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(got, slice(bytes, 4096, c.err ? 0 : 4096));
+        if (c.err) {  // a later read goes on correctly
+            EXPECT_EQ(read(vp, 4096, 8192, &err), slice(bytes, 4096, 8192));
+            EXPECT_EQ(err, 0);
+        }
+        vnode_put(vp);
+    }
+}
+
 // A file that is shorter on the drive than its listing said: no bytes where some were expected.
 TEST_F(CardRead, NoBytesInsideTheFileIsAnIoError)
 {
