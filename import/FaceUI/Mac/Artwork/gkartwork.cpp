@@ -52,7 +52,8 @@ std::vector<uint8_t> bmp(const Art& a) {
     put(out, le32(54 + size)); put(out, le32(0)); put(out, le32(54));
     put(out, le32(40)); put(out, le32(uint32_t(a.w))); put(out, le32(uint32_t(a.h)));
     put(out, le16(1)); put(out, le16(24)); put(out, le32(0)); put(out, le32(size));
-    put(out, le32(2835)); put(out, le32(2835)); put(out, le32(0)); put(out, le32(0));
+    put(out, le32(0)); put(out, le32(0));   // no resolution: 72 dpi, a point a pixel
+    put(out, le32(0)); put(out, le32(0));
     for (int y = 0; y < a.h; ++y) {
         uint32_t n = 0;
         for (int x = 0; x < a.w; ++x, n += 3) {

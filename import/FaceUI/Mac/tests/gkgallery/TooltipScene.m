@@ -36,7 +36,7 @@
 - (void) mouseEntered: (NSEvent *)event
 {
   (void)event;
-  [GkToolTip showToolTip: [@"Tip " stringByAppendingString: label]];
+  [GkToolTip showToolTip: [@"Tip" stringByAppendingString: label]];
 }
 
 - (void) mouseExited: (NSEvent *)event
