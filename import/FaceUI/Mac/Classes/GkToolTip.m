@@ -159,17 +159,20 @@ static double GkNow(void)
   [self performSelector: @selector(hideToolTipOfTimer) withObject: nil afterDelay: TOOLTIP_HIDING_DELAY];
 }
 
+/* Flips the tip to the left of the cursor at the screen's right edge and above it at the bottom
+   edge. A point already below the screen (the cursor within 20 points of the bottom) flips above
+   the cursor too, instead of going to y 0, which would put the whole tip off screen. */
 - (NSPoint) adjustPoint: (NSPoint)point withSize: (NSSize)size
 {
   NSRect screen = [[NSScreen mainScreen] frame];
 
-  if (NSWidth(screen) <= point.x + size.width)
+  if (NSMaxX(screen) <= point.x + size.width)
     {
-      point.x = point.x < 0 ? 0 : point.x - size.width;
+      point.x = MAX(NSMinX(screen), point.x - size.width);
     }
-  if (point.y - size.height <= 0)
+  if (point.y - size.height <= NSMinY(screen))
     {
-      point.y = point.y < 0 ? 0 : point.y + size.height - TOOLTIP_CURSOR_OFFSET_Y;
+      point.y = MIN(NSMaxY(screen), point.y + size.height - TOOLTIP_CURSOR_OFFSET_Y);
     }
   return point;
 }
@@ -185,9 +188,11 @@ static double GkNow(void)
     }
 }
 
+/* Zero size, as hidden; X11 has no empty window, so it is also taken off the screen. */
 - (void) collapse
 {
   [window setContentSize: NSZeroSize];
+  [window orderOut: nil];
   [self setString: nil];
 }
 

@@ -62,7 +62,7 @@ std::string galleryPath() { return GK_GALLERY; }
 
 Shot Shot::take() {
     Shot s;
-    FILE* p = popen("import -window root ppm:- 2>/dev/null", "r");
+    FILE* p = popen("import -window root -depth 8 ppm:- 2>/dev/null", "r");
     if (!p) throw std::runtime_error("import failed");
     std::string data;
     char buf[65536];
