@@ -117,6 +117,7 @@ namespace {
 struct Tip {
     std::string string;
     double alpha = 0;
+    int level = 0;
     Rect frame;
     std::string key;
 };
@@ -129,6 +130,7 @@ Tip tipState(Gallery& g) {
         if (l.rfind("tooltip ", 0) == 0) {
             t.string = field(l, "string");
             t.alpha = std::stod(field(l, "alpha"));
+            t.level = std::stoi(field(l, "level"));
             t.frame = rectOf(words(field(l, "frame")), 0);
         } else if (l.rfind("key ", 0) == 0) {
             t.key = l.substr(4);
@@ -172,6 +174,7 @@ TEST(ToolTips, FirstAfterTwoSecondsThenFadesAndTheNextComesAtOnce) {
     // Below the cursor, left edges aligned, on screen in the tip's grey.
     EXPECT_NEAR(t.frame.x, mx, 1);
     EXPECT_NEAR(t.frame.y, my + 20, 1);
+    EXPECT_GT(t.level, 100);   // above GNUstep's modal panels
     Shot shot = Shot::take();
     EXPECT_TRUE(near(shot.at(t.frame.x + t.frame.w - 2, t.frame.y + 1), kTipBackground))
         << toString(shot.at(t.frame.x + t.frame.w - 2, t.frame.y + 1));
