@@ -56,6 +56,11 @@ static void GkEmpty(NSMutableDictionary *dict)
   [dict removeAllObjects];
 }
 
+@interface GkImageLib (Loading)
+- (NSImage *) image: (unsigned)index of: (unsigned)kind names: (NSString *const *)table
+              count: (NSUInteger)count type: (NSString *)type where: (const char *)where;
+@end
+
 @implementation GkImageLib
 
 - (id) init
@@ -417,60 +422,50 @@ static id GkAt(NSDictionary *dict, NSArray *path)
   return GkAt(_imageDict, path);
 }
 
-- (NSImage *) titlebarImageWithPart: (unsigned)part andState: (unsigned)state
+/* One image of a family loaded whole: its group (state or type) and its name by index. */
+- (NSImage *) image: (unsigned)name inGroup: (unsigned)group of: (unsigned)kind
+             groups: (NSString *const *)groups count: (unsigned)groupCount
+              names: (NSString *const *)names count: (unsigned)nameCount
+               type: (NSString *)type flipped: (BOOL)flipped size: (NSSize)size where: (const char *)where
 {
   NSImage *image;
 
-  GK_INDEX("titlebarImageWithPart:andState:", part, GkTitlBarPartName);
-  GK_INDEX("titlebarImageWithPart:andState:", state, GkSysBtnStateStr);
-  image = [[[self wholeFamily: GkTitleBarFlag groups: GkSysBtnStateStr count: 2
-                        names: GkNames(GkTitlBarPartName, 3) type: GkImageFileType2 flipped: NO
-                         size: NSZeroSize]
-    objectForKey: GkSysBtnStateStr[state]] objectForKey: GkTitlBarPartName[part]];
-  GK_ASSERT("titlebarImageWithPart:andState:", image != nil);
+  GK_ASSERT(where, name < nameCount);
+  GK_ASSERT(where, group < groupCount);
+  image = [[[self wholeFamily: kind groups: groups count: groupCount names: GkNames(names, nameCount)
+                         type: type flipped: flipped size: size]
+    objectForKey: groups[group]] objectForKey: names[name]];
+  GK_ASSERT(where, image != nil);
   return image;
+}
+
+- (NSImage *) titlebarImageWithPart: (unsigned)part andState: (unsigned)state
+{
+  return [self image: part inGroup: state of: GkTitleBarFlag groups: GkSysBtnStateStr count: 2
+               names: GkTitlBarPartName count: 3 type: GkImageFileType2 flipped: NO size: NSZeroSize
+               where: "titlebarImageWithPart:andState:"];
 }
 
 - (NSImage *) sysButtonImageWithType: (unsigned)type status: (unsigned)status
 {
-  NSImage *image;
-
-  GK_INDEX("sysButtonImageWithType:status:", type, GkSysBtnTypeName);
-  GK_INDEX("sysButtonImageWithType:status:", status, GkStringStatus);
-  image = [[[self wholeFamily: GkSysButtonFlag groups: GkSysBtnTypeName count: 4
-                        names: GkNames(GkStringStatus, 4) type: GkImgTypePng flipped: NO
-                         size: NSZeroSize]
-    objectForKey: GkSysBtnTypeName[type]] objectForKey: GkStringStatus[status]];
-  GK_ASSERT("sysButtonImageWithType:status:", image != nil);
-  return image;
+  return [self image: status inGroup: type of: GkSysButtonFlag groups: GkSysBtnTypeName count: 4
+               names: GkStringStatus count: 4 type: GkImgTypePng flipped: NO size: NSZeroSize
+               where: "sysButtonImageWithType:status:"];
 }
 
 - (NSImage *) foldaImageWithState: (unsigned)state andStatus: (unsigned)status
 {
-  NSImage *image;
-
-  GK_INDEX("foldaImageWithState:andStatus:", state, GkStringStateOpen);
-  GK_INDEX("foldaImageWithState:andStatus:", status, GkStringStatus);
-  image = [[[self wholeFamily: GkOutlineViewFlag groups: GkStringStateOpen count: 2
-                        names: GkNames(GkStringStatus, 4) type: GkImageFileType2 flipped: YES
-                         size: NSMakeSize(11, 11)]
-    objectForKey: GkStringStateOpen[state]] objectForKey: GkStringStatus[status]];
-  GK_ASSERT("foldaImageWithState:andStatus:", image != nil);
-  return image;
+  return [self image: status inGroup: state of: GkOutlineViewFlag groups: GkStringStateOpen count: 2
+               names: GkStringStatus count: 4 type: GkImageFileType2 flipped: YES size: NSMakeSize(11, 11)
+               where: "foldaImageWithState:andStatus:"];
 }
 
 /* Column header */
 
 - (NSImage *) tabHeaderView: (unsigned)part
 {
-  NSImage *image;
-
-  GK_INDEX("tabHeaderView:", part, GkTabHeaderViewPartName);
-  image = [[self family: GkPath(GkControlName[GkColumnFlag], nil)
-                  names: GkNames(GkTabHeaderViewPartName, 5) type: GkImageFileType2 flipped: YES]
-    objectForKey: GkTabHeaderViewPartName[part]];
-  GK_ASSERT("tabHeaderView:", image != nil);
-  return image;
+  return [self image: part of: GkColumnFlag names: GkTabHeaderViewPartName
+               count: GK_COUNT(GkTabHeaderViewPartName) type: GkImageFileType2 where: "tabHeaderView:"];
 }
 
 /* Tabs: one part at a time; the loader reports each file to writeLog:. */
@@ -559,49 +554,38 @@ static id GkAt(NSDictionary *dict, NSArray *path)
 
 /* Progress bar, spinner, split handle, menu */
 
-- (NSImage *) progressImage: (unsigned)part
+/* One image of a family kept in one folder, by its index in the family's name table. */
+- (NSImage *) image: (unsigned)index of: (unsigned)kind names: (NSString *const *)table
+              count: (NSUInteger)count type: (NSString *)type where: (const char *)where
 {
   NSImage *image;
 
-  GK_INDEX("progressImage:", part, GkProgressPartName);
+  GK_ASSERT(where, index < count);
   @synchronized (self)
     {
-      image = [[self family: GkPath(GkControlName[GkProgressBarFlag], nil)
-                      names: GkNames(GkProgressPartName, 4) type: GkImgTypePng flipped: YES]
-        objectForKey: GkProgressPartName[part]];
+      image = [[self family: GkPath(GkControlName[kind], nil) names: GkNames(table, count) type: type
+                    flipped: YES] objectForKey: table[index]];
     }
-  GK_ASSERT("progressImage:", image != nil);
+  GK_ASSERT(where, image != nil);
   return image;
+}
+
+- (NSImage *) progressImage: (unsigned)part
+{
+  return [self image: part of: GkProgressBarFlag names: GkProgressPartName
+               count: GK_COUNT(GkProgressPartName) type: GkImgTypePng where: "progressImage:"];
 }
 
 - (NSImage *) progressSpinImage: (unsigned)frame
 {
-  NSImage *image;
-
-  GK_INDEX("progressSpinImage:", frame, GkProgressSpinPartName);
-  @synchronized (self)
-    {
-      image = [[self family: GkPath(GkControlName[GkProgressSpinFlag], nil)
-                      names: GkNames(GkProgressSpinPartName, 10) type: GkImgTypePng flipped: YES]
-        objectForKey: GkProgressSpinPartName[frame]];
-    }
-  GK_ASSERT("progressSpinImage:", image != nil);
-  return image;
+  return [self image: frame of: GkProgressSpinFlag names: GkProgressSpinPartName
+               count: GK_COUNT(GkProgressSpinPartName) type: GkImgTypePng where: "progressSpinImage:"];
 }
 
 - (NSImage *) splitViewImageWithParts: (unsigned)part
 {
-  NSImage *image;
-
-  GK_INDEX("splitViewImageWithParts:", part, GkSplitHandleName);
-  @synchronized (self)
-    {
-      image = [[self family: GkPath(GkControlName[GkHandleFlag], nil)
-                      names: GkNames(GkSplitHandleName, 2) type: GkImageFileType2 flipped: YES]
-        objectForKey: GkSplitHandleName[part]];
-    }
-  GK_ASSERT("splitViewImageWithParts:", image != nil);
-  return image;
+  return [self image: part of: GkHandleFlag names: GkSplitHandleName
+               count: GK_COUNT(GkSplitHandleName) type: GkImageFileType2 where: "splitViewImageWithParts:"];
 }
 
 - (NSImage *) menuBackgroundImage
