@@ -13,3 +13,15 @@
 #ifdef __cplusplus
 #import "NSString+wstring_additions.h"
 #endif
+#import "GkControlSupport.h"
+#import "GkBaseButtonCell.h"
+#import "GkButtonCell.h"
+#import "GkButton.h"
+#import "GkCheckBox.h"
+#import "GkRadioButton.h"
+#import "GkSysButton.h"
+#import "GkBox.h"
+#import "GkMatrix.h"
+#import "GkMenu.h"
+#import "GkPopUpButton.h"
+#import "GkPopUpButtonCell.h"
