@@ -85,6 +85,10 @@
    whenever the button's place, size, window or cell changes. */
 - (void) retrackCell
 {
+  if ([[self cell] isKindOfClass: [GkBaseButtonCell class]])
+    {
+      [(GkBaseButtonCell *)[self cell] setHover: NO];   /* no exit event comes for the old rectangle */
+    }
   [[self cell] setControlView: self];
   GkRetrack(self, &_cellTrackingTag, [self bounds], [self cell]);
 }

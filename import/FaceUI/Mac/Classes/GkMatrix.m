@@ -1,5 +1,6 @@
 #import "GkMatrix.h"
 #import "GkButtonCell.h"
+#import "GkBaseButtonCell.h"
 
 #import <AppKit/AppKit.h>
 
@@ -76,11 +77,21 @@ static NSButtonType GkForeignType(NSCell *cell)
   [super dealloc];
 }
 
+/* A cell loses its rectangle without an exit event: its hover look goes with the rectangle. */
 - (void) removeTrackingCellRect
 {
   NSEnumerator *e = [_trackingTagArray objectEnumerator];
+  NSEnumerator *cells = [[self cells] objectEnumerator];
   NSNumber *tag;
+  id cell;
 
+  while ((cell = [cells nextObject]) != nil)
+    {
+      if ([cell isKindOfClass: [GkBaseButtonCell class]])
+        {
+          [cell setHover: NO];
+        }
+    }
   while ((tag = [e nextObject]) != nil)
     {
       [self removeTrackingRect: (NSTrackingRectTag)[tag integerValue]];

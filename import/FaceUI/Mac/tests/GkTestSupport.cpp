@@ -107,14 +107,32 @@ static void run(const std::vector<std::string>& argv) {
 
 void mouseMove(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}); }
 
+void mouseDown() { run({"xdotool", "mousedown", "1"}); }
+void mouseUp() { run({"xdotool", "mouseup", "1"}); }
+
 void click(int x, int y) {
     mouseMove(x, y);
-    run({"xdotool", "mousedown", "1"});
+    mouseDown();
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    run({"xdotool", "mouseup", "1"});
+    mouseUp();
 }
 
-Gallery::Gallery(const std::string& scene, const std::vector<std::string>& extraEnv) {
+bool blendOf(const Rgb& c, const Rgb& a, const Rgb& b, int tol) {
+    const int da[3] = {b.r - a.r, b.g - a.g, b.b - a.b};
+    const int dc[3] = {c.r - a.r, c.g - a.g, c.b - a.b};
+    int big = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::abs(da[i]) > std::abs(da[big])) big = i;
+    if (da[big] == 0) return false;
+    double t = double(dc[big]) / da[big];
+    if (t < 0.1 || t > 1.05) return false;
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(dc[i] - t * da[i]) > tol) return false;
+    return true;
+}
+
+Gallery::Gallery(const std::string& scene, const std::vector<std::string>& extraEnv,
+                 const std::vector<std::string>& extraArgs) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
@@ -131,6 +149,7 @@ Gallery::Gallery(const std::string& scene, const std::vector<std::string>& extra
     envp.push_back(nullptr);
     std::string prog = galleryPath();
     std::vector<std::string> argv{prog, "-GkGalleryScene", scene};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

@@ -51,12 +51,18 @@ private:
 // The pointer, through xdotool: moves, and clicks as press, 150 ms, release.
 void mouseMove(int x, int y);
 void click(int x, int y);
+void mouseDown();
+void mouseUp();
+// Whether c lies on the way from a to b (a blend with b's share above 10%, as antialiased thin
+// lines give).
+bool blendOf(const Rgb& c, const Rgb& a, const Rgb& b, int tol = 4);
 
 // One gkgallery process on the test display.
 class Gallery {
 public:
     // Starts the scene and waits for READY (false on time-out or early exit).
-    Gallery(const std::string& scene, const std::vector<std::string>& extraEnv = {});
+    Gallery(const std::string& scene, const std::vector<std::string>& extraEnv = {},
+            const std::vector<std::string>& extraArgs = {});
     ~Gallery();
     bool ready() const { return ready_; }
     // Sends a command; answers its lines without the final "OK" (nullopt on "ERR", time-out or exit).

@@ -179,9 +179,10 @@
                 {
                   GkButtonCell *cell = (GkButtonCell *)[m cellAtRow: r column: c];
 
-                  GalleryPrint(@"cell %ld %ld %@ hover=%d type=%ld class=%@", (long)r, (long)c,
+                  GalleryPrint(@"cell %ld %ld %@ hover=%d type=%ld state=%ld title=%@ class=%@", (long)r, (long)c,
                                GalleryScreenRect(m, [m cellFrameAtRow: r column: c]),
-                               (int)[cell isHovered], (long)[cell buttonType], NSStringFromClass([cell class]));
+                               (int)[cell isHovered], (long)[cell buttonType], (long)[cell state],
+                               [cell title], NSStringFromClass([cell class]));
                 }
             }
         }
