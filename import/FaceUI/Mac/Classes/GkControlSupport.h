@@ -7,6 +7,10 @@
 
 @class GkImageLib, GkColorLib, GkFontLib;
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 GkImageLib *GkImages(void);
 GkColorLib *GkColors(void);
 GkFontLib *GkFonts(void);
@@ -30,5 +34,9 @@ extern NSString *const GkTextFieldChangeNotification;        /* "NotificationFor
 extern NSString *const GkSecureTextFieldChangeNotification;  /* "NotificationForSecureTextFieldChange" */
 extern NSString *const GkTextViewChangeNotification;         /* "NotificationForTextViewChange" */
 void GkPostFocusNotifications(NSString *first, NSString *second, id object);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif
