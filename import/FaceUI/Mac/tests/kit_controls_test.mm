@@ -180,3 +180,44 @@ TEST(PopUpButton, DrawingLeavesTheSharedComboImageAsItIs) {
     EXPECT_TRUE(NSEqualSizes([[GkImages() comboBoxImageWithSize: 0 andStatus: 3] size], before));
     [w close];
 }
+
+TEST(MinorControls, EachAnswersItsKitCellAndATokenFieldCanBeShown) {
+    Pool pool;
+    struct Pair { Class control, cell; };
+    const Pair pairs[] = {
+        {[GkBrowser class], [GkBrowserCell class]}, {[GkDatePicker class], [GkDatePickerCell class]},
+        {[GkForm class], [GkFormCell class]}, {[GkImageView class], [GkImageCell class]},
+        {[GkLevelIndicator class], [GkLevelIndicatorCell class]}, {[GkMenuItem class], [GkMenuItemCell class]},
+        {[GkSearchField class], [GkSearchFieldCell class]}, {[GkTokenField class], [GkTokenFieldCell class]},
+        {[GkTextField class], [GkTextFieldCell class]}, {[GkSecureTextField class], [GkSecureTextFieldCell class]},
+        {[GkButton class], [GkButtonCell class]}, {[GkMatrix class], [GkButtonCell class]},
+        {[GkPopUpButton class], [GkPopUpButtonCell class]},
+    };
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(class_getName(p.control));
+        EXPECT_EQ([p.control cellClass], p.cell);
+    }
+    // Plain subclasses exist with their platform bases.
+    EXPECT_TRUE([GkColorWell isSubclassOfClass: [NSColorWell class]]);
+    EXPECT_TRUE([GkPathControl isSubclassOfClass: [NSPathControl class]]);
+    EXPECT_TRUE([GkSegmentedControl isSubclassOfClass: [NSSegmentedControl class]]);
+    EXPECT_TRUE([GkTableColumn isSubclassOfClass: [NSTableColumn class]]);
+    EXPECT_TRUE([GkMenu isSubclassOfClass: [NSMenu class]]);
+
+    NSWindow* w = [[NSWindow alloc] initWithContentRect: NSMakeRect(0, 0, 300, 100) styleMask: NSBorderlessWindowMask
+                                                backing: NSBackingStoreBuffered defer: NO];
+    GkTokenField* tokens = [[[GkTokenField alloc] initWithFrame: NSMakeRect(10, 10, 200, 24)] autorelease];
+    ASSERT_NE(tokens, nil);
+    EXPECT_TRUE([[tokens cell] isKindOfClass: [GkTokenFieldCell class]]);
+    [tokens setStringValue: @"one,two"];
+    [[w contentView] addSubview: tokens];
+    [w orderFront: nil];
+    [tokens display];
+    EXPECT_EQ([GkTokenFieldCell defaultCompletionDelay], 0.0);
+    EXPECT_TRUE([[GkTokenFieldCell defaultTokenizingCharacterSet] characterIsMember: ',']);
+
+    // Deleting a digit never lets a platform exception out (GNUstep has no such step: a no-op).
+    GkDatePickerCell* date = [[[GkDatePickerCell alloc] init] autorelease];
+    [date _deleteDigit];
+    [w close];
+}

@@ -1,4 +1,7 @@
-/* Scene "text": an editable text field whose whole text is selected in the key window. */
+/* Scene "text": a platform text field whose whole text is selected in the key window, and the
+   kit's text controls: "kfield", "ksecure" (a key loop with kfield), "kview", "kbutton",
+   "kdate", "kdisabled", "kreadonly". Actions: "select" (the platform field again),
+   "focusk NAME" (makes it first responder), "selectall kview". */
 #import "GalleryScene.h"
 #import "GlintKit.h"
 
@@ -6,18 +9,58 @@
 {
   NSWindow *window;
   NSTextField *field;
+  NSMutableDictionary *kit;
+  NSMutableArray *order;
 }
 @end
 
 @implementation TextScene
 
+- (id) add: (NSView *)view named: (NSString *)name
+{
+  [[window contentView] addSubview: view];
+  [kit setObject: view forKey: name];
+  [order addObject: name];
+  [view release];
+  return view;
+}
+
 - (void) setUp
 {
-  window = GalleryWindow(@"text", 60, 60, 420, 120);
-  field = [[NSTextField alloc] initWithFrame: NSMakeRect(20, 40, 380, 40)];
+  GkTextField *kfield;
+  GkSecureTextField *ksecure;
+  GkTextView *kview;
+  GkButton *button;
+  GkDatePicker *date;
+  GkTextField *other;
+
+  kit = [[NSMutableDictionary alloc] init];
+  order = [[NSMutableArray alloc] init];
+  window = GalleryWindow(@"text", 60, 60, 600, 420);
+  field = [[NSTextField alloc] initWithFrame: NSMakeRect(20, 340, 380, 40)];
   [field setFont: [NSFont systemFontOfSize: 24]];
   [field setStringValue: @"MMMM WWWW MMMM"];
   [[window contentView] addSubview: field];
+
+  kfield = [self add: [[GkTextField alloc] initWithFrame: NSMakeRect(20, 280, 200, 24)] named: @"kfield"];
+  [kfield setStringValue: @"kit field"];
+  ksecure = [self add: [[GkSecureTextField alloc] initWithFrame: NSMakeRect(240, 280, 200, 24)] named: @"ksecure"];
+  [ksecure setStringValue: @"secret"];
+  [kfield setNextKeyView: ksecure];
+  [ksecure setNextKeyView: kfield];
+  kview = [self add: [[GkTextView alloc] initWithFrame: NSMakeRect(20, 150, 300, 100)] named: @"kview"];
+  [kview setString: @"A kit text view with some text in it."];
+  button = [self add: [[GkButton alloc] initWithFrame: NSMakeRect(340, 220, 100, 26)] named: @"kbutton"];
+  [button setTitle: @"button"];
+  date = [self add: [[GkDatePicker alloc] initWithFrame: NSMakeRect(340, 150, 200, 28)] named: @"kdate"];
+  [date setDateValue: [NSDate dateWithTimeIntervalSinceReferenceDate: 0]];
+  other = [self add: [[GkTextField alloc] initWithFrame: NSMakeRect(20, 100, 200, 24)] named: @"kdisabled"];
+  [other setStringValue: @"disabled"];
+  [other setEnabled: NO];
+  other = [self add: [[GkTextField alloc] initWithFrame: NSMakeRect(240, 100, 200, 24)] named: @"kreadonly"];
+  [other setStringValue: @"read-only"];
+  [other setEditable: NO];
+
   [window makeKeyAndOrderFront: nil];
   [window makeFirstResponder: field];
   [field selectText: nil];
@@ -25,16 +68,49 @@
 
 - (void) printState
 {
+  NSEnumerator *e = [order objectEnumerator];
+  NSString *name;
+  GkTextView *kview = [kit objectForKey: @"kview"];
+
   GalleryPrint(@"field %@", GalleryScreenRect(field, [field bounds]));
+  while ((name = [e nextObject]) != nil)
+    {
+      NSView *v = [kit objectForKey: name];
+      int focused = 0;
+
+      if ([v isKindOfClass: [GkTextField class]])
+        focused = [GkTextFieldCell focusedField] == v;
+      else if ([v isKindOfClass: [GkSecureTextField class]])
+        focused = [GkSecureTextFieldCell focusedField] == v;
+      else if ([v isKindOfClass: [GkTextView class]])
+        focused = [(GkTextView *)v keyDownFlag];
+      GalleryPrint(@"kit %@ %@ focused=%d", name, GalleryScreenRect(v, [v bounds]), focused);
+    }
+  GalleryPrint(@"selection kview %lu %lu", (unsigned long)[kview selectedRange].location,
+               (unsigned long)[kview selectedRange].length);
   GalleryPrint(@"key %@", [NSApp keyWindow] ? [[NSApp keyWindow] title] : @"-");
 }
 
 - (BOOL) perform: (NSArray *)words
 {
-  if ([[words objectAtIndex: 0] isEqualToString: @"select"])
+  NSString *action = [words objectAtIndex: 0];
+  NSView *v = [words count] > 1 ? [kit objectForKey: [words objectAtIndex: 1]] : nil;
+
+  if ([action isEqualToString: @"select"])
     {
       [window makeFirstResponder: field];
       [field selectText: nil];
+      return YES;
+    }
+  if ([action isEqualToString: @"focusk"] && v != nil)
+    {
+      [window makeFirstResponder: v];
+      return YES;
+    }
+  if ([action isEqualToString: @"selectall"] && [v isKindOfClass: [GkTextView class]])
+    {
+      [window makeFirstResponder: v];
+      [(GkTextView *)v selectAll: nil];
       return YES;
     }
   return NO;
