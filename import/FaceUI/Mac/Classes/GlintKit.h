@@ -33,3 +33,8 @@
 #import "GkTextField.h"
 #import "GkSecureTextField.h"
 #import "GkTextView.h"
+#import "GkSliderCell.h"
+#import "GkSlider.h"
+#import "GkStepperCell.h"
+#import "GkStepper.h"
+#import "GkProgressIndicator.h"
