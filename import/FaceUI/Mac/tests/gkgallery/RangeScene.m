@@ -1,4 +1,4 @@
-/* Scene "range": sliders of styles 0 to 2, a stepper (0 to 3, autorepeat, no wrapping), bars
+/* Scene "range": sliders of styles 0 to 2, a stepper (0 to 20, autorepeat, no wrapping), bars
    (value 50 of 0 to 100 in 204 points, an empty range, a value past the end, indeterminate) and
    a spinner. Actions: "stepper VALUE", "spin start|stop|remove", "slider NAME VALUE". */
 #import "GalleryScene.h"
@@ -58,7 +58,7 @@
     }
   stepper = [self add: [[GkStepper alloc] initWithFrame: NSMakeRect(400, 320, 13, 26)] named: @"stepper"];
   [stepper setMinValue: 0];
-  [stepper setMaxValue: 3];
+  [stepper setMaxValue: 20];
   [stepper setIncrement: 1];
   [stepper setValueWraps: NO];
   [stepper setAutorepeat: YES];
