@@ -3,6 +3,7 @@
 // when it resigns; disabled and read-only colours.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "GkTestSupport.h"
@@ -132,4 +133,20 @@ TEST(TextLooks, DisabledAndReadOnlyColours) {
     // Only editable fields get the black frame.
     EXPECT_EQ(shot.at(r.x, r.y + r.h / 2), (Rgb{48, 48, 48}));
     EXPECT_FALSE(shot.at(f.x, f.y + f.h / 2) == kEditBackground);
+}
+
+TEST(MinorScene, ShowsOneOfEachMinorControlWithItsKitCell) {
+    Gallery g("minor");
+    ASSERT_TRUE(g.ready()) << g.stderrText();
+    std::map<std::string, std::string> cells;
+    for (const auto& l : g.state("control ")) cells[words(l)[1]] = field(l, "cell");
+    EXPECT_EQ(cells.size(), 10u);
+    EXPECT_EQ(cells["GkTokenField"], "GkTokenFieldCell");
+    EXPECT_EQ(cells["GkSearchField"], "GkSearchFieldCell");
+    EXPECT_EQ(cells["GkLevelIndicator"], "GkLevelIndicatorCell");
+    EXPECT_EQ(cells["GkDatePicker"], "GkDatePickerCell");
+    EXPECT_EQ(cells["GkImageView"], "GkImageCell");
+    EXPECT_EQ(cells["GkForm"], "GkFormCell");
+    EXPECT_EQ(cells["GkBrowser"], "GkBrowserCell");
+    EXPECT_EQ(g.waitExit(0.1), -1);   // still running after drawing them all
 }

@@ -16,7 +16,7 @@
 }
 @end
 
-static NSString *kSceneNames[] = {@"theme", @"tooltip", @"text", @"buttons", @"range"};
+static NSString *kSceneNames[] = {@"theme", @"tooltip", @"text", @"buttons", @"range", @"minor"};
 
 void GalleryPrint(NSString *format, ...)
 {
@@ -149,7 +149,7 @@ int main(int argc, const char **argv)
       if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
         {
           printf("usage: gkgallery -GkGalleryScene NAME\n"
-                 "Shows one scene of the control kit at fixed window places. Scenes: theme, tooltip, text, buttons, range.\n"
+                 "Shows one scene of the control kit at fixed window places. Scenes: theme, tooltip, text, buttons, range, minor.\n"
                  "stdin: \"state\", \"quit\" and the scene's actions; stdout: READY, state lines, OK.\n");
           return 0;
         }
