@@ -151,6 +151,14 @@ TEST(RangeSlider, TrackAndKnobFromTheArtwork) {
         int x = knob.x + knob.w + 20 < r.x + r.w - 10 ? knob.x + knob.w + 20 : knob.x - 20;
         EXPECT_TRUE(shot.contains(x, knob.y, 1, knob.h, s.art("Slider/channel_m.bmp").body, 0));
     }
+    // The knob moves with the value: 0, 25 and 50 of 0..100 on equal tracks.
+    auto knobX = [&](const std::string& name) {
+        std::string l = s.line(name);
+        return std::stoi(words(l.substr(l.find("knob=") + 5))[0]) - s.rect(name).x;
+    };
+    int k0 = knobX("slider0"), k1 = knobX("slider1"), k2 = knobX("slider2");
+    EXPECT_LT(k0, k1);
+    EXPECT_NEAR(k2 - k0, 2 * (k1 - k0), 2);
     EXPECT_EQ(std::stoi(field(s.line("slider0"), "ticks")), 0);    // style 0: none
     EXPECT_EQ(std::stoi(field(s.line("slider1"), "ticks")), 15);   // 20 asked, 15 at most
 }
