@@ -299,3 +299,24 @@ TEST(ButtonLooks, BoxRedrawnInPartKeepsItsLines) {
     const Rgb line{78, 78, 78};
     for (int x = box.x + 55; x < box.x + 105; x += 10) EXPECT_EQ(shot.at(x, box.y + box.h - 1), line) << x;
 }
+
+TEST(ButtonToolTips, HoveredButtonShowsItsKitTipAndAClickHidesIt) {
+    Scene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    Rect push = s.control("push12");
+    mouseMove(push.x + 10, push.cy());
+    std::string tip;
+    auto start = Clock::now();
+    while (secondsSince(start) < 4) {
+        tip = s.line("tooltip ");
+        if (field(tip, "string") == "push") break;   // "push 1 2": the state shows its first word
+        sleepFor(0.05);
+    }
+    double shownAfter = secondsSince(start);
+    EXPECT_NE(tip.find("string=push 1 2"), std::string::npos) << tip;
+    EXPECT_GE(shownAfter, 1.7);
+    mouseDown();   // a click on a kit button hides the tip at once
+    mouseUp();
+    sleepFor(0.3);
+    EXPECT_EQ(field(s.line("tooltip "), "string"), "-");
+}

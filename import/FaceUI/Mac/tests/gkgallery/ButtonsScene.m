@@ -187,6 +187,7 @@
             }
         }
     }
+  GalleryPrintToolTip();
   GalleryPrint(@"language %@", [[NSLocale preferredLanguages] count] ? [[NSLocale preferredLanguages] objectAtIndex: 0] : @"-");
 }
 

@@ -16,6 +16,8 @@
 void GalleryPrint(NSString *format, ...);
 /* A rectangle of a view in X11 screen coordinates (origin top left): "x y w h". */
 NSString *GalleryScreenRect(NSView *view, NSRect rect);
+/* The state line of the kit's tool tip: "tooltip string=S alpha=A level=L frame=X Y W H". */
+void GalleryPrintToolTip(void);
 /* A titled window whose content rectangle starts at (x, y) from the screen's top left. */
 NSWindow *GalleryWindow(NSString *title, CGFloat x, CGFloat y, CGFloat w, CGFloat h);
 

@@ -92,21 +92,10 @@
 
 - (void) printState
 {
-  GkToolTip *tip = [GkToolTip sharedToolTip];
-  NSWindow *w = [tip window];
   NSEnumerator *e = [hot objectEnumerator];
   HotView *v;
 
-  if (w != nil)
-    {
-      GalleryPrint(@"tooltip string=%@ alpha=%.3f level=%d frame=%@", [tip string] ? [tip string] : @"-",
-                   (double)[w alphaValue], (int)[w level],
-                   GalleryScreenRect([w contentView], [[w contentView] bounds]));
-    }
-  else
-    {
-      GalleryPrint(@"tooltip string=- alpha=0 level=0 frame=0 0 0 0");
-    }
+  GalleryPrintToolTip();
   while ((v = [e nextObject]) != nil)
     {
       GalleryPrint(@"view %@ %@", v->label, GalleryScreenRect(v, [v bounds]));

@@ -3,6 +3,7 @@
    writes "READY" once the scene is up, then for each command its lines and "OK" (or "ERR ..."). */
 #import <AppKit/AppKit.h>
 #import "GalleryScene.h"
+#import "GlintKit.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -42,6 +43,20 @@ NSString *GalleryScreenRect(NSView *view, NSRect rect)
 
   return [NSString stringWithFormat: @"%ld %ld %ld %ld", lround(x), lround(y), lround(base.size.width),
                    lround(base.size.height)];
+}
+
+void GalleryPrintToolTip(void)
+{
+  GkToolTip *tip = [GkToolTip sharedToolTip];
+  NSWindow *w = [tip window];
+
+  if (w == nil)
+    {
+      GalleryPrint(@"tooltip string=- alpha=0 level=0 frame=0 0 0 0");
+      return;
+    }
+  GalleryPrint(@"tooltip string=%@ alpha=%.3f level=%d frame=%@", [tip string] ? [tip string] : @"-",
+               (double)[w alphaValue], (int)[w level], GalleryScreenRect([w contentView], [[w contentView] bounds]));
 }
 
 NSWindow *GalleryWindow(NSString *title, CGFloat x, CGFloat y, CGFloat w, CGFloat h)
