@@ -81,42 +81,9 @@
   return type == GkSwitchButtonType || type == GkRadioButtonType;
 }
 
-/* The cell owns the tracking rectangle, so it must never outlive it: the rectangle is made again
-   whenever the button's place, size, window or cell changes. */
-- (void) retrackCell
-{
-  if ([[self cell] isKindOfClass: [GkBaseButtonCell class]])
-    {
-      [(GkBaseButtonCell *)[self cell] setHover: NO];   /* no exit event comes for the old rectangle */
-    }
-  [[self cell] setControlView: self];
-  GkRetrack(self, &_cellTrackingTag, [self bounds], [self cell]);
-}
-
-- (void) viewDidMoveToWindow
-{
-  [super viewDidMoveToWindow];
-  [self retrackCell];
-}
-
-- (void) setFrameSize: (NSSize)size
-{
-  [super setFrameSize: size];
-  [self retrackCell];
-}
-
-- (void) setFrameOrigin: (NSPoint)origin
-{
-  [super setFrameOrigin: origin];
-  [self retrackCell];
-}
-
-- (void) setCell: (NSCell *)cell
-{
-  GkUntrack(self, &_cellTrackingTag);
-  [super setCell: cell];
-  [self retrackCell];
-}
+#define GK_TRACKING_TAG _cellTrackingTag
+#define GK_TOOL_TIP _toolTip
+#include "GkCellTracking.inc"
 
 - (void) setStyle: (int)style
 {
@@ -191,18 +158,6 @@
 - (NSImage *) iconImage
 {
   return [(GkButtonCell *)[self cell] _iconImage];
-}
-
-- (NSString *) toolTip
-{
-  return _toolTip;
-}
-
-- (void) setToolTip: (NSString *)toolTip
-{
-  [toolTip retain];
-  [_toolTip release];
-  _toolTip = toolTip;
 }
 
 - (void) mouseDown: (NSEvent *)event

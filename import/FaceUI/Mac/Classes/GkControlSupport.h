@@ -7,6 +7,13 @@
 
 @class GkImageLib, GkColorLib, GkFontLib;
 
+/* The hover flag of a kit cell: buttons answer setHover:, text fields setMouseHover:. */
+@protocol GkHoverLook <NSObject>
+@optional
+- (void) setHover: (BOOL)hover;
+- (void) setMouseHover: (BOOL)hover;
+@end
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -19,48 +19,9 @@
   [super dealloc];
 }
 
-- (void) retrackCell
-{
-  [[self cell] setControlView: self];
-  GkRetrack(self, &_cellTrackingTag, [self bounds], [self cell]);
-}
-
-- (void) viewDidMoveToWindow
-{
-  [super viewDidMoveToWindow];
-  [self retrackCell];
-}
-
-- (void) setFrameSize: (NSSize)size
-{
-  [super setFrameSize: size];
-  [self retrackCell];
-}
-
-- (void) setFrameOrigin: (NSPoint)origin
-{
-  [super setFrameOrigin: origin];
-  [self retrackCell];
-}
-
-- (void) setCell: (NSCell *)cell
-{
-  GkUntrack(self, &_cellTrackingTag);
-  [super setCell: cell];
-  [self retrackCell];
-}
-
-- (NSString *) toolTip
-{
-  return _toolTip;
-}
-
-- (void) setToolTip: (NSString *)toolTip
-{
-  [toolTip retain];
-  [_toolTip release];
-  _toolTip = toolTip;
-}
+#define GK_TRACKING_TAG _cellTrackingTag
+#define GK_TOOL_TIP _toolTip
+#include "GkCellTracking.inc"
 
 - (void) mouseDown: (NSEvent *)event
 {

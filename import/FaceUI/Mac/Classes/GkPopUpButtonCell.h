@@ -8,6 +8,7 @@
 {
   BOOL _isHover;
 }
+- (void) setHover: (BOOL)hover;
 - (void) mouseEntered: (NSEvent *)event;
 - (void) mouseExited: (NSEvent *)event;
 - (void) drawImage: (NSImage *)image inRect: (NSRect)frame inView: (NSView *)view;

@@ -39,6 +39,11 @@
 {
 }
 
+- (void) setHover: (BOOL)hover
+{
+  _isHover = hover;
+}
+
 - (void) mouseEntered: (NSEvent *)event
 {
   (void)event;

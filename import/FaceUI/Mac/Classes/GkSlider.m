@@ -119,16 +119,7 @@
     }
 }
 
-- (NSString *) toolTip
-{
-  return _toolTip;
-}
-
-- (void) setToolTip: (NSString *)toolTip
-{
-  [toolTip retain];
-  [_toolTip release];
-  _toolTip = toolTip;
-}
+#define GK_TOOL_TIP _toolTip
+#include "GkToolTipProperty.inc"
 
 @end

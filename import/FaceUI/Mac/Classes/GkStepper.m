@@ -246,16 +246,7 @@
   [self setNeedsDisplay: YES];
 }
 
-- (NSString *) toolTip
-{
-  return _toolTip;
-}
-
-- (void) setToolTip: (NSString *)toolTip
-{
-  [toolTip retain];
-  [_toolTip release];
-  _toolTip = toolTip;
-}
+#define GK_TOOL_TIP _toolTip
+#include "GkToolTipProperty.inc"
 
 @end

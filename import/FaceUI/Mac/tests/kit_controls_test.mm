@@ -5,23 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "GkObjCTest.h"
+
 namespace {
 
-class KitEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        pool_ = [NSAutoreleasePool new];
-        [NSApplication sharedApplication];
-    }
-private:
-    NSAutoreleasePool* pool_ = nil;
-};
-const auto* kEnv = ::testing::AddGlobalTestEnvironment(new KitEnvironment);
-
-struct Pool {
-    NSAutoreleasePool* pool = [NSAutoreleasePool new];
-    ~Pool() { [pool release]; }
-};
+const auto* kEnv = ::testing::AddGlobalTestEnvironment(new gktest::KitEnvironment);
+using gktest::Pool;
 
 NSDictionary* titleAttributes(NSButton* b) {
     return [[b attributedTitle] attributesAtIndex: 0 effectiveRange: NULL];

@@ -4,6 +4,8 @@
 #import "GlintKit.h"
 
 #include <gtest/gtest.h>
+
+#include "GkObjCTest.h"
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -17,22 +19,8 @@ using namespace gktest;
 
 namespace {
 
-// GNUstep needs its application object (fonts come from the display's backend).
-class KitEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        pool_ = [NSAutoreleasePool new];
-        [NSApplication sharedApplication];
-    }
-private:
-    NSAutoreleasePool* pool_ = nil;
-};
-const auto* kEnv = ::testing::AddGlobalTestEnvironment(new KitEnvironment);
-
-struct Pool {
-    NSAutoreleasePool* pool = [NSAutoreleasePool new];
-    ~Pool() { [pool release]; }
-};
+const auto* kEnv = ::testing::AddGlobalTestEnvironment(new gktest::KitEnvironment);
+using gktest::Pool;
 
 GkImageLib* imageLib() { return [[GkThemeManager themeManager] libForKey: @"image"]; }
 

@@ -4,7 +4,7 @@
    "enable NAME 0|1", "focus NAME", "frame NAME x y w h" (content coordinates, origin top left),
    "towindow NAME" (moves it into the second window), "matrix addrow|removerow|renew R C|frame W H",
    "redrawbox" (redraws a strip of the titled box). */
-#import "GalleryScene.h"
+#import "GalleryControls.h"
 #import "GlintKit.h"
 
 @interface FlippedView : NSView
@@ -22,25 +22,13 @@
 }
 @end
 
-@interface ButtonsScene : NSObject <GalleryScene>
+@interface ButtonsScene : GalleryControls <GalleryScene>
 {
-  NSWindow *window;
   NSWindow *second;
-  NSMutableDictionary *controls;
-  NSMutableArray *order;
 }
 @end
 
 @implementation ButtonsScene
-
-- (id) add: (NSView *)view named: (NSString *)name
-{
-  [[window contentView] addSubview: view];
-  [controls setObject: view forKey: name];
-  [order addObject: name];
-  [view release];
-  return view;
-}
 
 - (void) setUp
 {
@@ -55,8 +43,6 @@
   GkSysButton *sys;
   NSButtonCell *prototype;
 
-  controls = [[NSMutableDictionary alloc] init];
-  order = [[NSMutableArray alloc] init];
   window = GalleryWindow(@"buttons", 10, 10, 860, 560);
   second = GalleryWindow(@"second", 10, 600, 300, 120);
   content = [[FlippedView alloc] initWithFrame: [[window contentView] frame]];

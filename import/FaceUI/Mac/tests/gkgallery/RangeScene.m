@@ -1,27 +1,13 @@
 /* Scene "range": sliders of styles 0 to 2, a stepper (0 to 20, autorepeat, no wrapping), bars
    (value 50 of 0 to 100 in 204 points, an empty range, a value past the end, indeterminate) and
-   a spinner. Actions: "stepper VALUE", "spin start|stop|remove", "slider NAME VALUE". */
-#import "GalleryScene.h"
+   a spinner. Actions: "stepper VALUE", "spin start|stop|remove". */
+#import "GalleryControls.h"
 #import "GlintKit.h"
 
-@interface RangeScene : NSObject <GalleryScene>
-{
-  NSWindow *window;
-  NSMutableDictionary *controls;
-  NSMutableArray *order;
-}
+@interface RangeScene : GalleryControls <GalleryScene>
 @end
 
 @implementation RangeScene
-
-- (id) add: (NSView *)view named: (NSString *)name
-{
-  [[window contentView] addSubview: view];
-  [controls setObject: view forKey: name];
-  [order addObject: name];
-  [view release];
-  return view;
-}
 
 - (GkProgressIndicator *) bar: (NSString *)name frame: (NSRect)frame min: (double)min max: (double)max
                         value: (double)value
@@ -42,8 +28,6 @@
   GkStepper *stepper;
   GkProgressIndicator *bar, *spin;
 
-  controls = [[NSMutableDictionary alloc] init];
-  order = [[NSMutableArray alloc] init];
   window = GalleryWindow(@"range", 20, 40, 700, 420);
   for (style = 0; style < 3; style++)
     {

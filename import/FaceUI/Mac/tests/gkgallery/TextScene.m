@@ -2,28 +2,16 @@
    kit's text controls: "kfield", "ksecure" (a key loop with kfield), "kview", "kbutton",
    "kdate", "kdisabled", "kreadonly". Actions: "select" (the platform field again),
    "focusk NAME" (makes it first responder), "selectall kview". */
-#import "GalleryScene.h"
+#import "GalleryControls.h"
 #import "GlintKit.h"
 
-@interface TextScene : NSObject <GalleryScene>
+@interface TextScene : GalleryControls <GalleryScene>
 {
-  NSWindow *window;
   NSTextField *field;
-  NSMutableDictionary *kit;
-  NSMutableArray *order;
 }
 @end
 
 @implementation TextScene
-
-- (id) add: (NSView *)view named: (NSString *)name
-{
-  [[window contentView] addSubview: view];
-  [kit setObject: view forKey: name];
-  [order addObject: name];
-  [view release];
-  return view;
-}
 
 - (void) setUp
 {
@@ -34,8 +22,6 @@
   GkDatePicker *date;
   GkTextField *other;
 
-  kit = [[NSMutableDictionary alloc] init];
-  order = [[NSMutableArray alloc] init];
   window = GalleryWindow(@"text", 60, 60, 600, 420);
   field = [[NSTextField alloc] initWithFrame: NSMakeRect(20, 340, 380, 40)];
   [field setFont: [NSFont systemFontOfSize: 24]];
@@ -70,12 +56,12 @@
 {
   NSEnumerator *e = [order objectEnumerator];
   NSString *name;
-  GkTextView *kview = [kit objectForKey: @"kview"];
+  GkTextView *kview = [controls objectForKey: @"kview"];
 
   GalleryPrint(@"field %@", GalleryScreenRect(field, [field bounds]));
   while ((name = [e nextObject]) != nil)
     {
-      NSView *v = [kit objectForKey: name];
+      NSView *v = [controls objectForKey: name];
       int focused = 0;
 
       if ([v isKindOfClass: [GkTextField class]])
@@ -94,7 +80,7 @@
 - (BOOL) perform: (NSArray *)words
 {
   NSString *action = [words objectAtIndex: 0];
-  NSView *v = [words count] > 1 ? [kit objectForKey: [words objectAtIndex: 1]] : nil;
+  NSView *v = [words count] > 1 ? [controls objectForKey: [words objectAtIndex: 1]] : nil;
 
   if ([action isEqualToString: @"select"])
     {
