@@ -19,11 +19,11 @@ KernelHost::~KernelHost()
 
 bool KernelHost::start()
 {
+    if (!qxkernd_disk_nodes_start())
+        return false;
     com_vonq_scsi_VONQ_RHX_K9_start(nullptr, nullptr);
     qxmem_add_personalities(m_options.logLevel);
     IOPMrootDomain::publish();
-    if (!qxkernd_disk_nodes_start())
-        return false;
     for (const std::string& path : m_options.drives) {
         std::shared_ptr<qx::drive::Backend> backend;
         qx::drive::SimulatedDrive* sim = nullptr;
