@@ -59,7 +59,8 @@ DASessionRef DASessionCreate(CFAllocatorRef allocator);
 void DASessionScheduleWithRunLoop(DASessionRef session, CFRunLoopRef runLoop, const std::string& mode);
 void DASessionUnscheduleFromRunLoop(DASessionRef session, CFRunLoopRef runLoop, const std::string& mode);
 
-// Null for a name that is not "diskN", "diskNsM" or one of those after "/dev/".
+// Null for a name that is not "diskN" or "diskNsM" (also with "/dev/" in front, or the raw
+// node's "r" before it).
 DADiskRef DADiskCreateFromBSDName(CFAllocatorRef allocator, DASessionRef session, const char* name);
 // "disk3": the disk's BSD name.
 const char* DADiskGetBSDName(DADiskRef disk);

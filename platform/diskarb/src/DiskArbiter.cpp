@@ -183,11 +183,13 @@ DiskArbiter::Answer DiskArbiter::unmount(const std::string& name, uint32_t optio
             v = it->second;
     }
     if (v.dir.empty()) {
-        // Mounted by someone else: the mount table knows it by its device.
+        // Mounted by someone else: the mount table knows it by its device. Only mounts below
+        // QX_ROOT are ours to touch (another root's kernel host may have a disk of that name).
+        const std::string prefix = qx::rootPrefix() + "/";
         std::vector<qx::bsd::MountEntry> table;
         if (qx::bsd::mountTable(&table))
             for (const auto& e : table)
-                if (e.from == "/dev/" + name)
+                if (e.from == "/dev/" + name && (prefix == "/" || e.on.compare(0, prefix.size(), prefix) == 0))
                     v.dir = e.on;
     }
     if (v.dir.empty())

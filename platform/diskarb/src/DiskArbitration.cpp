@@ -1,6 +1,7 @@
 // Disk arbitration sessions over qxdiskarbd's socket.
 #include "DiskArbitration.h"
 
+#include "qxbsd_disk.h"
 #include "qxdiskarb_protocol.h"
 #include "qxmessage.h"
 #include "qxroot.h"
@@ -168,24 +169,10 @@ DADiskRef DADiskCreateFromBSDName(CFAllocatorRef, DASessionRef session, const ch
     if (!session || !name)
         return nullptr;
     std::string n = name;
-    if (n.compare(0, 5, "/dev/") == 0)
-        n = n.substr(5);
-    // diskN or diskNsM
-    size_t at = 4;
-    auto digits = [&] {
-        const size_t from = at;
-        while (at < n.size() && n[at] >= '0' && n[at] <= '9')
-            ++at;
-        return at > from && at - from <= 9;
-    };
-    if (n.compare(0, 4, "disk") != 0 || !digits())
-        return nullptr;
-    if (at < n.size() && n[at] == 's') {
-        ++at;
-        if (!digits())
-            return nullptr;
-    }
-    if (at != n.size())
+    if (n.compare(0, 5, "/dev/") != 0)
+        n = "/dev/" + n;
+    n = qx::bsd::diskNodeName(n);
+    if (n.empty())
         return nullptr;
     return new __DADisk{session->connection, n};
 }

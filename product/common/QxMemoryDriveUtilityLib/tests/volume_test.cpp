@@ -82,21 +82,24 @@ protected:
         ::waitpid(daemon, &status, 0);
         daemon = -1;
     }
-    // Where the card's device is mounted; "" when it is not.
+    // Where the card's device is mounted below this program's root (tests of other programs
+    // mount their own "disk1"); "" when it is not.
     std::string mountPoint() const
     {
         std::vector<qx::bsd::MountEntry> table;
         std::string on;
         if (qx::bsd::mountTable(&table))
             for (const auto& e : table)
-                if (e.from == "/dev/" + name)
+                if (e.from == "/dev/" + name && e.on.rfind(libtest::programRoot() + "/", 0) == 0)
                     on = e.on;
         return on;
     }
+    // Mounted means the stand-in has also written its file.
     bool waitForMount(bool mounted) const
     {
         for (int i = 0; i < 1000; ++i) {
-            if (mountPoint().empty() != mounted)
+            const std::string on = mountPoint();
+            if (mounted ? !on.empty() && std::filesystem::exists(on + "/A001.mxf") : on.empty())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -115,6 +118,18 @@ protected:
         int status = 0;
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The daemon's list of its mounts, once it reads `expected` (it records a mount just after
+    // the mount table shows it); the last list read otherwise.
+    static std::string mountsOnceThey(const std::string& expected)
+    {
+        std::string list;
+        for (int i = 0; i < 500; ++i) {
+            if (qx::diskarb::listMounts(&list) && list == expected)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return list;
     }
     std::string standInLog() const
     {
@@ -137,9 +152,8 @@ TEST_F(CardVolume, MountedAtItsLabelANumberAddedWhenTaken)
     ASSERT_TRUE(waitForMount(true));
     EXPECT_EQ(mountPoint(), volumes + "/QXLIB 1");
     EXPECT_NE(standInLog().find("/dev/" + name + " " + volumes + "/QXLIB 1"), std::string::npos) << standInLog();
-    std::string list;
-    ASSERT_TRUE(qx::diskarb::listMounts(&list));
-    EXPECT_EQ(list, name + " " + volumes + "/QXLIB 1\n");
+    const std::string expected = name + " " + volumes + "/QXLIB 1\n";
+    EXPECT_EQ(mountsOnceThey(expected), expected);
 }
 
 TEST_F(CardVolume, LockVolumeUnmountsWithAFileHeldOpenAndUnLockVolumeMountsAgain)
@@ -267,7 +281,7 @@ TEST_F(CardVolume, AFailingMountHelperGivesItsExitStatus)
     DASessionUnscheduleFromRunLoop(session, CFRunLoopGetCurrent(), "Test");
     CFRelease(disk);
     // Names that are no disk make no disk object.
-    for (const char* bad : {"", "disk", "sda", "/dev/disk3x", "disk3s", "/dev/rdisk3", "../disk3"})
+    for (const char* bad : {"", "disk", "sda", "/dev/disk3x", "disk3s", "/dev/disk", "../disk3", "/dev//disk3"})
         EXPECT_EQ(DADiskCreateFromBSDName(kCFAllocatorDefault, session, bad), nullptr) << bad;
     CFRelease(session);
 }
@@ -282,11 +296,11 @@ TEST_F(CardVolume, APulledCardIsUnmountedWithAFileOpen)
     ASSERT_EQ(libtest::run(libtest::tool("qxhost") + " media 0 out", &out), 0) << out;
     EXPECT_TRUE(waitForMount(false));
     ::close(held);
-    std::string list;
-    ASSERT_TRUE(qx::diskarb::listMounts(&list));
-    EXPECT_EQ(list, "");
+    EXPECT_EQ(mountsOnceThey(""), "");
     // Inserted again: mounted again.
     ASSERT_EQ(libtest::run(libtest::tool("qxhost") + " media 0 in", &out), 0) << out;
+    ASSERT_TRUE(waitForMedia(true));
+    name = bsdName(); // the new media object may have another unit
     EXPECT_TRUE(waitForMount(true));
 }
 
