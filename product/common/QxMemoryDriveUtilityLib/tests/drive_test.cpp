@@ -290,6 +290,40 @@ TEST_F(DriveLibrary, ATimeOutIsNoAnswerAtEveryDoor)
     }
 }
 
+TEST_F(DriveLibrary, QxhostAnswersEachRequestAndKeepsAnOperationBusy)
+{
+    const struct {
+        const char* arguments;
+        int status;
+    } cases[] = {
+        {"--help", 0},
+        {"busy 0 format 2", 0},
+        {"busy 0 defrag 2", 65},
+        {"busy 0 format", 64},
+        {"fault 0 '{\"opcode\": \"0xC6\", \"sense\": [3, 49, 0]}'", 0},
+        {"fault 0 '{\"opcode\": 512, \"sense\": [3, 49, 0]}'", 65},
+        {"fault 0 '{\"opcode\": 0, \"sense\": [3, 49]}'", 65},
+        {"fault 0 'not json'", 65},
+        {"fault 7 '{\"opcode\": 0, \"transport\": \"failure\"}'", 1},
+        {"media 0 sideways", 64},
+        {"media x in", 64},
+        {"eject 0", 64},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(libtest::run(libtest::tool("qxhost") + " " + c.arguments, &out), c.status) << c.arguments << "\n" << out;
+    }
+    QxMemDrive drive("", storageServices());
+    QX_SF_SENSE_DATA sense{};
+    EXPECT_EQ(drive.ExecuteLastError(0), -1) << "the scripted GET LAST ERROR refusal";
+    EXPECT_EQ(drive.CommandErrorCode(), 0x033100);
+    EXPECT_EQ(drive.ExecuteFormat("BUSY", &sense), 8);
+    EXPECT_EQ(SenseErrorCode(sense), 0);
+    EXPECT_EQ(drive.ExecuteTestUnitReady(&sense), 0);
+    EXPECT_EQ(SenseErrorCode(sense), 0x020407) << "formatting";
+    EXPECT_FALSE(drive.IsUnitReady());
+}
+
 TEST_F(DriveLibrary, WithoutACardTheDriveStillAnswers)
 {
     const std::string name = "/dev/" + bsdName();

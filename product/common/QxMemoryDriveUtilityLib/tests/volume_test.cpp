@@ -19,10 +19,11 @@ namespace {
 
 // Stands in for mount_qxfamfs: records its command line, mounts a tmpfs from the device (so the
 // mount table names the card's device) and puts a file in it; exits with the status written in
-// <root>/standin-exit when that file exists.
+// <root>/standin-exit when that file exists, and first sleeps the seconds in <root>/standin-sleep.
 const char* kStandIn = R"SH(#!/bin/sh
 echo "$*" >> "$QX_ROOT/standin.log"
 if [ -f "$QX_ROOT/standin-exit" ]; then exit "$(cat "$QX_ROOT/standin-exit")"; fi
+if [ -f "$QX_ROOT/standin-sleep" ]; then sleep "$(cat "$QX_ROOT/standin-sleep")"; fi
 while [ $# -gt 2 ]; do shift; done
 mount -t tmpfs -o size=1m,mode=0755 "$1" "$2" || exit 71
 echo clip > "$2/A001.mxf"
@@ -40,6 +41,7 @@ protected:
         const std::string root = libtest::programRoot();
         ::chmod(root.c_str(), 0755); // other users reach the sockets
         std::filesystem::remove(root + "/standin-exit");
+        std::filesystem::remove(root + "/standin-sleep");
         std::filesystem::remove(root + "/standin.log");
         helper = root + "/sbin/mount_qxfamfs";
         std::filesystem::create_directories(root + "/sbin");
@@ -284,6 +286,26 @@ TEST_F(CardVolume, AFailingMountHelperGivesItsExitStatus)
     for (const char* bad : {"", "disk", "sda", "/dev/disk3x", "disk3s", "/dev/disk", "../disk3", "/dev//disk3"})
         EXPECT_EQ(DADiskCreateFromBSDName(kCFAllocatorDefault, session, bad), nullptr) << bad;
     CFRelease(session);
+}
+
+TEST_F(CardVolume, WaitsThatRunOutAreFailures)
+{
+    startDaemon();
+    ASSERT_TRUE(waitForMount(true));
+    QxMemDrive drive("/dev/" + name, 0);
+    ASSERT_TRUE(drive.LockVolume());
+    std::ofstream(libtest::programRoot() + "/standin-sleep") << "45\n";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(drive.UnLockVolume());
+    EXPECT_EQ(drive.CommandErrorCode(), QXMEM_ERR_TIMED_OUT);
+    EXPECT_NE(libtest::logText().find("Mount Error: runloop timeout."), std::string::npos);
+    // The daemon is still in that mount: the unmount waits its 20 seconds and fails too.
+    EXPECT_FALSE(drive.LockVolume());
+    EXPECT_EQ(drive.CommandErrorCode(), QXMEM_ERR_TIMED_OUT);
+    EXPECT_NE(libtest::logText().find("UnMount Error: runloop timeout."), std::string::npos);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 39.0);
+    EXPECT_LT(took, 44.0) << "each wait is 20 seconds";
 }
 
 TEST_F(CardVolume, APulledCardIsUnmountedWithAFileOpen)
