@@ -217,9 +217,9 @@ std::vector<std::pair<std::string, std::string>> DiskArbiter::mounts() const
     return out;
 }
 
-void DiskArbiter::appeared(void* self, io_service_t media)
+void DiskArbiter::appeared(void* self, io_service_t bsdClient)
 {
-    static_cast<DiskArbiter*>(self)->mediaAppeared(media);
+    static_cast<DiskArbiter*>(self)->mediaAppeared(bsdClient);
 }
 
 void DiskArbiter::gone(void* self, io_service_t media)
@@ -227,8 +227,13 @@ void DiskArbiter::gone(void* self, io_service_t media)
     static_cast<DiskArbiter*>(self)->mediaGone(media);
 }
 
-void DiskArbiter::mediaAppeared(io_service_t media)
+// A media object gets its BSD name from its BSD client, which is published after it: the client's
+// publication is the moment the disk appears.
+void DiskArbiter::mediaAppeared(io_service_t client)
 {
+    io_registry_entry_t media = 0;
+    if (IORegistryEntryGetParentEntry(client, kIOServicePlane, &media) != kIOReturnSuccess || !media)
+        return;
     const OSValue value = IORegistryEntryCreateCFProperty(media, "BSD Name");
     if (!value.getString())
         return;
@@ -269,8 +274,9 @@ void DiskArbiter::watch()
     while (!m_stopping) {
         IONotificationPortRef port = IONotificationPortCreate();
         io_object_t published = 0, terminated = 0;
-        if (port && IOServiceAddMatchingNotification(port, kIOPublishNotification, IOServiceMatching("IOMedia"),
-                                                     appeared, this, &published) == kIOReturnSuccess &&
+        if (port &&
+            IOServiceAddMatchingNotification(port, kIOPublishNotification, IOServiceMatching("IOMediaBSDClient"),
+                                             appeared, this, &published) == kIOReturnSuccess &&
             IOServiceAddMatchingNotification(port, kIOTerminatedNotification, IOServiceMatching("IOMedia"), gone, this,
                                              &terminated) == kIOReturnSuccess) {
             while (!m_stopping && IONotificationPortDispatch(port, 200) >= 0) {

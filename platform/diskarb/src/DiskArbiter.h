@@ -50,9 +50,9 @@ private:
         bool madeDir = false;
     };
     void watch();
-    void mediaAppeared(io_service_t media);
+    void mediaAppeared(io_service_t bsdClient);
     void mediaGone(io_service_t media);
-    static void appeared(void* self, io_service_t media);
+    static void appeared(void* self, io_service_t bsdClient);
     static void gone(void* self, io_service_t media);
     std::string labelOf(const std::string& name);
 

@@ -38,10 +38,7 @@ using qx::msg::Writer;
 
 class Session : public Server::Session {
 public:
-    Session(qx::diskarb::DiskArbiter& arbiter, std::shared_ptr<Server::Peer> peer)
-        : m_arbiter(arbiter), m_peer(std::move(peer))
-    {
-    }
+    explicit Session(qx::diskarb::DiskArbiter& arbiter) : m_arbiter(arbiter) {}
     bool message(Server::Peer& peer, const qx::msg::Header& h, std::vector<uint8_t>& payload) override
     {
         Reader r(payload);
@@ -98,7 +95,6 @@ private:
         return peer.send(out, w.bytes);
     }
     qx::diskarb::DiskArbiter& m_arbiter;
-    std::shared_ptr<Server::Peer> m_peer;
 };
 
 } // namespace
@@ -135,9 +131,7 @@ int main(int argc, char** argv)
     Server::Options so;
     so.mode = 0666; // anyone may ask; mount and unmount check the caller
     so.maxPayload = qx::diskarb::kMaxPayload;
-    Server server(so, [&arbiter](const std::shared_ptr<Server::Peer>& peer) {
-        return std::make_shared<Session>(arbiter, peer);
-    });
+    Server server(so, [&arbiter](const std::shared_ptr<Server::Peer>&) { return std::make_shared<Session>(arbiter); });
     qx::makeFolders(qx::rootPath("/var/run"));
     const int e = server.start(qx::diskarb::socketPath());
     if (e != 0) {

@@ -1,5 +1,6 @@
 // The library's log lines: enter and leave at level D with source file, signature and line;
-// failures at level E without location; all with target module 2.
+// failures at level E without location; all with target module 2. UnLockVolume writes only its
+// enter line (QXMEM_LIB_ENTER).
 #pragma once
 
 #include "DODILogger.h"
@@ -7,14 +8,8 @@
 #define QXMEM_LIB_ENTER()                                                                                  \
     DODILogger::WriteLog(2, DODILogger::LOG_DEBUG, DODILogger::TARGET_UTILITY, DODI_WFILE, __PRETTY_FUNCTION__, \
                          __LINE__, L"QXMEM_LIB_DRIVE Enter!\n")
-#define QXMEM_LIB_LEAVE()                                                                                  \
-    DODILogger::WriteLog(2, DODILogger::LOG_DEBUG, DODILogger::TARGET_UTILITY, DODI_WFILE, __PRETTY_FUNCTION__, \
-                         __LINE__, L"QXMEM_LIB_DRIVE Leave!\n")
 #define QXMEM_LIB_ERROR(...) \
     DODILogger::WriteLog(1, DODILogger::LOG_ERROR, DODILogger::TARGET_UTILITY, nullptr, nullptr, 0, __VA_ARGS__)
-#define QXMEM_LIB_INFO(...)                                                                                  \
-    DODILogger::WriteLog(2, DODILogger::LOG_INFO, DODILogger::TARGET_UTILITY, nullptr, __PRETTY_FUNCTION__, __LINE__, \
-                         __VA_ARGS__)
 
 // Enter now, leave when the scope ends.
 struct QxMemLibScope {
