@@ -95,15 +95,12 @@ void send(DADiskRef disk, uint16_t op, const qx::msg::Writer& w, void (*callback
     qx::msg::Header h;
     h.op = op;
     h.seq = seq;
-    if (c.ended || !qx::msg::send(c.fd, h, w.bytes, qx::diskarb::kMaxPayload)) {
-        // Answered when the session next runs, as every other reply.
-        c.ended = true;
-        c.pending[seq] = {disk, callback, context};
-        return;
-    }
     c.pending[seq] = {disk, callback, context};
+    // A request that cannot be sent fails when the session next runs (the hung-up connection is
+    // readable), as every other answer comes.
+    if (!c.ended && !qx::msg::send(c.fd, h, w.bytes, qx::diskarb::kMaxPayload))
+        c.ended = true;
 }
-
 
 // One reply (or the daemon's end) when the session's run loop finds its connection readable.
 void readOne(Connection& c)
