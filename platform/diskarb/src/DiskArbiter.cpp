@@ -87,6 +87,20 @@ bool exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Where the mount table shows the disk mounted, "" when nowhere. Only mounts below QX_ROOT count
+// (another root's kernel host may have a disk of that name).
+std::string mountedOn(const std::string& name)
+{
+    const std::string prefix = qx::rootPrefix() + "/";
+    std::vector<qx::bsd::MountEntry> table;
+    std::string on;
+    if (qx::bsd::mountTable(&table))
+        for (const auto& e : table)
+            if (e.from == "/dev/" + name && (prefix == "/" || e.on.compare(0, prefix.size(), prefix) == 0))
+                on = e.on;
+    return on;
+}
+
 } // namespace
 
 DiskArbiter::DiskArbiter(Options options) : m_options(std::move(options)) {}
@@ -182,16 +196,8 @@ DiskArbiter::Answer DiskArbiter::unmount(const std::string& name, uint32_t optio
         if (it != m_volumes.end())
             v = it->second;
     }
-    if (v.dir.empty()) {
-        // Mounted by someone else: the mount table knows it by its device. Only mounts below
-        // QX_ROOT are ours to touch (another root's kernel host may have a disk of that name).
-        const std::string prefix = qx::rootPrefix() + "/";
-        std::vector<qx::bsd::MountEntry> table;
-        if (qx::bsd::mountTable(&table))
-            for (const auto& e : table)
-                if (e.from == "/dev/" + name && (prefix == "/" || e.on.compare(0, prefix.size(), prefix) == 0))
-                    v.dir = e.on;
-    }
+    if (v.dir.empty())
+        v.dir = mountedOn(name); // mounted by someone else
     if (v.dir.empty())
         return {kDAReturnNotMounted, name + " is not mounted"};
     const int flags = (options & kDADiskUnmountOptionForce) ? qx::bsd::kMntForce : 0;
@@ -244,8 +250,19 @@ void DiskArbiter::mediaAppeared(io_service_t client)
         m_mediaNames[media] = name;
         mounted = m_volumes.count(name) != 0;
     }
-    if (m_options.autoMount && !mounted)
-        mount(name, "", {});
+    if (!m_options.autoMount || mounted)
+        return;
+    // Already mounted (before this daemon started): taken over as it is; a folder of Volumes is
+    // the daemon's own, removed at the unmount.
+    const std::string on = mountedOn(name);
+    if (!on.empty()) {
+        const std::string volumes = qx::rootPath("/Volumes") + "/";
+        std::lock_guard<std::mutex> g(m_lock);
+        m_volumes[name] = Volume{on, on.compare(0, volumes.size(), volumes) == 0 &&
+                                         on.find('/', volumes.size()) == std::string::npos};
+        return;
+    }
+    mount(name, "", {});
 }
 
 void DiskArbiter::mediaGone(io_service_t media)

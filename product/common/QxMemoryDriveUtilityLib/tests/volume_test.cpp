@@ -62,14 +62,14 @@ protected:
         std::filesystem::remove_all(libtest::programRoot() + "/Volumes");
         HostTest::TearDown();
     }
-    void startDaemon()
+    void startDaemon(const char* adminGroup = "qxmemadmin")
     {
         const std::string exe = KernelHostProcess::buildDir() + "/platform/diskarb/qxdiskarbd";
         const pid_t parent = ::getpid();
         daemon = ::fork();
         if (daemon == 0) {
             KernelHostProcess::dieWithParent(parent);
-            ::execl(exe.c_str(), exe.c_str(), "--mount-helper", helper.c_str(), nullptr);
+            ::execl(exe.c_str(), exe.c_str(), "--mount-helper", helper.c_str(), "--admin-group", adminGroup, nullptr);
             ::_exit(127);
         }
         for (int i = 0; i < 500 && !std::filesystem::exists(qx::diskarb::socketPath()); ++i)
@@ -217,6 +217,17 @@ TEST_F(CardVolume, APeerOutsideTheAdministratorsCannotUnmountOrChangeTheCard)
     EXPECT_EQ(asNobody([&] { return ::system((qxhost + " fault 0 '{\"opcode\": 0, \"transport\": \"timeout\"}' >/dev/null 2>&1").c_str()) >> 8; }), 77);
     EXPECT_TRUE(cardState().inserted);
     EXPECT_TRUE(cardState().drive.value("faults", nlohmann::json::array()).empty());
+
+    // With nobody's group as the administrators' group, the same peer may unmount and mount.
+    stopDaemon();
+    startDaemon("nogroup");
+    EXPECT_EQ(asNobody([&] {
+                  QxMemDrive drive(disk, 0);
+                  return drive.LockVolume() && drive.UnLockVolume() ? 0 : 20;
+              }),
+              0);
+    EXPECT_TRUE(waitForMount(true));
+    EXPECT_EQ(mountPoint(), libtest::programRoot() + "/Volumes/QXLIB") << "the folder of the volume taken over went with it";
 }
 
 TEST_F(CardVolume, WithTheDaemonStoppedTheUnmountFails)
