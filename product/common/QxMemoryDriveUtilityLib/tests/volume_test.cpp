@@ -258,6 +258,12 @@ TEST_F(CardVolume, AFailingMountHelperGivesItsExitStatus)
         bool called = false;
         DAReturn status = 0;
     } result;
+    auto record = [](DADiskRef, DADissenterRef dissenter, void* context) {
+        auto* r = static_cast<Result*>(context);
+        r->called = true;
+        r->status = DADissenterGetStatus(dissenter);
+        CFRunLoopStop(CFRunLoopGetCurrent());
+    };
     DASessionRef session = DASessionCreate(kCFAllocatorDefault);
     ASSERT_NE(session, nullptr);
     DADiskRef disk = DADiskCreateFromBSDName(kCFAllocatorDefault, session, ("/dev/" + name).c_str());
@@ -267,12 +273,7 @@ TEST_F(CardVolume, AFailingMountHelperGivesItsExitStatus)
     const char* arguments[] = {"nobrowse", "rdonly", nullptr};
     DADiskMountWithArguments(
         disk, nullptr, kDADiskMountOptionDefault,
-        [](DADiskRef, DADissenterRef dissenter, void* context) {
-            auto* r = static_cast<Result*>(context);
-            r->called = true;
-            r->status = DADissenterGetStatus(dissenter);
-            CFRunLoopStop(CFRunLoopGetCurrent());
-        },
+        record,
         &result, arguments);
     EXPECT_EQ(CFRunLoopRunInMode("Test", 20, false), kCFRunLoopRunStopped);
     EXPECT_TRUE(result.called);
@@ -282,12 +283,7 @@ TEST_F(CardVolume, AFailingMountHelperGivesItsExitStatus)
     result = {};
     DADiskUnmount(
         disk, kDADiskUnmountOptionForce,
-        [](DADiskRef, DADissenterRef dissenter, void* context) {
-            auto* r = static_cast<Result*>(context);
-            r->called = true;
-            r->status = DADissenterGetStatus(dissenter);
-            CFRunLoopStop(CFRunLoopGetCurrent());
-        },
+        record,
         &result);
     EXPECT_EQ(CFRunLoopRunInMode("Test", 20, true), kCFRunLoopRunStopped);
     EXPECT_EQ(result.status, kDAReturnNotMounted);
