@@ -431,9 +431,20 @@ int32_t hostSetMedia(Call& c)
 
 // A fault as card.json writes it: opcode (number or "0x.." text), nth, count, and either sense
 // [key, asc, ascq] or transport "timeout" / "failure".
+bool parseFaultJson(const nlohmann::json& j, qx::drive::Fault* f);
+
+// Any value of a wrong type is refused (nlohmann's getters throw on one).
 bool parseFault(const std::string& text, qx::drive::Fault* f)
 {
-    const auto j = nlohmann::json::parse(text, nullptr, false);
+    try {
+        return parseFaultJson(nlohmann::json::parse(text, nullptr, false), f);
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+bool parseFaultJson(const nlohmann::json& j, qx::drive::Fault* f)
+{
     if (!j.is_object() || !j.contains("opcode"))
         return false;
     const auto& op = j["opcode"];

@@ -67,6 +67,8 @@ seeds["drive-script"] = (msg(0x0F02, struct.pack("<IB", 0, 1) + blob(b'{"opcode"
                              + struct.pack("<I", 0))
                          + msg(0x0F02, struct.pack("<IB", 0, 1) + blob(b'{"opcode": 300, "sense": [1]}')
                                + struct.pack("<I", 0))
+                         + msg(0x0F02, struct.pack("<IB", 0, 1) + blob(b'{"opcode": 0, "nth": "x", "count": -1}')
+                               + struct.pack("<I", 0))
                          + msg(0x0F02, struct.pack("<IB", 0, 2) + blob(b"format") + struct.pack("<I", 2))
                          + msg(0x0F02, struct.pack("<IB", 0, 9) + blob(b"") + struct.pack("<I", 0))
                          + ioctl(SCIOCCOMMAND_USER, scsireq([0xF1, 2], SCCMD_READ, 0, 0)))
