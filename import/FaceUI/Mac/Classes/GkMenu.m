@@ -1,0 +1,4 @@
+#import "GkMenu.h"
+
+@implementation GkMenu
+@end

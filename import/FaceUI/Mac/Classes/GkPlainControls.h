@@ -1,0 +1,65 @@
+/* Kit subclasses of platform controls and cells that add nothing of their own, so that every
+   control can be named by a kit class; and those that only pair a control with its kit cell. */
+#ifndef GK_PLAIN_CONTROLS_H
+#define GK_PLAIN_CONTROLS_H
+
+#import <AppKit/AppKit.h>
+
+@interface GkBrowserCell : NSBrowserCell
+@end
+@interface GkColorWell : NSColorWell
+@end
+@interface GkFormCell : NSFormCell
+@end
+@interface GkImageCell : NSImageCell
+@end
+@interface GkLevelIndicatorCell : NSLevelIndicatorCell
+@end
+@interface GkMenuItemCell : NSMenuItemCell
+@end
+@interface GkPathCell : NSPathCell
+@end
+@interface GkPathComponentCell : NSPathComponentCell
+@end
+@interface GkPathControl : NSPathControl
+@end
+@interface GkPredicateEditor : NSPredicateEditor
+@end
+@interface GkRuleEditor : NSRuleEditor
+@end
+@interface GkSearchFieldCell : NSSearchFieldCell
+@end
+@interface GkSegmentedCell : NSSegmentedCell
+@end
+@interface GkSegmentedControl : NSSegmentedControl
+@end
+@interface GkTableColumn : NSTableColumn
+@end
+
+/* GkTokenFieldCell answers the two defaults that GNUstep 0.29 asks of a token field cell when
+   any token field is made (it has no answer of its own and raises). */
+@interface GkTokenFieldCell : NSTokenFieldCell
++ (NSTimeInterval) defaultCompletionDelay;
++ (NSCharacterSet *) defaultTokenizingCharacterSet;
+- (NSTimeInterval) defaultCompletionDelay;
+- (NSCharacterSet *) defaultTokenizingCharacterSet;
+@end
+
+/* Controls paired with their kit cells. */
+@interface GkBrowser : NSBrowser
+@end
+@interface GkForm : NSForm
+@end
+@interface GkImageView : NSImageView
+@end
+@interface GkLevelIndicator : NSLevelIndicator
+@end
+@interface GkMenuItem : NSMenuItem
++ (Class) cellClass;
+@end
+@interface GkSearchField : NSSearchField
+@end
+@interface GkTokenField : NSTokenField
+@end
+
+#endif

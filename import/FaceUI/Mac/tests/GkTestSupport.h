@@ -1,0 +1,92 @@
+// Helpers of the kit's gui tests: the artwork manifest, screenshots of the test display, the
+// pointer through xdotool, and gkgallery driven over its stdin and stdout.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gktest {
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+std::string toString(const Rgb& c);
+// Within tol in every component.
+bool near(const Rgb& a, const Rgb& b, int tol = 2);
+
+// One generated image, as Images.manifest lists it.
+struct ArtEntry {
+    std::string path;   // relative to the framework's Resources
+    int w = 0, h = 0;
+    Rgb body, cap, slice;
+    int capL = 0, capR = 0, sliceX = 0, sliceW = 0;
+    // The colour of column x (caps and slice marked).
+    Rgb colourAt(int x) const;
+};
+std::map<std::string, ArtEntry> readManifest(const std::string& resourcesDir);
+
+// The build's framework folder, its resources and the gallery program (compile definitions).
+std::string frameworkDir();
+std::string resourcesDir();
+std::string galleryPath();
+
+// A screenshot of the whole test display.
+class Shot {
+public:
+    static Shot take();
+    Rgb at(int x, int y) const;
+    int width() const { return w_; }
+    int height() const { return h_; }
+    // Whether any pixel of the rectangle has the colour.
+    bool contains(int x, int y, int w, int h, const Rgb& c, int tol = 2) const;
+private:
+    int w_ = 0, h_ = 0;
+    std::vector<unsigned char> rgb_;
+};
+
+// The pointer, through xdotool: moves, and clicks as press, 150 ms, release.
+void mouseMove(int x, int y);
+void click(int x, int y);
+void mouseDown();
+void mouseUp();
+// Whether c lies on the way from a to b (a blend with b's share above 10%, as antialiased thin
+// lines give).
+bool blendOf(const Rgb& c, const Rgb& a, const Rgb& b, int tol = 4);
+
+// One gkgallery process on the test display.
+class Gallery {
+public:
+    // Starts the scene and waits for READY (false on time-out or early exit).
+    Gallery(const std::string& scene, const std::vector<std::string>& extraEnv = {},
+            const std::vector<std::string>& extraArgs = {});
+    ~Gallery();
+    bool ready() const { return ready_; }
+    // Sends a command; answers its lines without the final "OK" (nullopt on "ERR", time-out or exit).
+    std::optional<std::vector<std::string>> command(const std::string& line, double timeoutSeconds = 10);
+    // Lines that start with prefix from a "state" command.
+    std::vector<std::string> state(const std::string& prefix);
+    // Waits for the process to end; answers its wait status (-1 on time-out).
+    int waitExit(double timeoutSeconds);
+    const std::string& stderrText();
+private:
+    std::optional<std::string> readLine(double timeoutSeconds);
+    int pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    bool ready_ = false;
+    bool exited_ = false;
+    std::string buf_, err_text_;
+};
+
+// The words of a line.
+std::vector<std::string> words(const std::string& line);
+// The value of "key=value" in a state line (up to the next space, or to the end for "frame=").
+std::string field(const std::string& line, const std::string& key);
+
+using Clock = std::chrono::steady_clock;
+double secondsSince(Clock::time_point t);
+
+}  // namespace gktest

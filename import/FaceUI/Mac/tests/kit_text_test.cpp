@@ -1,0 +1,152 @@
+// The kit's text controls in gkgallery's "text" scene: focus looks moved by Tab, cleared by a
+// kit button click and by a kit date picker taking the focus; a text view's selection cleared
+// when it resigns; disabled and read-only colours.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "GkTestSupport.h"
+
+using namespace gktest;
+
+namespace {
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+void sleepFor(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+void key(const std::string& k) {
+    std::string cmd = "xdotool key " + k;
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+}
+
+class TextScene {
+public:
+    TextScene() : g_("text") {}
+    Gallery& g() { return g_; }
+    Rect rect(const std::string& name) {
+        for (const auto& l : g_.state("kit " + name + " ")) {
+            auto w = words(l);
+            return Rect{std::stoi(w[2]), std::stoi(w[3]), std::stoi(w[4]), std::stoi(w[5])};
+        }
+        ADD_FAILURE() << "no " << name;
+        return {};
+    }
+    bool focused(const std::string& name) {
+        for (const auto& l : g_.state("kit " + name + " ")) return field(l, "focused") == "1";
+        return false;
+    }
+    size_t selectionLength() {
+        for (const auto& l : g_.state("selection kview ")) return std::stoul(words(l)[3]);
+        return 0;
+    }
+    void clickIn(const std::string& name) {
+        Rect r = rect(name);
+        click(r.x + r.w / 2, r.y + r.h / 2);
+        mouseMove(1000, 760);   // no hover look
+        sleepFor(0.4);
+    }
+private:
+    Gallery g_;
+};
+
+// The field's own background, just inside its border (the field editor covers the middle).
+Rgb fieldBackground(const Shot& shot, const Rect& r) { return shot.at(r.x + 2, r.y + r.h / 2); }
+
+const Rgb kEditBackground{78, 78, 78};
+const Rgb kFocused{200, 200, 200};
+
+}  // namespace
+
+TEST(TextFocus, TabMovesTheFocusLookBetweenFieldAndSecureField) {
+    TextScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    s.clickIn("kfield");
+    EXPECT_TRUE(s.focused("kfield"));
+    Rect f = s.rect("kfield"), sec = s.rect("ksecure");
+    Shot one = Shot::take();
+    EXPECT_EQ(fieldBackground(one, f), kFocused) << toString(fieldBackground(one, f));
+    EXPECT_EQ(fieldBackground(one, sec), kEditBackground);
+
+    key("Tab");
+    sleepFor(0.4);
+    EXPECT_TRUE(s.focused("ksecure"));
+    EXPECT_FALSE(s.focused("kfield"));
+    Shot two = Shot::take();
+    EXPECT_EQ(fieldBackground(two, f), kEditBackground) << toString(fieldBackground(two, f));
+    EXPECT_EQ(fieldBackground(two, sec), kFocused) << toString(fieldBackground(two, sec));
+
+    key("shift+Tab");
+    sleepFor(0.4);
+    EXPECT_TRUE(s.focused("kfield"));
+    EXPECT_FALSE(s.focused("ksecure"));
+    Shot three = Shot::take();
+    EXPECT_EQ(fieldBackground(three, f), kFocused);
+    EXPECT_EQ(fieldBackground(three, sec), kEditBackground);
+}
+
+TEST(TextFocus, KitButtonClickAndDatePickerClearTheLook) {
+    TextScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    Rect f = s.rect("kfield");
+    s.clickIn("kfield");
+    ASSERT_TRUE(s.focused("kfield"));
+    s.clickIn("kbutton");
+    EXPECT_FALSE(s.focused("kfield"));
+    EXPECT_EQ(fieldBackground(Shot::take(), f), kEditBackground);
+
+    // (The button took no focus: the field is still the first responder.)
+    ASSERT_TRUE(s.g().command("focusk ksecure"));
+    ASSERT_TRUE(s.g().command("focusk kfield"));
+    sleepFor(0.3);
+    ASSERT_TRUE(s.focused("kfield"));
+    ASSERT_TRUE(s.g().command("focusk kdate"));
+    sleepFor(0.3);
+    EXPECT_FALSE(s.focused("kfield"));
+    EXPECT_EQ(fieldBackground(Shot::take(), f), kEditBackground);
+}
+
+TEST(TextFocus, ResigningATextViewClearsItsSelection) {
+    TextScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    ASSERT_TRUE(s.g().command("selectall kview"));
+    EXPECT_GT(s.selectionLength(), 10u);
+    EXPECT_TRUE(s.focused("kview"));
+    s.clickIn("kfield");
+    EXPECT_EQ(s.selectionLength(), 0u);
+    EXPECT_FALSE(s.focused("kview"));
+}
+
+TEST(TextLooks, DisabledAndReadOnlyColours) {
+    TextScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    mouseMove(1000, 760);
+    sleepFor(0.3);
+    Shot shot = Shot::take();
+    Rect d = s.rect("kdisabled"), r = s.rect("kreadonly"), f = s.rect("kfield");
+    EXPECT_EQ(shot.at(d.x + d.w / 2, d.y + 2), (Rgb{65, 65, 65}));
+    EXPECT_EQ(shot.at(r.x + r.w / 2, r.y + 2), (Rgb{48, 48, 48}));
+    EXPECT_EQ(shot.at(f.x + f.w / 2, f.y + 3), kEditBackground);
+    // Only editable fields get the black frame.
+    EXPECT_EQ(shot.at(r.x, r.y + r.h / 2), (Rgb{48, 48, 48}));
+    EXPECT_FALSE(shot.at(f.x, f.y + f.h / 2) == kEditBackground);
+}
+
+TEST(MinorScene, ShowsOneOfEachMinorControlWithItsKitCell) {
+    Gallery g("minor");
+    ASSERT_TRUE(g.ready()) << g.stderrText();
+    std::map<std::string, std::string> cells;
+    for (const auto& l : g.state("control ")) cells[words(l)[1]] = field(l, "cell");
+    EXPECT_EQ(cells.size(), 10u);
+    EXPECT_EQ(cells["GkTokenField"], "GkTokenFieldCell");
+    EXPECT_EQ(cells["GkSearchField"], "GkSearchFieldCell");
+    EXPECT_EQ(cells["GkLevelIndicator"], "GkLevelIndicatorCell");
+    EXPECT_EQ(cells["GkDatePicker"], "GkDatePickerCell");
+    EXPECT_EQ(cells["GkImageView"], "GkImageCell");
+    EXPECT_EQ(cells["GkForm"], "GkFormCell");
+    EXPECT_EQ(cells["GkBrowser"], "GkBrowserCell");
+    EXPECT_EQ(g.waitExit(0.1), -1);   // still running after drawing them all
+}
