@@ -1,17 +1,22 @@
-# qx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS unit|integration|gui])
-# One GoogleTest program; each of its cases becomes a CTest test with the given labels.
+# qx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS unit|integration|gui]
+#             [TOOLS <tool targets...>])
+# One GoogleTest program with the shared test support (qxtest.h); each of its cases becomes a
+# CTest test with the given labels. TOOLS are the project's tools it runs (built before it).
 function(qx_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;TOOLS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock pthread)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qxtestsupport GTest::gtest GTest::gtest_main GTest::gmock pthread)
   if(QX_FUZZ)
     # The fuzz build runs only fuzz targets: the test program exists (so that callers may set its
     # properties) but is neither built by default nor registered.
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
+  endif()
+  if(T_TOOLS)
+    add_dependencies(${T_NAME} ${T_TOOLS})
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
@@ -29,7 +34,7 @@ function(qx_add_fuzzer)
     set(F_SECONDS 60)
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} qxtestsupport)
   set_property(GLOBAL APPEND PROPERTY QX_FUZZERS ${F_NAME})
   if(QX_FUZZ)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)

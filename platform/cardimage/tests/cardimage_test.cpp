@@ -1,5 +1,7 @@
 #include "cardimage.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,15 +10,10 @@
 
 namespace {
 
-std::string tempDir()
-{
-    char tmpl[] = "/tmp/qxcard-XXXXXX";
-    return mkdtemp(tmpl);
-}
-
 TEST(CardImage, SaveAndLoadKeepsStateAndUnknownKeys)
 {
-    std::string dir = tempDir();
+    qxtest::TempDir tmp("qxcardimage");
+    const std::string& dir = tmp.path;
     {
         std::ofstream(dir + "/card.json") << R"({"label":"MYCARD","capacity":1024,"future":{"x":1}})";
     }
@@ -33,30 +30,29 @@ TEST(CardImage, SaveAndLoadKeepsStateAndUnknownKeys)
     EXPECT_TRUE(d.writeProtected);
     EXPECT_EQ(d.toJson()["future"]["x"], 1);
     EXPECT_TRUE(d.drive.contains("faults"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(CardImage, SaveRefusesTextThatIsNotUtf8AndKeepsTheOldFile)
 {
-    std::string dir = tempDir();
+    qxtest::TempDir tmp("qxcardimage");
+    const std::string& dir = tmp.path;
     qx::CardImage c;
     c.save(dir);
     c.label = "BAD\xff";
     EXPECT_THROW(c.save(dir), qx::CardImageError);
     EXPECT_EQ(qx::CardImage::load(dir).label, qx::CardImage().label);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(CardImage, RefusesBrokenFiles)
 {
-    std::string dir = tempDir();
+    qxtest::TempDir tmp("qxcardimage");
+    const std::string& dir = tmp.path;
     EXPECT_THROW(qx::CardImage::load(dir), qx::CardImageError);  // missing
     const char* bad[] = {"{", "[1,2]", R"({"capacity":"big"})", R"({"inserted":3})"};
     for (const char* text : bad) {
         std::ofstream(dir + "/card.json", std::ios::trunc) << text;
         EXPECT_THROW(qx::CardImage::load(dir), qx::CardImageError) << text;
     }
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

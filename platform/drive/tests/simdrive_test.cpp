@@ -2,6 +2,8 @@
 #include "cardimage.h"
 #include "qxdrive.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -164,8 +166,6 @@ class SimDriveTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxdrive-XXXXXX";
-        m_root = mkdtemp(tmpl);
         m_dir = m_root + "/card";
         qx::CardImage card;
         card.label = "MYCARD";
@@ -187,7 +187,6 @@ protected:
     void TearDown() override
     {
         m_drive.reset();
-        fs::remove_all(m_root);
     }
     void writeFile(const std::string& rel, const std::string& content)
     {
@@ -196,7 +195,8 @@ protected:
     }
     qx::CardImage saved() { return qx::CardImage::load(m_dir); }
 
-    std::string m_root, m_dir;
+    qxtest::TempDir m_tmp{"qxdrive"};
+    std::string m_root{m_tmp.path}, m_dir;
     std::unique_ptr<SimulatedDrive> m_drive;
 };
 
