@@ -262,7 +262,7 @@ TEST_F(DriverChain, TransportTimeoutAtEachDoor)
     EXPECT_EQ(bsd()->dispatchIoctl(0, SCIOCCOMMAND_USER, reinterpret_cast<caddr_t>(&r), FREAD | FWRITE, nullptr),
               EINVAL);
     EXPECT_EQ(r.retsts, SCCMD_TIMEOUT);
-    EXPECT_EQ(r.databuf, ua);
+    EXPECT_EQ(uint64_t(r.databuf), ua); // a copy: the packed field is not 8-byte aligned
 
     // User clients: the media one turns it into an error, the SCSI one does not.
     task t{getpid(), 0, 0};
