@@ -54,7 +54,7 @@ void MXFEditUnitRenderer::readFile(uint8_t* buffer, uint64_t size, uint64_t offs
     SDK_CHECK_POINTER(pAsyncObj_, "pAsyncObj_");
     if (m_opened != DODI_TRUE) {
         m_fileAttribute = FileAccessAttribute();
-        FileAccessHandle fd = FileAccess::faAsycOpenRead(m_rootPath + m_headerInfo->raw_file_path, m_fileAttribute);
+        FileAccessHandle fd = FileAccess::faAsycOpenRead(m_rootPath, m_headerInfo->raw_file_path, m_fileAttribute);
         m_file = fd;
         m_opened = DODI_TRUE;
     }
