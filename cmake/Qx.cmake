@@ -1,3 +1,13 @@
+# qx_no_undefined(<shared library target>)
+# Nothing in the library may stay unresolved, except in fuzz and sanitizer builds: clang links
+# those runtimes into programs only, so the library's references to them resolve there. The
+# plain build keeps the check.
+function(qx_no_undefined target)
+  if(NOT QX_FUZZ AND NOT QX_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
 # qx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS unit|integration|gui]
 #             [TOOLS <tool targets...>])
 # One GoogleTest program with the shared test support (qxtest.h); each of its cases becomes a
