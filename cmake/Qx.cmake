@@ -8,14 +8,28 @@ function(qx_no_undefined target)
   endif()
 endfunction()
 
+# QX_TSAN: ThreadSanitizer build, for the concurrency stress tests (scripts/test builds only those
+# targets with it; platform/kern/README.md says how to run them by hand).
+option(QX_TSAN "Build with ThreadSanitizer" OFF)
+if(QX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # qx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS unit|integration|gui]
-#             [TOOLS <tool targets...>])
+#             [TIMEOUT <seconds>] [TOOLS <tool targets...>])
 # One GoogleTest program with the shared test support (qxtest.h); each of its cases becomes a
-# CTest test with the given labels. TOOLS are the project's tools it runs (built before it).
+# CTest test with the given labels and, when given, a time-out (every program that starts
+# processes or waits on sockets gives one). TOOLS are the project's tools it runs (built before
+# it).
 function(qx_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;TOOLS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;TOOLS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
+  endif()
+  set(timeout)
+  if(T_TIMEOUT)
+    set(timeout TIMEOUT ${T_TIMEOUT})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qxtestsupport GTest::gtest GTest::gtest_main GTest::gmock pthread)
@@ -31,7 +45,7 @@ function(qx_add_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${timeout})
 endfunction()
 
 # qx_add_fuzzer(NAME <name> SOURCES <files...> [LIBS <libs...>] [CORPUS <dir>] [SECONDS <n>])

@@ -8,13 +8,18 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <sys/resource.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "AgentDefaults.h"
 #include "QxMxfApi.h"
 #include "cardimage.h"
+#include "dodi_conv.h"
 
 namespace fs = std::filesystem;
 
@@ -24,76 +29,38 @@ const char kUsage[] =
     "usage: qxmxf [options] ls CARD\n"
     "       qxmxf [options] size CARD PATH\n"
     "       qxmxf [options] cat CARD PATH [OFFSET LENGTH]\n"
-    "       qxmxf [options] bench [--cold] CARD PATH\n"
+    "       qxmxf [options] bench [--cold] [--request N] CARD PATH...\n"
     "\n"
     "Creates an engine volume over the card image CARD (its files/ folder is the volume root;\n"
     "device information and label come from CARD/card.json) through the exported volume access\n"
-    "functions, then:\n"
+    "functions, with the user agent's default settings, then:\n"
     "  ls     lists the virtual MXF file beside every raw recording (.stp, .s8r) with its size,\n"
     "         or with the engine's error when it has none\n"
     "  size   prints the size of one virtual file, e.g. /Clip/C0001.MXF\n"
     "  cat    writes the virtual file, or LENGTH bytes of it from OFFSET, to standard output\n"
-    "  bench  reads the whole virtual file in 1 MiB reads, then its raw recording in 1 MiB\n"
-    "         reads, twice over, and prints for each round both throughputs, their ratio and\n"
-    "         the time to the first byte, then the peak memory\n"
+    "  bench  for each PATH in turn: reads the whole virtual file, then its raw recording, in\n"
+    "         reads of the same size into a page-aligned buffer, and times `cat RECORDING\n"
+    "         >/dev/null`, twice over; prints for each round the throughputs, the ratios and the\n"
+    "         time to the first byte, a summary line per PATH, then the peak memory\n"
     "\n"
     "options:\n"
     "  --tc-mode N     timecode mode (0: first timecode of the record, else the second; default 0)\n"
     "  --max-open N    open-clip limit (default 64)\n"
     "  --cold          bench: drop the recording and the catalogue from the page cache before\n"
-    "                  each read of the virtual file and of the recording\n"
+    "                  each read of the virtual file, of the recording and each cat\n"
+    "  --request N     bench: bytes per read (default 1048576, what the user agent is asked for)\n"
     "  -h, --help      this text\n"
     "\n"
     "Exit status: 0 success, 1 an engine failure (message on standard error), 2 bad usage.\n";
 
-// UTF-8 to wide and back, for paths; bytes that are not UTF-8 pass as U+FFFD.
 std::wstring widen(const std::string& s)
 {
-    std::wstring out;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (extra < 0 || i + size_t(extra) >= s.size() + (extra == 0)) { // bad lead byte or cut short
-            out += L'\uFFFD';
-            ++i;
-            continue;
-        }
-        uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + size_t(k)]);
-            if ((d >> 6) != 2)
-                ok = false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        out += ok ? static_cast<wchar_t>(cp) : L'\uFFFD';
-        i += ok ? size_t(extra) + 1 : 1;
-    }
-    return out;
+    return dodi_conv::to_utf32(s.c_str());
 }
 
 std::string narrow(const std::wstring& w)
 {
-    std::string out;
-    for (wchar_t wc : w) {
-        uint32_t c = static_cast<uint32_t>(wc);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return dodi_conv::to_utf8(w.c_str());
 }
 
 std::string lastError()
@@ -228,10 +195,27 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
+// A page-aligned buffer, as cat and dd read into: the kernel copies into it at full speed.
+struct AlignedBuffer {
+    explicit AlignedBuffer(size_t n) : size(n), data(static_cast<uint8_t*>(std::aligned_alloc(kPage, round(n))))
+    {
+        if (!data)
+            throw std::bad_alloc();
+        std::memset(data, 0, round(n));
+    }
+    ~AlignedBuffer() { std::free(data); }
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+    static constexpr size_t kPage = 4096;
+    static size_t round(size_t n) { return (n + kPage - 1) / kPage * kPage; }
+    size_t size;
+    uint8_t* data;
+};
+
 struct Pass {
     uint64_t bytes = 0;
     double seconds = 0;
-    double firstByte = 0; // open and first read; virtual file only
+    double firstByte = 0; // open and first read
 };
 
 double rate(const Pass& p)
@@ -239,8 +223,13 @@ double rate(const Pass& p)
     return p.seconds > 0 ? p.bytes / (1024.0 * 1024.0) / p.seconds : 0;
 }
 
-// Opens the virtual file, reads it to the end in kChunk reads and closes it.
-bool readVirtual(const std::string& path, std::vector<uint8_t>& buffer, Pass& pass)
+double ratio(const Pass& a, const Pass& b)
+{
+    return rate(b) > 0 ? rate(a) / rate(b) : 0.0;
+}
+
+// Opens the virtual file, reads it to the end in reads of the buffer's size and closes it.
+bool readVirtual(const std::string& path, AlignedBuffer& buffer, Pass& pass)
 {
     using clock = std::chrono::steady_clock;
     std::wstring wpath = widen(path);
@@ -255,7 +244,7 @@ bool readVirtual(const std::string& path, std::vector<uint8_t>& buffer, Pass& pa
     bool first = true;
     for (;;) {
         uint32_t got = 0;
-        if (!QXMEMAPI_ReadFile(h, buffer.data(), kChunk, int64_t(pass.bytes), &got)) {
+        if (!QXMEMAPI_ReadFile(h, buffer.data, uint32_t(buffer.size), int64_t(pass.bytes), &got)) {
             std::fprintf(stderr, "qxmxf: %s: read at %llu: %s\n", path.c_str(), (unsigned long long)pass.bytes,
                          lastError().c_str());
             QXMEMAPI_CloseHandle(h);
@@ -273,8 +262,8 @@ bool readVirtual(const std::string& path, std::vector<uint8_t>& buffer, Pass& pa
     return true;
 }
 
-// Opens the raw recording, preads it to the end in kChunk reads and closes it.
-bool readRaw(const fs::path& raw, std::vector<uint8_t>& buffer, Pass& pass)
+// Opens the raw recording, reads it to the end as cat does (read() into the buffer) and closes it.
+bool readRaw(const fs::path& raw, AlignedBuffer& buffer, Pass& pass)
 {
     using clock = std::chrono::steady_clock;
     pass = Pass();
@@ -284,8 +273,10 @@ bool readRaw(const fs::path& raw, std::vector<uint8_t>& buffer, Pass& pass)
         std::fprintf(stderr, "qxmxf: %s: %s\n", raw.c_str(), std::strerror(errno));
         return false;
     }
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    bool first = true;
     for (;;) {
-        ssize_t got = ::pread(fd, buffer.data(), kChunk, off_t(pass.bytes));
+        ssize_t got = ::read(fd, buffer.data, buffer.size);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -293,12 +284,46 @@ bool readRaw(const fs::path& raw, std::vector<uint8_t>& buffer, Pass& pass)
             ::close(fd);
             return false;
         }
+        if (first)
+            pass.firstByte = seconds(t0, clock::now());
+        first = false;
         if (got == 0)
             break;
         pass.bytes += uint64_t(got);
     }
     ::close(fd);
     pass.seconds = seconds(t0, clock::now());
+    return true;
+}
+
+// `cat FILE >/dev/null`, timed from its start to its exit. Spawned without a fork, so that this
+// process's pages do not become copy-on-write and fault again at its next read.
+bool runCat(const fs::path& file, uint64_t size, Pass& pass)
+{
+    using clock = std::chrono::steady_clock;
+    pass = Pass();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char* const argv[] = {const_cast<char*>("cat"), const_cast<char*>(file.c_str()), nullptr};
+    std::fflush(nullptr);
+    auto t0 = clock::now();
+    pid_t pid = 0;
+    const int err = ::posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) {
+        std::fprintf(stderr, "qxmxf: cannot run cat: %s\n", std::strerror(err));
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pass.seconds = seconds(t0, clock::now());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "qxmxf: cat %s failed\n", file.c_str());
+        return false;
+    }
+    pass.bytes = size;
     return true;
 }
 
@@ -315,18 +340,17 @@ void dropCached(const std::vector<fs::path>& files)
     }
 }
 
-// Two rounds of (virtual file, raw recording). The first round pays for everything a fresh
-// process touches for the first time (the page cache's pages, the engine's buffers); the second
-// is the steady state of a long-running reader such as a mounted volume.
-int benchFile(const fs::path& filesDir, const std::string& path, bool cold)
+// Two rounds of (virtual file, raw recording, cat of the recording). The first round is the first
+// read of the clip in this process (for the first clip, in a fresh process: every page it
+// touches is new); the second the steady state of a long-running reader such as the user agent.
+int benchFile(const fs::path& filesDir, const std::string& path, bool cold, AlignedBuffer& buffer)
 {
     fs::path raw = rawRecording(filesDir, path);
     if (raw.empty()) {
         std::fprintf(stderr, "qxmxf: %s: no raw recording beside it\n", path.c_str());
         return 1;
     }
-    std::vector<uint8_t> buffer(kChunk);
-    Pass virtualPass[2], rawPass[2];
+    Pass virtualPass[2], rawPass[2], catPass[2];
     const std::vector<fs::path> drop = {raw, filesDir / "FileEntries.bin"};
     for (int round = 0; round < 2; ++round) {
         if (cold)
@@ -337,24 +361,48 @@ int benchFile(const fs::path& filesDir, const std::string& path, bool cold)
             dropCached(drop);
         if (!readRaw(raw, buffer, rawPass[round]))
             return 1;
+        if (cold)
+            dropCached(drop);
+        if (!runCat(raw, rawPass[round].bytes, catPass[round]))
+            return 1;
     }
 
-    struct rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
     const char* names[2] = {"first round", "second round"};
-    std::printf("page cache       %s\n", cold ? "cold (recording and catalogue dropped before each read)" : "as found");
+    std::printf("%s (recording %s), reads of %zu bytes into a page-aligned buffer\n", path.c_str(),
+                raw.filename().c_str(), buffer.size);
     for (int round = 0; round < 2; ++round) {
         const Pass& v = virtualPass[round];
         const Pass& r = rawPass[round];
+        const Pass& c = catPass[round];
         std::printf("%s\n", names[round]);
         std::printf("  virtual file   %s: %llu bytes in %.3f s, %.1f MiB/s\n", path.c_str(),
                     (unsigned long long)v.bytes, v.seconds, rate(v));
         std::printf("  raw recording  %s: %llu bytes in %.3f s, %.1f MiB/s\n", raw.filename().c_str(),
                     (unsigned long long)r.bytes, r.seconds, rate(r));
-        std::printf("  ratio          %.2f (virtual / raw throughput)\n", rate(r) > 0 ? rate(v) / rate(r) : 0.0);
-        std::printf("  first byte     %.3f ms (open and first 1 MiB read of the virtual file)\n",
-                    v.firstByte * 1000);
+        std::printf("  cat            %s: %.3f s, %.1f MiB/s\n", raw.filename().c_str(), c.seconds, rate(c));
+        std::printf("  ratio          %.2f (virtual / raw throughput), %.2f (virtual / cat)\n", ratio(v, r),
+                    ratio(v, c));
+        std::printf("  first byte     %.3f ms (open and first read of the virtual file), raw %.3f ms\n",
+                    v.firstByte * 1000, r.firstByte * 1000);
     }
+    // One line for scripts: the second round's figures, the first round's first bytes.
+    std::printf("summary %s virtual=%.1f raw=%.1f cat=%.1f ratio=%.3f ratio_cat=%.3f first_byte_ms=%.3f "
+                "raw_first_ms=%.3f\n",
+                path.c_str(), rate(virtualPass[1]), rate(rawPass[1]), rate(catPass[1]),
+                ratio(virtualPass[1], rawPass[1]), ratio(virtualPass[1], catPass[1]), virtualPass[0].firstByte * 1000,
+                rawPass[0].firstByte * 1000);
+    return 0;
+}
+
+int benchFiles(const fs::path& filesDir, const std::vector<std::string>& paths, bool cold, uint32_t request)
+{
+    AlignedBuffer buffer(request);
+    std::printf("page cache       %s\n", cold ? "cold (recording and catalogue dropped before each read)" : "as found");
+    for (const std::string& path : paths)
+        if (int status = benchFile(filesDir, path, cold, buffer))
+            return status;
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory      %ld KiB\n", (long)usage.ru_maxrss);
     return 0;
 }
@@ -376,17 +424,14 @@ void explainCardImage(const std::string& dir)
 
 int main(int argc, char** argv)
 {
-    Volume_Param param = {};
-    param.maxReadOpenClipNo = 64;
     // The user agent's defaults, so that the engine works as it does behind a mounted volume.
-    param.maxReadUnitSize = 2u << 20;
-    param.maxHQVideoCacheFrameNum = param.maxSQVideoCacheFrameNum = param.maxLiteVideoCacheFrameNum = 1;
-    param.maxSstpHQBodyCacheNum = param.maxSstpSQBodyCacheNum = param.maxSstpLiteBodyCacheNum = 100;
-    param.midSstpHQBodyCacheNum = param.midSstpSQBodyCacheNum = param.midSstpLiteBodyCacheNum = 50;
-    param.maxRAWHQBodyCacheNum = param.maxRAWSQBodyCacheNum = param.maxRAWLiteBodyCacheNum = 2;
+    Volume_Param param = {};
+    SetAgentDefaults(&param);
+    param.maxReadOpenClipNo = 64;
 
     std::vector<std::string> args;
     bool cold = false;
+    uint32_t request = kChunk;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
@@ -397,13 +442,13 @@ int main(int argc, char** argv)
             cold = true;
             continue;
         }
-        if (a == "--tc-mode" || a == "--max-open") {
+        if (a == "--tc-mode" || a == "--max-open" || a == "--request") {
             uint32_t v;
-            if (i + 1 >= argc || !number(argv[i + 1], v)) {
+            if (i + 1 >= argc || !number(argv[i + 1], v) || (a == "--request" && v == 0)) {
                 std::fprintf(stderr, "qxmxf: %s needs a number\n%s", a.c_str(), kUsage);
                 return 2;
             }
-            (a == "--tc-mode" ? param.tcMode : param.maxReadOpenClipNo) = v;
+            (a == "--tc-mode" ? param.tcMode : a == "--max-open" ? param.maxReadOpenClipNo : request) = v;
             ++i;
             continue;
         }
@@ -412,7 +457,7 @@ int main(int argc, char** argv)
     bool isLs = args.size() == 2 && args[0] == "ls";
     bool isSize = args.size() == 3 && args[0] == "size";
     bool isCat = (args.size() == 3 || args.size() == 5) && args[0] == "cat";
-    bool isBench = args.size() == 3 && args[0] == "bench";
+    bool isBench = args.size() >= 3 && args[0] == "bench";
     uint64_t catOffset = 0, catLength = 0;
     if (isCat && args.size() == 5 &&
         (!number64(args[3].c_str(), catOffset) || !number64(args[4].c_str(), catLength))) {
@@ -442,7 +487,7 @@ int main(int argc, char** argv)
     } else if (isCat) {
         status = catFile(args[2], catOffset, catLength, args.size() == 3);
     } else if (isBench) {
-        status = benchFile(filesDir, args[2], cold);
+        status = benchFiles(filesDir, std::vector<std::string>(args.begin() + 2, args.end()), cold, request);
     } else {
         uint64_t size = 0;
         if (QXMEMAPI_GetFileSize(0, widen(args[2]).c_str(), &size)) {

@@ -9,49 +9,43 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace qx::agentdev {
 
 namespace {
 
-// Sends all of `size` bytes; false with errno. Never raises SIGPIPE.
-bool sendAll(int fd, const void* data, size_t size)
+struct Reply {
+    int err = 0;
+    uint32_t count = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// Receives the device's reply to `op`: 1, 0 at end of file, -1 with errno (EIO when the device hung
+// up in the middle or answered something else).
+int receiveReply(int fd, uint16_t op, Reply* reply)
 {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
+    qx::msg::Header h;
+    std::vector<uint8_t> payload;
+    const int r = qx::msg::receive(fd, &h, &payload, wire::kMaxMessage);
+    if (r <= 0)
+        return r;
+    qx::msg::Reader rd(payload);
+    reply->err = rd.i32();
+    reply->count = rd.u32();
+    if (rd.bad || h.op != (op | qx::msg::kReplyBit)) {
+        errno = EIO;
+        return -1;
     }
-    return true;
+    reply->bytes.assign(payload.begin() + 8, payload.end());
+    return 1;
 }
 
-// Receives exactly `size` bytes: 1 done, 0 end of file before the first byte, -1 error with errno
-// (EIO when the device hung up in the middle).
-int recvAll(int fd, void* data, size_t size)
+bool sendRequest(int fd, uint16_t op, const std::vector<uint8_t>& payload)
 {
-    char* p = static_cast<char*>(data);
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::recv(fd, p + got, size - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0) {
-            if (got == 0)
-                return 0;
-            errno = EIO;
-            return -1;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return 1;
+    qx::msg::Header h;
+    h.op = op;
+    return qx::msg::send(fd, h, payload, wire::kMaxMessage);
 }
 
 } // namespace
@@ -88,8 +82,8 @@ int open(const char* devicePath, int /*flags*/)
         errno = e == ECONNREFUSED ? ENXIO : e;
         return -1;
     }
-    wire::Reply reply{};
-    int r = recvAll(fd, &reply, sizeof(reply));
+    Reply reply;
+    const int r = receiveReply(fd, wire::OpOpen, &reply);
     if (r <= 0 || reply.err != 0) {
         int e = r < 0 ? errno : r == 0 ? ENXIO : reply.err;
         ::close(fd);
@@ -103,25 +97,24 @@ ssize_t read(int fd, void* buffer, size_t size)
 {
     if (size > wire::kMaxTransfer)
         size = wire::kMaxTransfer;
-    const wire::Frame frame{wire::OpRead, static_cast<uint32_t>(size)};
-    if (!sendAll(fd, &frame, sizeof(frame)))
+    qx::msg::Writer w;
+    w.u32(static_cast<uint32_t>(size));
+    if (!sendRequest(fd, wire::OpRead, w.bytes))
         return errno == EPIPE ? 0 : -1;
-    wire::Reply reply{};
-    int r = recvAll(fd, &reply, sizeof(reply));
+    Reply reply;
+    const int r = receiveReply(fd, wire::OpRead, &reply);
     if (r <= 0)
         return r;
     if (reply.err != 0) {
         errno = reply.err;
         return -1;
     }
-    if (reply.count > size) {
+    if (reply.count > size || reply.bytes.size() != reply.count) {
         errno = EIO;
         return -1;
     }
-    if (reply.count > 0 && recvAll(fd, buffer, reply.count) != 1) {
-        errno = EIO;
-        return -1;
-    }
+    if (reply.count > 0)
+        std::memcpy(buffer, reply.bytes.data(), reply.count);
     return static_cast<ssize_t>(reply.count);
 }
 
@@ -131,11 +124,11 @@ ssize_t write(int fd, const void* buffer, size_t size)
         errno = EINVAL;
         return -1;
     }
-    const wire::Frame frame{wire::OpWrite, static_cast<uint32_t>(size)};
-    if (!sendAll(fd, &frame, sizeof(frame)) || !sendAll(fd, buffer, size))
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    if (!sendRequest(fd, wire::OpWrite, std::vector<uint8_t>(p, p + size)))
         return -1;
-    wire::Reply reply{};
-    int r = recvAll(fd, &reply, sizeof(reply));
+    Reply reply;
+    const int r = receiveReply(fd, wire::OpWrite, &reply);
     if (r <= 0) {
         if (r == 0)
             errno = EPIPE;

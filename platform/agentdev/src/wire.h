@@ -1,25 +1,21 @@
-// What travels over a device's socket. The client sends a Frame for each call (a write's bytes
-// follow it); the device answers each with a Reply (a read's bytes follow it). On connecting, the
-// device first sends a Reply with the result of the open and hangs up when it is not 0.
+// What travels over a device's socket: messages of platform/msgsocket. The client sends one
+// request per call (a read names the bytes wanted as a u32, a write carries its bytes); the device
+// answers each with a reply of the same operation (kReplyBit set): i32 errno, u32 count (bytes
+// read, which follow, or bytes the device took). On connecting, the device first sends the reply
+// of OpOpen and hangs up unless its errno is 0.
 #pragma once
+
+#include "qxmessage.h"
 
 #include <cstdint>
 
 namespace qx::agentdev::wire {
 
-enum : uint32_t { OpRead = 1, OpWrite = 2 };
-
-struct Frame {
-    uint32_t op;
-    uint32_t arg; // read: bytes wanted; write: bytes that follow
-};
-
-struct Reply {
-    int32_t err;    // errno, 0 for success
-    uint32_t count; // bytes read (they follow) or written
-};
+enum : uint16_t { OpOpen = 1, OpRead = 2, OpWrite = 3 };
 
 // Largest transfer of one call; a device record is far smaller.
 constexpr uint32_t kMaxTransfer = 64u << 20;
+// Largest message: a transfer and its errno and count.
+constexpr uint32_t kMaxMessage = kMaxTransfer + 8;
 
 } // namespace qx::agentdev::wire

@@ -2,8 +2,10 @@
 // notification ports, service open and close, method calls, and the driver's BSD ioctls.
 //
 // Registry entries are named by their registry id (0: none); nothing needs releasing but
-// connections (IOServiceClose) and notification ports. Calls go over one process-wide
-// connection, opened at the first call; each notification port has a connection of its own.
+// connections (IOServiceClose) and notification ports. Calls of different threads run side by
+// side: calls that need no particular connection take one from a small pool (opening another when
+// all are busy), each user client (IOServiceOpen) and each notification port has a connection of
+// its own. Calls on one user client take turns; a notification port is used from one thread.
 // Matching callbacks are called once per service (not with an iterator) from
 // IONotificationPortDispatch, on the thread that calls it. Property values are OSValue.
 // Results are IOKit results; kIOReturnNotResponding when the kernel host cannot be reached.
@@ -101,5 +103,6 @@ int qx_bsd_ioctl(const std::string& bsdName, unsigned long code, void* data);
 kern_return_t qxkernd_registry_dump(std::string* text);
 // Puts the card of a simulated drive in or out (the host's own user or root only).
 kern_return_t qxkernd_host_set_media(uint32_t driveIndex, bool inserted);
-// Closes the process-wide connection (the next call opens a new one), as a forked child should.
+// Forgets every connection of the process (the next call opens a new one) and the user clients
+// opened on them, as a forked child should before its first call.
 void qxkernd_disconnect();

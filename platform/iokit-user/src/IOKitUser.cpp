@@ -18,7 +18,8 @@ using namespace qx::control;
 
 namespace {
 
-// One socket connection: requests with replies, and events that arrive in between.
+// One socket connection: requests with replies, and events that arrive in between. Used by one
+// thread at a time.
 class Channel {
 public:
     ~Channel() { close(); }
@@ -50,6 +51,12 @@ public:
         fd_ = -1;
     }
     int fd() const { return fd_; }
+    // Open, and not hung up on (the host ends connections that stay quiet holding nothing).
+    bool alive() const
+    {
+        pollfd p{fd_, POLLRDHUP, 0};
+        return fd_ >= 0 && ::poll(&p, 1, 0) == 0;
+    }
 
     // Sends a request and waits for its reply; the reply's result and the rest of its payload.
     IOReturn call(uint16_t op, const Writer& request, std::vector<uint8_t>* reply)
@@ -95,13 +102,80 @@ private:
     uint32_t seq_ = 0;
 };
 
-std::mutex g_lock;
-Channel g_channel;
+// Connections that hold nothing on the host's side, for calls that need no particular one: each
+// call takes one (or opens one) and gives it back, so calls of different threads never wait for
+// each other here.
+class ChannelPool {
+public:
+    IOReturn call(uint16_t op, const Writer& request, std::vector<uint8_t>* reply)
+    {
+        std::unique_ptr<Channel> channel = take();
+        const bool reused = channel->fd() >= 0;
+        IOReturn r = channel->call(op, request, reply);
+        if (r == kIOReturnNotResponding && reused) {
+            // Ended by the host just as it went quiet too long: the host read nothing of it.
+            channel = std::make_unique<Channel>();
+            r = channel->call(op, request, reply);
+        }
+        give(std::move(channel));
+        return r;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        idle_.clear();
+    }
+
+private:
+    static constexpr size_t kKeep = 4; // idle connections kept open
+
+    std::unique_ptr<Channel> take()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        while (!idle_.empty()) {
+            std::unique_ptr<Channel> c = std::move(idle_.back());
+            idle_.pop_back();
+            if (c->alive())
+                return c;
+        }
+        return std::make_unique<Channel>();
+    }
+    void give(std::unique_ptr<Channel> c)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (c->fd() >= 0 && idle_.size() < kKeep)
+            idle_.push_back(std::move(c));
+    }
+
+    std::mutex lock_;
+    std::vector<std::unique_ptr<Channel>> idle_; // under lock_
+};
+
+ChannelPool g_pool;
 
 IOReturn callDefault(uint16_t op, const Writer& w, std::vector<uint8_t>* reply)
 {
-    std::lock_guard<std::mutex> g(g_lock);
-    return g_channel.call(op, w, reply);
+    return g_pool.call(op, w, reply);
+}
+
+// A user client: it lives on a connection of its own, so that calls on different user clients
+// run side by side; calls on one user client take turns.
+struct Connection {
+    std::mutex lock; // one call at a time on the channel
+    Channel channel;
+    uint32_t remote = 0; // the host's connection number
+    std::vector<PointerField> fields;
+};
+
+std::mutex g_connectionsLock;
+std::map<io_connect_t, std::shared_ptr<Connection>> g_connections; // under g_connectionsLock
+io_connect_t g_nextConnect = 1;                                      // under g_connectionsLock
+
+std::shared_ptr<Connection> connection(io_connect_t connect)
+{
+    std::lock_guard<std::mutex> g(g_connectionsLock);
+    auto it = g_connections.find(connect);
+    return it == g_connections.end() ? nullptr : it->second;
 }
 
 // Regions of the caller's memory named by pointer fields of a record: sends them along.
@@ -143,7 +217,45 @@ bool readRegions(Reader& r, const std::vector<std::pair<uint8_t*, uint32_t>>& re
     return true;
 }
 
-std::map<io_connect_t, std::vector<PointerField>> g_pointerFields; // under g_lock
+// The pointer fields of ioctl records, as the host names them, by disk and code.
+std::mutex g_ioctlFieldsLock;
+std::map<std::pair<std::string, unsigned long>, std::vector<PointerField>> g_ioctlFields; // under g_ioctlFieldsLock
+
+// 0 and the fields, or the errno of the question.
+int ioctlFields(const std::string& bsdName, unsigned long code, std::vector<PointerField>* fields)
+{
+    {
+        std::lock_guard<std::mutex> g(g_ioctlFieldsLock);
+        auto it = g_ioctlFields.find({bsdName, code});
+        if (it != g_ioctlFields.end()) {
+            *fields = it->second;
+            return 0;
+        }
+    }
+    Writer w;
+    w.str(bsdName);
+    w.u64(code);
+    std::vector<uint8_t> reply;
+    const IOReturn r = callDefault(kOpBSDIoctlFields, w, &reply);
+    if (r == kIOReturnNotResponding)
+        return ENXIO;
+    if (r != 0)
+        return r;
+    Reader rd(reply);
+    const uint32_t n = rd.u32();
+    fields->clear();
+    for (uint32_t i = 0; i < n && i < 16 && !rd.bad; ++i) {
+        PointerField f;
+        f.addressOffset = rd.u32();
+        f.lengthOffset = rd.u32();
+        fields->push_back(f);
+    }
+    if (rd.bad)
+        return ENXIO;
+    std::lock_guard<std::mutex> g(g_ioctlFieldsLock);
+    g_ioctlFields[{bsdName, code}] = *fields;
+    return 0;
+}
 
 } // namespace
 
@@ -308,37 +420,47 @@ kern_return_t IOServiceOpen(io_service_t service, uint32_t type, io_connect_t* c
     Writer w;
     w.u64(service);
     w.u32(type);
-    std::lock_guard<std::mutex> g(g_lock);
+    auto c = std::make_shared<Connection>();
     std::vector<uint8_t> reply;
-    const IOReturn r = g_channel.call(kOpServiceOpen, w, &reply);
+    const IOReturn r = c->channel.call(kOpServiceOpen, w, &reply);
     if (r != kIOReturnSuccess)
         return r;
     Reader rd(reply);
-    const io_connect_t c = rd.u32();
-    std::vector<PointerField> fields;
+    c->remote = rd.u32();
     const uint32_t count = rd.u32();
     for (uint32_t i = 0; i < count && i < 64 && !rd.bad; ++i) {
         PointerField f;
         f.selector = rd.u32();
         f.addressOffset = rd.u32();
         f.lengthOffset = rd.u32();
-        fields.push_back(f);
+        c->fields.push_back(f);
     }
     if (rd.bad)
         return kIOReturnNotResponding;
-    g_pointerFields[c] = fields;
-    *connect = c;
+    std::lock_guard<std::mutex> g(g_connectionsLock);
+    *connect = g_nextConnect++;
+    g_connections[*connect] = c;
     return kIOReturnSuccess;
 }
 
 kern_return_t IOServiceClose(io_connect_t connect)
 {
+    std::shared_ptr<Connection> c;
+    {
+        std::lock_guard<std::mutex> g(g_connectionsLock);
+        auto it = g_connections.find(connect);
+        if (it == g_connections.end())
+            return kIOReturnBadArgument;
+        c = it->second;
+        g_connections.erase(it);
+    }
+    std::lock_guard<std::mutex> g(c->lock);
     Writer w;
-    w.u32(connect);
-    std::lock_guard<std::mutex> g(g_lock);
-    g_pointerFields.erase(connect);
+    w.u32(c->remote);
     std::vector<uint8_t> reply;
-    return g_channel.call(kOpServiceClose, w, &reply);
+    const IOReturn r = c->channel.call(kOpServiceClose, w, &reply);
+    c->channel.close();
+    return r;
 }
 
 kern_return_t IOConnectCallMethod(io_connect_t connect, uint32_t selector, const uint64_t* input, uint32_t inputCnt,
@@ -347,13 +469,16 @@ kern_return_t IOConnectCallMethod(io_connect_t connect, uint32_t selector, const
 {
     if (inputStructCnt > kMaxRegion || (outputStructCnt && *outputStructCnt > kMaxRegion))
         return kIOReturnBadArgument;
-    std::lock_guard<std::mutex> g(g_lock);
+    const std::shared_ptr<Connection> c = connection(connect);
+    if (!c)
+        return kIOReturnBadArgument;
+    std::lock_guard<std::mutex> g(c->lock);
     std::vector<PointerField> fields;
-    for (const PointerField& f : g_pointerFields[connect])
+    for (const PointerField& f : c->fields)
         if (f.selector == selector)
             fields.push_back(f);
     Writer w;
-    w.u32(connect);
+    w.u32(c->remote);
     w.u32(selector);
     w.u32(inputCnt);
     for (uint32_t i = 0; i < inputCnt; ++i)
@@ -364,8 +489,8 @@ kern_return_t IOConnectCallMethod(io_connect_t connect, uint32_t selector, const
     std::vector<std::pair<uint8_t*, uint32_t>> regions;
     writeRegions(w, static_cast<const uint8_t*>(inputStruct), inputStruct ? inputStructCnt : 0, fields, &regions);
     std::vector<uint8_t> reply;
-    const IOReturn r = g_channel.call(kOpCallMethod, w, &reply);
-    if (r == kIOReturnNotResponding)
+    const IOReturn r = c->channel.call(kOpCallMethod, w, &reply);
+    if (r == kIOReturnNotResponding || (r != kIOReturnSuccess && reply.empty()))
         return r;
     Reader rd(reply);
     const uint32_t nOut = rd.u32();
@@ -414,6 +539,15 @@ struct IONotificationPort {
     };
     std::map<uint32_t, Matching> matching;
     std::map<uint32_t, Interest> interest;
+
+    // A port that holds no notification may have been ended by the host for being quiet: it
+    // connects again before its next notification is added.
+    IOReturn add(uint16_t op, const Writer& w, std::vector<uint8_t>* reply)
+    {
+        if (matching.empty() && interest.empty() && !channel.alive())
+            channel.close();
+        return channel.call(op, w, reply);
+    }
 };
 
 IONotificationPortRef IONotificationPortCreate(uint32_t)
@@ -490,7 +624,7 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef port, const
     w.str(notificationType);
     w.blob(OSValue::dictionary(matching).encode());
     std::vector<uint8_t> reply;
-    const IOReturn r = port->channel.call(kOpAddNotification, w, &reply);
+    const IOReturn r = port->add(kOpAddNotification, w, &reply);
     if (r != kIOReturnSuccess)
         return r;
     Reader rd(reply);
@@ -510,7 +644,7 @@ kern_return_t IOServiceAddInterestNotification(IONotificationPortRef port, io_se
     Writer w;
     w.u64(service);
     std::vector<uint8_t> reply;
-    const IOReturn r = port->channel.call(kOpAddInterest, w, &reply);
+    const IOReturn r = port->add(kOpAddInterest, w, &reply);
     if (r != kIOReturnSuccess)
         return r;
     Reader rd(reply);
@@ -537,20 +671,27 @@ kern_return_t IONotificationRemove(IONotificationPortRef port, io_object_t notif
 
 int qx_bsd_ioctl(const std::string& bsdName, unsigned long code, void* data)
 {
-    const size_t length = (code >> 16) & 0x1FFF;
+    const size_t length = ioctlParameterLength(code);
     if (length && !data)
         return EFAULT;
+    std::vector<PointerField> fields;
+    if (length) {
+        const int err = ioctlFields(bsdName, code, &fields);
+        if (err)
+            return err;
+    }
     Writer w;
     w.str(bsdName);
     w.u64(code);
     w.blob(data, length);
     std::vector<std::pair<uint8_t*, uint32_t>> regions;
-    writeRegions(w, static_cast<const uint8_t*>(data), length, ioctlPointerFields(code), &regions);
-    std::lock_guard<std::mutex> g(g_lock);
+    writeRegions(w, static_cast<const uint8_t*>(data), length, fields, &regions);
     std::vector<uint8_t> reply;
-    const IOReturn r = g_channel.call(kOpBSDIoctl, w, &reply);
+    const IOReturn r = callDefault(kOpBSDIoctl, w, &reply);
     if (r == kIOReturnNotResponding)
         return ENXIO;
+    if (r != 0 && reply.empty())
+        return r;
     Reader rd(reply);
     const auto record = rd.blob();
     if (rd.bad || !readRegions(rd, regions))
@@ -582,7 +723,11 @@ kern_return_t qxkernd_host_set_media(uint32_t driveIndex, bool inserted)
 
 void qxkernd_disconnect()
 {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_channel.close();
-    g_pointerFields.clear();
+    g_pool.clear();
+    {
+        std::lock_guard<std::mutex> g(g_connectionsLock);
+        g_connections.clear();
+    }
+    std::lock_guard<std::mutex> g(g_ioctlFieldsLock);
+    g_ioctlFields.clear();
 }

@@ -12,11 +12,13 @@
 
 #include "IOMemoryDescriptor.h"
 #include "IOService.h"
+#include "IOUserClient.h"
 
 #include <sys/types.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct proc;
 
@@ -162,6 +164,8 @@ public:
     // The platform's disk ioctls, then ioctl(): DKIOCGETBLOCKSIZE, DKIOCGETBLOCKCOUNT,
     // DKIOCISWRITABLE and DKIOCEJECT.
     int dispatchIoctl(dev_t dev, unsigned long cmd, caddr_t data, int flags, struct proc* proc);
+    // The fields of an ioctl's record that name a buffer of the caller; none by default.
+    virtual std::vector<IOUserBufferField> ioctlUserBufferFields(unsigned long cmd) const;
     // The active BSD client whose media carries the name ("disk2"), or empty.
     static OSPtr<IOMediaBSDClient> withBSDName(const std::string& bsdName);
     // Told when a client publishes (true) or withdraws (false) its nodes.

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 struct task {
     pid_t pid = 0;
     uid_t uid = 0;
@@ -49,6 +51,15 @@ struct IOExternalMethodDispatch {
     uint32_t checkStructureOutputSize;
 };
 
+// A pair of fields of a method's structure input (or of an ioctl record) that names a buffer of
+// the calling process: its address (u64) and its length (u32), at these byte offsets. The kernel
+// host maps such buffers as the caller's memory for the call, so copyin and copyout reach them.
+struct IOUserBufferField {
+    uint32_t selector = 0; // the method (unused for ioctl records)
+    uint32_t addressOffset = 0;
+    uint32_t lengthOffset = 0;
+};
+
 class IOUserClient : public IOService {
     OSDeclareDefaultStructors(IOUserClient)
 public:
@@ -68,6 +79,9 @@ public:
     virtual IOReturn clientClose();
     // The user process died: clientClose().
     virtual IOReturn clientDied();
+
+    // The structure fields of its methods that name a buffer of the caller; none by default.
+    virtual std::vector<IOUserBufferField> getUserBufferFields() const;
 
     const task& getOwningTask() const { return owner_; }
     uint32_t getType() const { return type_; }

@@ -433,6 +433,11 @@ int IOMediaBSDClient::ioctl(dev_t, unsigned long, caddr_t, int, struct proc*)
     return ENOTTY;
 }
 
+std::vector<IOUserBufferField> IOMediaBSDClient::ioctlUserBufferFields(unsigned long) const
+{
+    return {};
+}
+
 int IOMediaBSDClient::dispatchIoctl(dev_t dev, unsigned long cmd, caddr_t data, int flags, struct proc* proc)
 {
     IOMedia* media = getProvider();

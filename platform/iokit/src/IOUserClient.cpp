@@ -75,3 +75,8 @@ IOReturn IOUserClient::clientHasPrivilege(task_t securityToken, const char* priv
         return kIOReturnSuccess;
     return kIOReturnUnsupported;
 }
+
+std::vector<IOUserBufferField> IOUserClient::getUserBufferFields() const
+{
+    return {};
+}

@@ -2,6 +2,7 @@
 
 #include "IOMedia4QX.h"
 #include "IOSCSIPeripheralDeviceType07.h"
+#include "IOSCSIUserClient4QX.h"
 #include "IOStorageServices4QX.h"
 #include "Logger.h"
 #include "QXMemAccess.h"
@@ -172,6 +173,13 @@ int IOBSDClient4QX::commandForUser(scsireq_t* req)
             r = kIOReturnError;
     }
     return qxmem_errno_from_ioreturn(r);
+}
+
+std::vector<IOUserBufferField> IOBSDClient4QX::ioctlUserBufferFields(unsigned long cmd) const
+{
+    if (cmd == SCIOCCOMMAND_USER)
+        return qxmem_scsireq_buffer_fields(0);
+    return {};
 }
 
 int IOBSDClient4QX::ioctl(dev_t dev, unsigned long cmd, caddr_t data, int flags, struct proc* proc)

@@ -18,6 +18,8 @@ public:
     bool start(IOService* provider) override;
     void stop(IOService* provider) override;
     int ioctl(dev_t dev, unsigned long cmd, caddr_t data, int flags, struct proc* proc) override;
+    // SCIOCCOMMAND_USER's scsireq names the caller's data buffer.
+    std::vector<IOUserBufferField> ioctlUserBufferFields(unsigned long cmd) const override;
 
     IOStorageServices4QX* storageServices() const { return m_IOStorageServices; }
 

@@ -60,6 +60,17 @@ bool IOSCSIUserClient4QX::initWithTask(task_t owningTask, void* securityToken, u
     return true;
 }
 
+std::vector<IOUserBufferField> qxmem_scsireq_buffer_fields(uint32_t selector)
+{
+    return {{selector, static_cast<uint32_t>(offsetof(scsireq_t, databuf)),
+             static_cast<uint32_t>(offsetof(scsireq_t, datalen))}};
+}
+
+std::vector<IOUserBufferField> IOSCSIUserClient4QX::getUserBufferFields() const
+{
+    return qxmem_scsireq_buffer_fields(kQXUserClientSendSCSICommand);
+}
+
 bool IOSCSIUserClient4QX::start(IOService* provider)
 {
     m_IOStorageServices4QX = OSDynamicCast(IOStorageServices4QX, provider);
@@ -138,6 +149,11 @@ bool IOMediaUserClient4QX::initWithTask(task_t owningTask, void* securityToken, 
     }
     m_IOBSDClient = nullptr;
     return true;
+}
+
+std::vector<IOUserBufferField> IOMediaUserClient4QX::getUserBufferFields() const
+{
+    return qxmem_scsireq_buffer_fields(kQXUserClientSendSCSICommand);
 }
 
 bool IOMediaUserClient4QX::start(IOService* provider)

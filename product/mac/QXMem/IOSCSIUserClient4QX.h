@@ -11,6 +11,9 @@ class IOStorageServices4QX;
 class IOBSDClient4QX;
 class IOMediaBSDClient;
 
+// Selector 2's scsireq names the caller's data buffer (databuf, datalen).
+std::vector<IOUserBufferField> qxmem_scsireq_buffer_fields(uint32_t selector);
+
 enum {
     kQXUserClientOpen = 0,
     kQXUserClientClose = 1,
@@ -28,6 +31,7 @@ public:
     bool initWithTask(task_t owningTask, void* securityToken, uint32_t type,
                       const OSValueDictionary* properties = nullptr) override;
     IOReturn clientClose() override;
+    std::vector<IOUserBufferField> getUserBufferFields() const override;
 
     static IOReturn OpenUserClient(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
     static IOReturn CloseUserClient(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
@@ -48,6 +52,7 @@ public:
     bool initWithTask(task_t owningTask, void* securityToken, uint32_t type,
                       const OSValueDictionary* properties = nullptr) override;
     IOReturn clientClose() override;
+    std::vector<IOUserBufferField> getUserBufferFields() const override;
 
     static IOReturn OpenUserClient(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
     static IOReturn CloseUserClient(OSObject* target, void* reference, IOExternalMethodArguments* arguments);

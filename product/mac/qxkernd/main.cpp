@@ -32,6 +32,10 @@ void usage(FILE* out)
                  "  --socket-group NAME  group of the control socket (mode 0660); default: qxkernd's own\n"
                  "  --log-level N        the driver's \"Logging Level\" (default 0)\n"
                  "  --poll-ms N          media poll interval in milliseconds (default 1000)\n"
+                 "  --max-peers N        control socket peers served at once (default 256); more are\n"
+                 "                       hung up on at once\n"
+                 "  --idle-seconds N     a peer holding no user client and no notifier is ended after\n"
+                 "                       this quiet time (default 300; 0: never)\n"
                  "  --help               this text\n"
                  "\n"
                  "Kernel log lines go to <QX_ROOT>/var/log/qxkernd.log.\n",
@@ -53,6 +57,7 @@ bool number(const char* s, int* out)
 int main(int argc, char** argv)
 {
     KernelHost::Options options;
+    ControlServer::Options serverOptions;
     std::string adminGroup = QXMEM_DEFAULT_ADMIN_GROUP;
     std::string socketGroup;
     for (int i = 1; i < argc; ++i) {
@@ -83,6 +88,16 @@ int main(int argc, char** argv)
                 usage(stderr);
                 return 2;
             }
+        } else if (a == "--max-peers" || a == "--idle-seconds") {
+            int v = 0;
+            if (!number(value(), &v) || v < (a == "--max-peers" ? 1 : 0)) {
+                usage(stderr);
+                return 2;
+            }
+            if (a == "--max-peers")
+                serverOptions.maxPeers = static_cast<size_t>(v);
+            else
+                serverOptions.idleSeconds = v;
         } else if (a.compare(0, 5, "/dev/") == 0) {
             options.drives.push_back(a);
         } else {
@@ -106,7 +121,7 @@ int main(int argc, char** argv)
         host.stop();
         return 1;
     }
-    ControlServer server(host);
+    ControlServer server(host, serverOptions);
     if (!server.listen(qx::control::socketPath(), socketGroup)) {
         host.stop();
         return 1;

@@ -2,14 +2,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 #include "SDKException.h"
@@ -390,6 +396,111 @@ void faWaitAsyncIO(FileAccessHandle fd, FileAsyncObject_* obj, FileAccessAttribu
 {
     SDK_CHECK_POINTER(obj, "obj");
     attempt(fd, obj, attribute, DODI_TRUE, chunk);
+}
+
+void faReadAt(FileAccessHandle fd, uint8_t* buffer, uint64_t size, uint64_t offset)
+{
+    while (size > 0) {
+        ssize_t n = ::pread(fd, buffer, static_cast<size_t>(size), static_cast<off_t>(offset));
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            DODI_LOG(LOG_ERROR, L"Failed to read with %d\n", n == -1 ? errno : 0);
+            SDK_THROW(DODI_ERROR_READ, "read data error");
+        }
+        buffer += n;
+        size -= static_cast<uint64_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+}
+
+void faReadAhead(FileAccessHandle fd, uint64_t offset, uint64_t size) noexcept
+{
+    (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
+}
+
+uint64_t faSequentialReadAhead(FileAccessHandle fd) noexcept
+{
+    struct stat st;
+    if (::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL) != 0 || ::fstat(fd, &st) != 0)
+        return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/sys/class/bdi/%u:%u/read_ahead_kb", major(st.st_dev), minor(st.st_dev));
+    FILE* f = std::fopen(path, "re");
+    if (!f)
+        return 0;
+    unsigned long kb = 0;
+    if (std::fscanf(f, "%lu", &kb) != 1)
+        kb = 0;
+    std::fclose(f);
+    return uint64_t(kb) * 1024 * 2;
+}
+
+ReadAheadFile::ReadAheadFile(FileAccessHandle fd) : m_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
+
+ReadAheadFile::~ReadAheadFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+namespace {
+
+struct ReadAheadQueue {
+    static constexpr size_t kBacklog = 64;
+    struct Request {
+        std::shared_ptr<ReadAheadFile> file;
+        uint64_t offset, size;
+    };
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Request> requests;
+    bool started = false;
+
+    void run()
+    {
+        for (;;) {
+            Request r;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return !requests.empty(); });
+                r = std::move(requests.front());
+                requests.pop_front();
+            }
+            faReadAhead(r.file->fd(), r.offset, r.size);
+        }
+    }
+};
+
+// Never destroyed: its thread runs until the process ends.
+ReadAheadQueue& readAheadQueue()
+{
+    static ReadAheadQueue* q = new ReadAheadQueue;
+    return *q;
+}
+
+} // namespace
+
+void faReadAheadQueued(const std::shared_ptr<ReadAheadFile>& file, uint64_t offset, uint64_t size) noexcept
+{
+    if (!file || !file->valid())
+        return;
+    ReadAheadQueue& q = readAheadQueue();
+    try {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        if (!q.started) {
+            std::thread(&ReadAheadQueue::run, &q).detach();
+            q.started = true;
+        }
+        if (q.requests.size() >= ReadAheadQueue::kBacklog)
+            q.requests.pop_front();
+        q.requests.push_back({file, offset, size});
+    } catch (...) {
+        // No thread or no memory: ask here.
+        faReadAhead(file->fd(), offset, size);
+        return;
+    }
+    q.wake.notify_one();
 }
 
 DODI_ERROR faFsctlOnce(const std::wstring& path, unsigned long operation, void* buffer, size_t)

@@ -5,6 +5,7 @@
 
 #include <aio.h>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "DODITypes.h"
@@ -61,6 +62,35 @@ bool faSyncReadContinue(FileAccessHandle fd, FileAsyncObject_* obj, DODI_BOOL wa
 void faQuiesce(FileAsyncObject_* obj) noexcept;
 // Whether the system still works on a queued chunk of obj.
 bool faBusy(FileAsyncObject_* obj) noexcept;
+
+// Reads exactly size bytes at offset into buffer, in the calling thread; DODI_ERROR_READ when the
+// file ends first or the read fails.
+void faReadAt(FileAccessHandle fd, uint8_t* buffer, uint64_t size, uint64_t offset);
+// Asks the system to bring [offset, offset + size) into the page cache without waiting for it.
+void faReadAhead(FileAccessHandle fd, uint64_t offset, uint64_t size) noexcept;
+
+// Tells the system the file is read from front to back (its own read-ahead then reads twice as
+// far ahead) and returns how far that is, in bytes: twice the read-ahead of the file's device
+// (/sys/class/bdi); 0 when it cannot be told.
+uint64_t faSequentialReadAhead(FileAccessHandle fd) noexcept;
+
+// A descriptor of its own for an open file's read-ahead, so that advice queued for the background
+// thread never reaches a descriptor that was closed and reused meanwhile.
+class ReadAheadFile {
+public:
+    explicit ReadAheadFile(FileAccessHandle fd);
+    ~ReadAheadFile();
+    ReadAheadFile(const ReadAheadFile&) = delete;
+    ReadAheadFile& operator=(const ReadAheadFile&) = delete;
+    bool valid() const { return m_fd >= 0; }
+    FileAccessHandle fd() const { return m_fd; }
+
+private:
+    FileAccessHandle m_fd;
+};
+// faReadAhead by one process-wide background thread, so that the reader does not wait for the
+// system to look up pages it already has. Advice beyond a small backlog is dropped: it is a hint.
+void faReadAheadQueued(const std::shared_ptr<ReadAheadFile>& file, uint64_t offset, uint64_t size) noexcept;
 
 DODI_ERROR faFsctlOnce(const std::wstring& path, unsigned long operation, void* buffer, size_t size);
 DODI_ERROR faGetVolumeLabel(const std::wstring& path, std::wstring& label);

@@ -51,11 +51,20 @@ void ClipReader::OnFirstRead()
     try {
         const HEADER_INFO& h = *m_headerInfo;
         const Ini_Param_& ini = m_param.iniParam;
-        auto renderer = MXFHeaderFooterRenderer::create(m_headerInfo, m_param);
+        // The volume keeps a clip's rendered partitions across opens; a reader without its
+        // volume renders its own.
+        FileStructureManager::Partitions partitions;
+        if (std::shared_ptr<FileStructureManager> volume = getParent()) {
+            partitions = volume->partitions(m_headerInfo);
+        } else {
+            auto renderer = MXFHeaderFooterRenderer::create(m_headerInfo, m_param);
+            partitions.header = MXFHeaderCache::create(renderer, m_headerInfo);
+            partitions.footer = MXFFooterCache::create(renderer, m_headerInfo);
+        }
         const uint32_t runLength = videoCacheFrameNum(ini, h.bitrate_type);
         const uint32_t capacity = getMaxBodyCacheNum(ini, h.video_codec_type, h.bitrate_type, &counted);
-        auto header = MXFHeaderCache::create(renderer, m_headerInfo);
-        auto footer = MXFFooterCache::create(renderer, m_headerInfo);
+        auto header = std::move(partitions.header);
+        auto footer = std::move(partitions.footer);
         auto body = MXFBodyCache::create(m_headerInfo, ini.maxReadUnitSize, runLength, capacity,
                                          m_param.volumeParam.tcMode, m_rootPath);
         m_headerCache = std::move(header);

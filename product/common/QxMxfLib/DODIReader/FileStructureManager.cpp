@@ -1,5 +1,7 @@
 #include "FileStructureManager.h"
 
+#include "MXFByteRangeCaches.h"
+#include "MXFHeaderFooterRenderer.h"
 #include "xercesc_x/xstring.h"
 
 namespace VFAMCORE {
@@ -61,6 +63,37 @@ void FileStructureManager::GetFileSize(const std::wstring& name, uint64_t* size)
     SDK_CHECK_LENGTH(name, "filename_");
     SDK_CHECK_POINTER(size, "filesize");
     *size = supportedHeaderInfo(name)->file_size;
+}
+
+FileStructureManager::Partitions FileStructureManager::partitions(const std::shared_ptr<HEADER_INFO>& info)
+{
+    SDK_CHECK_SHARED(info, "HeaderInfo_");
+    std::lock_guard<std::mutex> lock(m_partitionsMutex);
+    for (auto it = m_partitions.begin(); it != m_partitions.end(); ++it) {
+        if (it->first == info.get()) {
+            m_partitions.splice(m_partitions.begin(), m_partitions, it);
+            return it->second;
+        }
+    }
+    auto renderer = MXFHeaderFooterRenderer::create(info, m_param);
+    Partitions made;
+    made.header = MXFHeaderCache::create(renderer, info);
+    made.footer = MXFFooterCache::create(renderer, info);
+    ++m_partitionRenders;
+    m_partitions.emplace_front(info.get(), made);
+    m_partitionBytes += made.header->bytes().size() + made.footer->bytes().size();
+    while (m_partitionBytes > kMaxPartitionBytes && m_partitions.size() > 1) {
+        const Partitions& old = m_partitions.back().second;
+        m_partitionBytes -= old.header->bytes().size() + old.footer->bytes().size();
+        m_partitions.pop_back();
+    }
+    return made;
+}
+
+uint64_t FileStructureManager::partitionRenders() const
+{
+    std::lock_guard<std::mutex> lock(m_partitionsMutex);
+    return m_partitionRenders;
 }
 
 void FileStructureManager::CloseHandle(std::shared_ptr<GenericReaderWriter> reader)

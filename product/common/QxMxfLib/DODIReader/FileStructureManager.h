@@ -2,9 +2,11 @@
 // files as clip readers and closes them.
 #pragma once
 
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "HeaderInfoProvider.h"
 #include "VolumeParam.h"
@@ -28,6 +30,19 @@ public:
 
     const std::shared_ptr<HeaderInfoProvider>& catalogue() const { return m_provider; }
 
+    // The rendered header and footer partitions of a clip of this volume: rendered on the first
+    // call for the clip and kept until the volume goes (or, past kMaxPartitionBytes, until they
+    // are the least recently asked for), so that later opens of the clip render nothing. The
+    // settings they are rendered with are the volume's.
+    struct Partitions {
+        std::shared_ptr<MXFHeaderCache> header;
+        std::shared_ptr<MXFFooterCache> footer;
+    };
+    Partitions partitions(const std::shared_ptr<HEADER_INFO>& info);
+    // How many times partitions() rendered.
+    uint64_t partitionRenders() const;
+    static constexpr size_t kMaxPartitionBytes = size_t(64) << 20;
+
 private:
     FileStructureManager(const std::wstring& rootPath, const _SystemProf_Param& param);
     // The clip's description, or the not-found / not-supported failure.
@@ -37,6 +52,13 @@ private:
     std::shared_ptr<HeaderInfoProvider> m_provider;
     _SystemProf_Param m_param;
     mutable std::mutex m_managerMutex;
+
+    // Guards the rendered partitions (not m_managerMutex: readers render them while reading).
+    mutable std::mutex m_partitionsMutex;
+    // By clip (the catalogue's entry, which lives as long as the volume), most recently asked first.
+    std::list<std::pair<const HEADER_INFO*, Partitions>> m_partitions;
+    size_t m_partitionBytes = 0;
+    uint64_t m_partitionRenders = 0;
 };
 
 // One open virtual MXF file.

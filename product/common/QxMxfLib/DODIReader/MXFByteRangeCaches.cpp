@@ -72,8 +72,9 @@ std::shared_ptr<MXFFooterCache> MXFFooterCache::create(const std::shared_ptr<MXF
 }
 
 MXFBodyCache::MXFBodyCache(const DODIExtent::LargeExtent& body, std::shared_ptr<MXFEditUnitRenderer> renderer,
-                           uint32_t capacity)
-    : m_body(body), m_renderer(std::move(renderer)), m_capacity(capacity < 1 ? 1 : capacity)
+                           uint32_t capacity, uint64_t editUnitSize)
+    : m_body(body), m_renderer(std::move(renderer)), m_capacity(capacity < 1 ? 1 : capacity),
+      m_editUnitSize(static_cast<int64_t>(editUnitSize))
 {
 }
 
@@ -86,7 +87,8 @@ std::shared_ptr<MXFBodyCache> MXFBodyCache::create(const std::shared_ptr<HEADER_
         CACHE_FAIL("MaxReadUnitSize is zero.");
     auto renderer = MXFEditUnitRenderer::create(HeaderInfo_, readUnitSize, runLength, tcMode, rootPath);
     return std::shared_ptr<MXFBodyCache>(
-        new MXFBodyCache(region(HeaderInfo_->body_offset, HeaderInfo_->body_length), renderer, capacity));
+        new MXFBodyCache(region(HeaderInfo_->body_offset, HeaderInfo_->body_length), renderer, capacity,
+                         HeaderInfo_->edit_unit_size));
 }
 
 std::list<MXFBodyCache::Entry>::iterator MXFBodyCache::findsegement(int64_t offset)
@@ -105,9 +107,27 @@ int64_t MXFBodyCache::getData(const DODIExtent::LargeExtent& request_, uint8_t* 
         return 0;
     int64_t cur = want.offset;
     int64_t pos = 0;
+    const int64_t wantEnd = want.offset + want.length;
+    const int64_t unit = m_editUnitSize;
+    const bool sequential = want.offset == m_lastEnd || (want.offset - m_body.offset) % unit == 0;
     for (;;) {
         Entry entry;
         auto hit = findsegement(cur);
+        const int64_t unitStart = cur - (cur - m_body.offset) % unit;
+        const int64_t unitEnd = std::min(unitStart + unit, m_body.offset + m_body.length);
+        if (hit == m_entries.end() && (sequential || (cur == unitStart && wantEnd >= unitEnd))) {
+            // Straight from the recording: each byte is copied once.
+            const int64_t n = std::min(unitEnd, wantEnd) - cur;
+            if (pos + n > static_cast<int64_t>(room))
+                CACHE_FAIL("Invalid Copy Size buf=" + std::to_string(room) + ", copy=" + std::to_string(n) +
+                           "offset=" + std::to_string(pos));
+            m_renderer->renderDirect(buff_ + pos, static_cast<uint64_t>(cur), static_cast<uint64_t>(n));
+            pos += n;
+            if (pos >= want.length)
+                break;
+            cur += n;
+            continue;
+        }
         if (hit != m_entries.end()) {
             entry = std::move(*hit);
             m_entries.erase(hit);
@@ -133,9 +153,11 @@ int64_t MXFBodyCache::getData(const DODIExtent::LargeExtent& request_, uint8_t* 
         m_entries.push_front(std::move(entry));
         pos += piece.length;
         if (pos >= want.length)
-            return pos;
+            break;
         cur += piece.length;
     }
+    m_lastEnd = wantEnd;
+    return pos;
 }
 
 void MXFBodyCache::free()

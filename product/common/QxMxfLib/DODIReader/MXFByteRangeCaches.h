@@ -62,7 +62,10 @@ public:
                                                 uint32_t runLength, uint32_t capacity, uint32_t tcMode,
                                                 const std::wstring& rootPath);
 
-    // Copies the part of request_ inside the body to buff_, rendering what is missing.
+    // Copies the part of request_ inside the body to buff_, rendering what is missing: edit
+    // units the request covers whole, and the partly covered ones of a read that goes on from
+    // the previous one or starts an edit unit, straight into buff_; any other part through a
+    // rendered run kept in the list.
     int64_t getData(const DODIExtent::LargeExtent& request_, uint8_t* buff_, uint32_t room);
     // Waits for every raw read still running.
     void free();
@@ -74,12 +77,15 @@ public:
     const std::shared_ptr<MXFEditUnitRenderer>& renderer() const { return m_renderer; }
 
 private:
-    MXFBodyCache(const DODIExtent::LargeExtent& body, std::shared_ptr<MXFEditUnitRenderer> renderer, uint32_t capacity);
+    MXFBodyCache(const DODIExtent::LargeExtent& body, std::shared_ptr<MXFEditUnitRenderer> renderer, uint32_t capacity,
+                 uint64_t editUnitSize);
 
     std::list<Entry> m_entries; // most recently used first
     DODIExtent::LargeExtent m_body;
     std::shared_ptr<MXFEditUnitRenderer> m_renderer;
     uint32_t m_capacity;
+    int64_t m_editUnitSize; // not 0: the renderer refuses a clip without one
+    int64_t m_lastEnd = -1; // where the previous request's body part ended
 };
 
 } // namespace VFAMCORE

@@ -31,6 +31,10 @@ public:
 
     void renderWithByteOffset(const std::shared_ptr<ByteBuffer>& cache, DODIExtent::LargeExtent& extent,
                               uint64_t offset);
+    // Writes [offset, offset + length) of the body, which lies inside one edit unit, straight to
+    // out: the picture bytes are read from the recording into their place, the system, fill,
+    // sound and data items are written around them. The same bytes as a rendered run holds.
+    void renderDirect(uint8_t* out, uint64_t offset, uint64_t length);
 
     void readFile(uint8_t* buffer, uint64_t size, uint64_t offset, FileAsyncObject* pAsyncObj_, DODI_BOOL sync);
     void waitAsyncIO(FileAsyncObject* pAsyncObj_);
@@ -40,10 +44,31 @@ public:
     bool opened() const { return m_opened == DODI_TRUE; }
     const FileAccessAttribute& fileAttribute() const { return m_fileAttribute; }
     const std::shared_ptr<RawCache>& rawCache() const { return m_rawCache; }
+    // Direct renders that needed raw bytes which no earlier read-ahead had asked for.
+    uint64_t readAheadMisses() const { return m_readAheadMisses; }
+    // How far the system's own read-ahead covers a sequential reader; set before the first read to
+    // use it (or, with 0, never use it) whatever the file's device says.
+    void setSystemReadAhead(uint64_t bytes)
+    {
+        m_systemAhead = bytes;
+        m_systemAheadKnown = true;
+    }
+
+    // Direct renders keep the system reading this far ahead of them at most (and one run at
+    // least); the window starts at two runs and doubles. Where the system's own read-ahead of a
+    // sequential file covers two runs, it is left to it.
+    static constexpr uint64_t kMaxReadAhead = uint64_t(32) << 20;
 
 private:
     MXFEditUnitRenderer(const std::shared_ptr<HEADER_INFO>& info, uint32_t readUnitSize, uint32_t runLength,
                         const std::wstring& rootPath);
+    void openRawFile();
+    void checkInBody(uint64_t offset) const;
+    // Where the raw frame's slot starts in the raw file; second: it is the second frame of a
+    // paired slot.
+    uint64_t slotFileOffset(uint64_t frame, bool* second) const;
+    // Keeps the raw file read ahead of [start, end), the raw bytes a direct render needs now.
+    void readAhead(uint64_t start, uint64_t end);
 
     std::shared_ptr<HEADER_INFO> m_headerInfo;
     std::shared_ptr<RawCache> m_rawCache;
@@ -56,6 +81,16 @@ private:
     FileAccessAttribute m_fileAttribute;
     uint32_t m_readUnitSize;
     uint32_t m_runLength;
+    // The raw range the system was last asked to read ahead, and how far to ask next time.
+    uint64_t m_aheadStart = 0;
+    uint64_t m_aheadEnd = 0;
+    uint64_t m_aheadWindow = 0;
+    uint64_t m_readAheadMisses = 0;
+    std::shared_ptr<FileAccess::ReadAheadFile> m_readAheadFile;
+    // How far the system reads a sequential file ahead by itself (0: unknown).
+    uint64_t m_systemAhead = 0;
+    bool m_systemAheadKnown = false;
+    ByteBuffer m_scratch; // a partly read edit unit's sound and data items
 };
 
 } // namespace VFAMCORE

@@ -107,7 +107,6 @@ uint64_t RawVideoCache::slotOffset(const RAW_CACHE_SEGMENT& piece, uint64_t fram
 
 uint64_t RawVideoCache::getSystemItem(uint8_t* buff, uint32_t size, uint64_t frame)
 {
-    const HEADER_INFO& h = *m_headerInfo;
     RAW_CACHE_SEGMENT piece = slotPiece(buff, frame, __FUNCTION__, __LINE__);
     uint64_t rtmAt = slotOffset(piece, frame);
     if (pairedSlots() && (frame - piece.frame_offset) % 2)
@@ -116,7 +115,13 @@ uint64_t RawVideoCache::getSystemItem(uint8_t* buff, uint32_t size, uint64_t fra
     if (rtmAt + kRtmSize > data.size())
         BODY_FAIL("offset (" + std::to_string(rtmAt) + ") and size(" + std::to_string(kRtmSize) +
                   ") of reading RTM is not in cache size(" + std::to_string(data.size()) + ")");
-    const uint8_t* rtm = data.data() + rtmAt;
+    return systemItemFromRtm(buff, size, frame, data.data() + rtmAt);
+}
+
+uint64_t RawVideoCache::systemItemFromRtm(uint8_t* buff, uint32_t size, uint64_t frame, const uint8_t* rtm) const
+{
+    SDK_CHECK_POINTER(buff, "buff");
+    const HEADER_INFO& h = *m_headerInfo;
     uint32_t w0 = le32(rtm), w1 = le32(rtm + 4), w2 = le32(rtm + 8), w3 = le32(rtm + 12);
     uint32_t tc1, tc2;
     if (m_tcMode != 0) {
@@ -200,9 +205,17 @@ std::shared_ptr<RawAudioCache> RawAudioCache::create(const std::shared_ptr<RawCa
 
 uint64_t RawAudioCache::getSoundItems(uint8_t* buff, uint32_t size, uint64_t frame)
 {
-    const HEADER_INFO& h = *m_headerInfo;
-    RAW_CACHE_SEGMENT piece = headPiece(*m_rawCache, h, buff, frame, " ");
+    RAW_CACHE_SEGMENT piece = headPiece(*m_rawCache, *m_headerInfo, buff, frame, " ");
     const ByteBuffer& data = *piece.data;
+    return writeSoundItems(buff, size, frame, data.size(), [&](uint8_t* to, uint64_t count, uint64_t at) {
+        std::memcpy(to, data.data() + at, static_cast<size_t>(count));
+    });
+}
+
+uint64_t RawAudioCache::writeSoundItems(uint8_t* buff, uint32_t size, uint64_t frame, uint64_t have,
+                                        const HeadReader& fetch) const
+{
+    const HEADER_INFO& h = *m_headerInfo;
     const framerate_type_t rate = static_cast<framerate_type_t>(h.frame_rate_type);
     const uint64_t p = frame % h.frames_per_segment;
     const uint64_t u = GetAudioUnitSize(rate, h.audio_codec_freq_type, p, h.audio_start_sequence);
@@ -214,11 +227,16 @@ uint64_t RawAudioCache::getSoundItems(uint8_t* buff, uint32_t size, uint64_t fra
     uint64_t n = 0;
     for (uint32_t c = 0; c < h.audio_channel_num; ++c) {
         const uint64_t at = c * kChannelBlock + o;
-        if (at + u > data.size())
+        if (at + u > have)
             BODY_FAIL("reading Audio cache size is overflow, offset=" + std::to_string(at) + ", copy size=" +
-                      std::to_string(u) + ", cache size" + std::to_string(data.size()));
+                      std::to_string(u) + ", cache size" + std::to_string(have));
         key[15] = static_cast<uint8_t>(c);
-        n += m_rawCache->KLVWriteWithFiller(buff + n, size - n, key, u, data.data() + at, 512);
+        // Key and length, then the value read into its place, then the fill item.
+        uint64_t item = m_rawCache->KLVWrite(buff + n, size - n, key, u, nullptr);
+        if (u)
+            fetch(buff + n + item - u, u, at);
+        item += m_rawCache->KLVWriteFiller(buff + n + item, size - n - item, item, 512);
+        n += item;
     }
     return n;
 }
@@ -235,10 +253,18 @@ std::shared_ptr<RawMetadataCache> RawMetadataCache::create(const std::shared_ptr
 
 uint64_t RawMetadataCache::getDataItem(uint8_t* buff, uint32_t size, uint64_t frame)
 {
-    const HEADER_INFO& h = *m_headerInfo;
-    RAW_CACHE_SEGMENT piece = headPiece(*m_rawCache, h, buff, frame, "");
+    RAW_CACHE_SEGMENT piece = headPiece(*m_rawCache, *m_headerInfo, buff, frame, "");
     const ByteBuffer& data = *piece.data;
-    const uint64_t r = frame - piece.segment_no * h.frames_per_segment;
+    return writeDataItem(buff, size, frame, data.size(), [&](uint8_t* to, uint64_t count, uint64_t at) {
+        std::memcpy(to, data.data() + at, static_cast<size_t>(count));
+    });
+}
+
+uint64_t RawMetadataCache::writeDataItem(uint8_t* buff, uint32_t size, uint64_t frame, uint64_t have,
+                                         const HeadReader& fetch) const
+{
+    const HEADER_INFO& h = *m_headerInfo;
+    const uint64_t r = frame % h.frames_per_segment;
     const uint64_t L = h.frame_metadata_size;
     if (L >= k2G)
         BODY_FAIL(over2GB("size", static_cast<long long>(L)));
@@ -254,11 +280,11 @@ uint64_t RawMetadataCache::getDataItem(uint8_t* buff, uint32_t size, uint64_t fr
     }
     }
     const uint64_t at = h.audio_area_size + offset;
-    if (at + L > data.size())
+    if (at + L > have)
         BODY_FAIL("reading Metadata cache size is overflow, offset=" + std::to_string(at) + ", copy size=" +
-                  std::to_string(L) + ", cache size" + std::to_string(data.size()));
+                  std::to_string(L) + ", cache size" + std::to_string(have));
     roomCheck(size, L, "data item");
-    std::memcpy(buff, data.data() + at, static_cast<size_t>(L));
+    fetch(buff, L, at);
     return L;
 }
 

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "HeaderInfo.h"
 #include "RawCache.h"
 
 namespace VFAMCORE {
+
+// Reads count bytes found at an offset in the frame's segment head to `to`.
+using HeadReader = std::function<void(uint8_t* to, uint64_t count, uint64_t offset)>;
 
 class RawVideoCache {
 public:
@@ -21,6 +25,8 @@ public:
 
     uint64_t getSystemItem(uint8_t* buff, uint32_t size, uint64_t frame);
     uint64_t getPictureItem(uint8_t* buff, uint32_t size, uint64_t frame);
+    // The system item of the frame from its RTM (kRtmSize bytes), wherever they were read.
+    uint64_t systemItemFromRtm(uint8_t* buff, uint32_t size, uint64_t frame, const uint8_t* rtm) const;
 
 private:
     RawVideoCache(const std::shared_ptr<RawCache>& raw, const std::shared_ptr<HEADER_INFO>& info, uint32_t tcMode)
@@ -47,6 +53,9 @@ public:
                                                  const std::shared_ptr<HEADER_INFO>& HeaderInfo_);
 
     uint64_t getSoundItems(uint8_t* buff, uint32_t size, uint64_t frame);
+    // The same items with each value taken through fetch from a segment head of `have` bytes.
+    uint64_t writeSoundItems(uint8_t* buff, uint32_t size, uint64_t frame, uint64_t have,
+                             const HeadReader& fetch) const;
 
 private:
     RawAudioCache(const std::shared_ptr<RawCache>& raw, const std::shared_ptr<HEADER_INFO>& info)
@@ -63,6 +72,8 @@ public:
                                                     const std::shared_ptr<HEADER_INFO>& HeaderInfo_);
 
     uint64_t getDataItem(uint8_t* buff, uint32_t size, uint64_t frame);
+    // The same item with its bytes taken through fetch from a segment head of `have` bytes.
+    uint64_t writeDataItem(uint8_t* buff, uint32_t size, uint64_t frame, uint64_t have, const HeadReader& fetch) const;
 
 private:
     RawMetadataCache(const std::shared_ptr<RawCache>& raw, const std::shared_ptr<HEADER_INFO>& info)

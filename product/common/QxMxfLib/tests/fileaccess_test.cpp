@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CatalogueFixture.h"
@@ -182,6 +184,30 @@ TEST_F(RawFile, ShortFileIsAReadErrorAndAioFailuresFallBack)
     EXPECT_EQ(attr.aioFailures, 2u);
     EXPECT_FALSE(attr.useAio);
     faClose(fd);
+}
+
+// faReadAt reads exactly the range or fails; the read-ahead's own descriptor outlives the one it
+// was made from, so queued advice never reaches a closed or reused descriptor.
+TEST_F(RawFile, ReadAtAndTheReadAheadDescriptor)
+{
+    int fd = faOpenRead(path);
+    std::vector<uint8_t> buf(5000, 0);
+    faReadAt(fd, buf.data(), buf.size(), 123456);
+    EXPECT_EQ(std::memcmp(buf.data(), bytes.data() + 123456, buf.size()), 0);
+    EXPECT_EQ(codeOf([&] { faReadAt(fd, buf.data(), 20, 299990); }), DODI_ERROR_READ);
+
+    auto ahead = std::make_shared<ReadAheadFile>(fd);
+    ASSERT_TRUE(ahead->valid());
+    EXPECT_NE(ahead->fd(), fd);
+    faReadAheadQueued(ahead, 0, bytes.size());
+    faClose(fd);
+    struct stat a = {}, b = {};
+    ASSERT_EQ(::fstat(ahead->fd(), &a), 0);
+    ASSERT_EQ(::stat((dir.path + "/raw.stp").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    for (int i = 0; i < 200; ++i)
+        faReadAheadQueued(ahead, uint64_t(i) * 4096, 4096); // beyond the backlog: dropped
+    ahead.reset(); // the queue may still hold it: the descriptor closes with its last holder
 }
 
 TEST(VolumeServices, DeviceInformationAndLabelFromACardImage)

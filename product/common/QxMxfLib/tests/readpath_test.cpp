@@ -13,6 +13,7 @@
 #include "CatalogueFixture.h"
 #include "FileStructureManager.h"
 #include "MXFByteRangeCaches.h"
+#include "MXFEditUnitRenderer.h"
 #include "SDKException.h"
 
 using namespace VFAMCORE;
@@ -90,6 +91,7 @@ protected:
     {
         return std::dynamic_pointer_cast<ClipReader>(m->createFile(name));
     }
+    static void checkDirectReads(FileStructureManager& m, const wchar_t* name);
     static Bytes readAt(ClipReader& r, int64_t offset, uint32_t length, uint32_t* done = nullptr)
     {
         Bytes b(length ? length : 1, 0xEE);
@@ -233,7 +235,9 @@ TEST_F(ReadPath, AFailedFirstReadLeavesTheReaderUsable)
     const Bytes want = whole(*good);
     m->CloseHandle(good);
 
-    auto r = open(m, L"/Clip/A001.mxf");
+    // A volume of its own: the first volume keeps the header it rendered for the clip.
+    auto m2 = manager();
+    auto r = open(m2, L"/Clip/A001.mxf");
     const uint32_t model = r->headerInfo()->model_code;
     r->headerInfo()->model_code = 0xFFFF; // the header renderer knows no such recorder
     Bytes b(4096);
@@ -248,7 +252,7 @@ TEST_F(ReadPath, AFailedFirstReadLeavesTheReaderUsable)
     r->headerInfo()->model_code = model;
     EXPECT_EQ(whole(*r), want);
     EXPECT_EQ(handleCount(), 1u);
-    m->CloseHandle(r);
+    m2->CloseHandle(r);
     EXPECT_EQ(handleCount(), 0u);
 }
 
@@ -274,6 +278,156 @@ TEST_F(ReadPath, ABodyReadThatFailsKeepsTheReaderAndItsCount)
     EXPECT_EQ(Bytes(all.begin(), all.begin() + 1000), head);
     m->CloseHandle(r);
     EXPECT_EQ(handleCount(), 0u);
+}
+
+// The whole file as the rendered runs give it: header and footer partitions, then every edit
+// unit rendered on its own by the renderer.
+Bytes renderedRuns(ClipReader& r)
+{
+    const HEADER_INFO& h = *r.headerInfo();
+    Bytes all(h.file_size, 0);
+    uint32_t got = 0;
+    r.Seek(0, nullptr, DODI_SEEK_SET);
+    r.Read(all.data(), uint32_t(h.body_offset), &got); // the header partition only
+    r.Seek(int64_t(h.footer_offset), nullptr, DODI_SEEK_SET);
+    r.Read(all.data() + h.footer_offset, uint32_t(h.footer_length), &got);
+    auto run = std::make_shared<ByteBuffer>();
+    for (uint64_t at = h.body_offset; at < h.footer_offset;) {
+        DODIExtent::LargeExtent extent;
+        r.bodyCache()->renderer()->renderWithByteOffset(run, extent, at);
+        std::copy(run->begin(), run->end(), all.begin() + extent.offset);
+        at = uint64_t(extent.offset + extent.length);
+    }
+    return all;
+}
+
+// Reads that the body serves straight into the caller's buffer (whole edit units, the partial
+// ones of a sequential reader) give the bytes of the rendered runs; a partial edit unit of a read
+// that jumps is rendered as a run and kept.
+void ReadPath::checkDirectReads(FileStructureManager& m, const wchar_t* name)
+{
+    SCOPED_TRACE(std::string(name, name + std::wcslen(name)));
+    auto open = [&](const wchar_t* n) { return std::dynamic_pointer_cast<ClipReader>(m.createFile(n)); };
+    auto reference = open(name);
+    readAt(*reference, 0, 1);
+    const Bytes runs = renderedRuns(*reference);
+    m.CloseHandle(reference);
+    const HEADER_INFO& h = *reference->headerInfo();
+    const int64_t hb = int64_t(h.body_offset), bf = int64_t(h.footer_offset), eu = int64_t(h.edit_unit_size);
+    const int64_t n = int64_t(h.file_size);
+    struct Range {
+        int64_t offset;
+        int64_t length;
+    };
+    // From inside the header over whole edit units into the footer; from inside an edit unit (a
+    // jump: a run) over whole ones into the footer; header, whole edit units and a partial one.
+    const Range ranges[] = {{hb - 300, bf - hb + 600}, {hb + eu / 3, bf - hb - eu / 3 + 100},
+                            {hb - 10, std::min(bf - hb, 2 * eu + eu / 2)}, {bf - eu / 2, eu / 4}, {0, n}};
+    for (const Range& c : ranges) {
+        auto r = open(name);
+        readAt(*r, n - 1, 1); // the reader's previous read ends elsewhere
+        const Bytes got = readAt(*r, c.offset, uint32_t(c.length));
+        EXPECT_TRUE(got == Bytes(runs.begin() + c.offset, runs.begin() + c.offset + c.length))
+            << c.offset << "+" << c.length;
+        m.CloseHandle(r);
+    }
+    // A sequential reader in requests that cut edit units anywhere.
+    for (uint32_t request : {1u << 20, 131072u, 100000u}) {
+        auto r = open(name);
+        Bytes all;
+        for (int64_t at = 0; at < n; at += request) {
+            const Bytes part = readAt(*r, at, request);
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        EXPECT_TRUE(all == runs) << request;
+        EXPECT_TRUE(r->bodyCache()->entries().empty()) << request;
+        m.CloseHandle(r);
+    }
+    // A read that jumps into an edit unit keeps it as a run; rereading it copies from the run.
+    auto r = open(name);
+    const int64_t at = hb + eu + eu / 2;
+    EXPECT_TRUE(readAt(*r, at, 1000) == Bytes(runs.begin() + at, runs.begin() + at + 1000));
+    ASSERT_EQ(r->bodyCache()->entries().size(), 1u);
+    EXPECT_EQ(r->bodyCache()->entries().front().first.offset, hb + eu);
+    EXPECT_TRUE(readAt(*r, hb + eu, uint32_t(eu)) ==
+                Bytes(runs.begin() + hb + eu, runs.begin() + hb + 2 * eu));
+    EXPECT_EQ(r->bodyCache()->entries().size(), 1u);
+    m.CloseHandle(r);
+}
+
+TEST_F(ReadPath, DirectReadsGiveTheBytesOfTheRenderedRuns)
+{
+    auto m = manager();
+    for (const wchar_t* name : {L"/Clip/A001.mxf", L"/Clip/A002_R.mxf", L"/Clip/A003.mxf", L"/Clip/SUB/A004.mxf",
+                                L"/Clip/B001.mxf"})
+        checkDirectReads(*m, name);
+}
+
+// Layouts the sample card lacks: paired frame slots, a picture in two halves, raw frames ahead of
+// the first edit unit, clips over several segments, QXRAW 3.
+TEST_F(ReadPath, DirectReadsOfOtherLayouts)
+{
+    qxtest::TempDir card;
+    const std::string cmd = std::string(QXCARD_EXE) + " make " + card.path + " --force" +
+                            " --clip name=P001,scan=2,pixel=0,bitrate=sq,frames=25,invalid=3" +
+                            " --clip name=I001,scan=0,pixel=1,bitrate=lite,frames=13" +
+                            " --clip name=L001,bitrate=lite,frames=23,invalid=1" +
+                            " --clip name=Q001,codec=qxraw3,bitrate=sq,frames=3" +
+                            " >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    auto m = FileStructureManager::create(wide(card.path + "/files"), profile());
+    for (const wchar_t* name : {L"/Clip/P001.mxf", L"/Clip/I001.mxf", L"/Clip/L001.mxf", L"/Clip/Q001.mxf"}) {
+        uint64_t size = 0;
+        m->GetFileSize(name, &size);
+        ASSERT_GT(size, 0u);
+        checkDirectReads(*m, name);
+    }
+}
+
+// The volume renders a clip's header and footer once, whichever of its readers reads first.
+TEST_F(ReadPath, HeaderAndFooterAreRenderedOnceAcrossOpens)
+{
+    auto m = manager();
+    auto first = open(m, L"/Clip/A001.mxf");
+    const Bytes want = whole(*first);
+    m->CloseHandle(first);
+    EXPECT_EQ(m->partitionRenders(), 1u);
+    auto second = open(m, L"/Clip/A001.mxf");
+    EXPECT_EQ(whole(*second), want);
+    m->CloseHandle(second);
+    EXPECT_EQ(m->partitionRenders(), 1u);
+    auto other = open(m, L"/Clip/A003.mxf");
+    readAt(*other, 0, 16);
+    m->CloseHandle(other);
+    EXPECT_EQ(m->partitionRenders(), 2u);
+    // Another volume renders its own.
+    auto m2 = manager();
+    auto third = open(m2, L"/Clip/A001.mxf");
+    EXPECT_EQ(whole(*third), want);
+    m2->CloseHandle(third);
+    EXPECT_EQ(m2->partitionRenders(), 1u);
+}
+
+// A sequential reader never needs raw bytes that were not asked for ahead of it, except at its
+// first read, whatever its request size.
+TEST_F(ReadPath, ReadAheadStaysAheadOfASequentialReader)
+{
+    auto m = manager();
+    for (const wchar_t* name : {L"/Clip/A001.mxf", L"/Clip/A003.mxf", L"/Clip/B001.mxf"}) {
+        SCOPED_TRACE(std::string(name, name + std::wcslen(name)));
+        // Asking the system for every window, and leaving it to the system's own read-ahead.
+        for (uint64_t system : {uint64_t(0), uint64_t(64) << 20}) {
+            for (uint32_t request : {1u << 20, 131072u}) {
+                auto r = open(m, name);
+                readAt(*r, 0, 1); // builds the caches
+                r->bodyCache()->renderer()->setSystemReadAhead(system);
+                for (int64_t at = 0; at < r->fileSize(); at += request)
+                    readAt(*r, at, request);
+                EXPECT_EQ(r->bodyCache()->renderer()->readAheadMisses(), 1u) << request << " " << system;
+                m->CloseHandle(r);
+            }
+        }
+    }
 }
 
 // The caches alone: argument checks and a copy that does not fit.

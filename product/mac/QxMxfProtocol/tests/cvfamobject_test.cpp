@@ -1,7 +1,7 @@
 // The protocol object against a device served by the device's own server library, end to end:
 // client, socket, queues, request loop, handlers, answers.
 #include "CVFAMObject.h"
-#include "qxagentdev_server.h"
+#include "AgentDeviceDouble.h"
 #include "qxbsd_mount.h"
 #include "TestRoot.h"
 
@@ -622,6 +622,7 @@ TEST_F(ReadySignal, GoesToTheParentOnceMounted)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // dies with this test process
         TestAgent a;
         RunAgentChild(a, true);
     }
@@ -640,6 +641,7 @@ TEST_F(ReadySignal, NotSentWhenMountFailsOrWithoutTheOption)
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // dies with this test process
             TestAgent a;
             a.mountResult = signal ? EINVAL : 0; // without -S it serves until stopped
             RunAgentChild(a, signal);

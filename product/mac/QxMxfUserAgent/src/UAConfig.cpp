@@ -1,5 +1,7 @@
 #include "UAConfig.h"
 
+#include "AgentDefaults.h"
+
 #include "DODIMacros.h"
 #include "HostInfo.h"
 #include "qxcf.h"
@@ -12,30 +14,6 @@
 #include <optional>
 
 namespace {
-
-struct Key {
-    const char* name;
-    uint32_t _Volume_Param::*field;
-    int defaultValue;
-};
-
-// Words 1 to 14 of _Volume_Param, in order, with their defaults.
-const Key kKeys[] = {
-    {"TcMode", &_Volume_Param::tcMode, 0},
-    {"MaxReadUnitSize", &_Volume_Param::maxReadUnitSize, 2097152},
-    {"MaxHQVideoCacheFrameNum", &_Volume_Param::maxHQVideoCacheFrameNum, 1},
-    {"MaxSQVideoCacheFrameNum", &_Volume_Param::maxSQVideoCacheFrameNum, 1},
-    {"MaxLiteVideoCacheFrameNum", &_Volume_Param::maxLiteVideoCacheFrameNum, 1},
-    {"MaxSstpHQBodyCacheNum", &_Volume_Param::maxSstpHQBodyCacheNum, 100},
-    {"MaxSstpSQBodyCacheNum", &_Volume_Param::maxSstpSQBodyCacheNum, 100},
-    {"MaxSstpLiteBodyCacheNum", &_Volume_Param::maxSstpLiteBodyCacheNum, 100},
-    {"MidSstpHQBodyCacheNum", &_Volume_Param::midSstpHQBodyCacheNum, 50},
-    {"MidSstpSQBodyCacheNum", &_Volume_Param::midSstpSQBodyCacheNum, 50},
-    {"MidSstpLiteBodyCacheNum", &_Volume_Param::midSstpLiteBodyCacheNum, 50},
-    {"MaxRAWHQBodyCacheNum", &_Volume_Param::maxRAWHQBodyCacheNum, 2},
-    {"MaxRAWSQBodyCacheNum", &_Volume_Param::maxRAWSQBodyCacheNum, 2},
-    {"MaxRAWLiteBodyCacheNum", &_Volume_Param::maxRAWLiteBodyCacheNum, 2},
-};
 
 // A number as a 32-bit integer: a 64-bit value keeps its low 32 bits, a real is cut toward zero
 // (out-of-range reals saturate), a boolean is 0 or 1. Empty when the value is not a number.
@@ -93,11 +71,10 @@ bool GetPListParam(const char* path, _Volume_Param* params)
 {
     const qx::cf::PropertyList dictionary = qx::cf::PropertyList::readFile(path ? path : "");
     *params = _Volume_Param{};
-    for (const Key& k : kKeys)
-        params->*k.field = static_cast<uint32_t>(k.defaultValue);
+    SetAgentDefaults(params);
     if (!dictionary.isDictionary())
         return false;
-    for (const Key& k : kKeys)
+    for (const AgentSettingKey& k : kAgentSettingKeys)
         params->*k.field = static_cast<uint32_t>(getPListValue(dictionary, k.name, k.defaultValue));
     return true;
 }

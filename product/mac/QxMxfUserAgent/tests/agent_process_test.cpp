@@ -2,7 +2,7 @@
 // agent-device server library and a card image written by qxcard; its volume control calls go to
 // the recording backend.
 #include "dodi_protocol.h"
-#include "qxagentdev_server.h"
+#include "AgentDeviceDouble.h"
 #include "qxbsd_ifaddr.h"
 #include "qxbsd_volctl.h"
 #include "qxtest.h"
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -90,9 +91,14 @@ protected:
         std::string a0 = "QxMxfUserAgent", a1 = "-S", a2 = "-L", a3 = "7", a4 = mountDir, a5 = "/dev/qxmem3";
         char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), nullptr};
 
+        const pid_t parent = getpid();
         m_child = fork();
         ASSERT_GE(m_child, 0);
         if (m_child == 0) {
+            // The agent dies with this test process, whatever ends it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
             execve(QXAGENT_BIN, argv, envp.data());
             _exit(127);
         }

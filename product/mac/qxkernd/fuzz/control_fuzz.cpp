@@ -10,16 +10,20 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace {
 
+char g_root[] = "/tmp/qxkernd-fuzz-XXXXXX";
+
 struct Host {
     Host() : kernel(KernelHost::Options{}), server(kernel)
     {
-        char tmpl[] = "/tmp/qxkernd-fuzz-XXXXXX";
-        if (mkdtemp(tmpl))
-            setenv("QX_ROOT", tmpl, 1);
+        if (mkdtemp(g_root)) {
+            setenv("QX_ROOT", g_root, 1);
+            std::atexit([] { std::filesystem::remove_all(g_root); });
+        }
         kern_log_set_path(KERN_LOG_SYSTEM, "/dev/null");
         kern_log_set_path(KERN_LOG_DEBUG, "/dev/null");
         kernel.start();
@@ -46,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
     timeval tv{0, 100000};
     setsockopt(fds[0], SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    host.server.serveOneForTest(fds[0], getpid(), 65534, 65534, op, payload);
+    host.server.serveForTest(fds[0], getpid(), 65534, 65534, {{op, payload}});
     close(fds[1]);
     return 0;
 }

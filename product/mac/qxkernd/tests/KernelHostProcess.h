@@ -5,6 +5,7 @@
 #include "qxkernd_protocol.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,12 +28,23 @@ public:
 
     ~KernelHostProcess() { stop(); }
 
+    // In a forked child: dies with the process that forked it (the forking thread, strictly: tests
+    // fork from their main thread), so that a test killed midway leaves nothing holding ctest's pipe.
+    static void dieWithParent(pid_t parent)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) // the parent died before the line above
+            ::_exit(127);
+    }
+
     // Starts qxkernd with `args`; true once its socket answers (within 10 s).
     bool start(const std::vector<std::string>& args)
     {
         const std::string exe = buildDir() + "/product/mac/qxkernd/qxkernd";
+        const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
+            dieWithParent(parent);
             std::vector<char*> argv{const_cast<char*>(exe.c_str())};
             for (const auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
@@ -80,6 +92,8 @@ public:
         m_pid = -1;
         return -1;
     }
+
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace qxmem_test;
@@ -297,6 +300,146 @@ TEST_F(KernelHostTest, MalformedMessagesAreRefused)
 
 namespace {
 
+// A raw peer of the control socket.
+struct RawPeer {
+    RawPeer()
+    {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, qx::control::socketPath().c_str());
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawPeer() { ::close(fd); }
+    // The result of one request (its body in `*body`), or nothing when the host hung up.
+    std::optional<int32_t> call(uint16_t op, const qx::control::Writer& w, std::vector<uint8_t>* body = nullptr)
+    {
+        qx::control::Header h;
+        h.op = op;
+        h.seq = ++seq;
+        if (!qx::control::sendMessage(fd, h, w.bytes))
+            return std::nullopt;
+        qx::control::Header in;
+        std::vector<uint8_t> payload;
+        do {
+            if (!qx::control::receiveMessage(fd, &in, &payload))
+                return std::nullopt;
+        } while (in.op & qx::control::kEventBit);
+        qx::control::Reader r(payload);
+        const int32_t result = r.i32();
+        if (body)
+            body->assign(payload.begin() + 4, payload.end());
+        return result;
+    }
+    bool hungUp(int waitMs) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        return ::poll(&p, 1, waitMs) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    }
+    int fd = -1;
+    bool connected = false;
+    uint32_t seq = 0;
+};
+
+// A method call whose two regions of 1 MiB each would come back past the frame limit is answered
+// with an error; the peer keeps its connection and its user client.
+TEST_F(KernelHostTest, AReplyPastTheFrameLimitIsAnErrorAndThePeerKeepsItsUserClients)
+{
+    RawPeer peer;
+    ASSERT_TRUE(peer.connected);
+    qx::control::Writer open;
+    open.u64(IOServiceGetMatchingService(IOServiceMatching("IOStorageServices4QX")));
+    open.u32(0);
+    std::vector<uint8_t> body;
+    ASSERT_EQ(peer.call(qx::control::kOpServiceOpen, open, &body), kIOReturnSuccess);
+    const uint32_t connection = qx::control::Reader(body).u32();
+    auto method = [&](uint32_t selector, uint32_t regionLength) {
+        qx::control::Writer w;
+        w.u32(connection);
+        w.u32(selector);
+        w.u32(0);                              // scalars
+        w.blob(std::vector<uint8_t>{});        // structure
+        w.u32(0);                              // scalar room
+        w.u32(0);                              // structure room
+        w.u32(regionLength ? 2 : 0);           // regions: declared long, sent empty
+        for (uint32_t i = 0; regionLength && i < 2; ++i) {
+            w.u64(0x1000 * (i + 1));
+            w.u32(regionLength);
+            w.blob(std::vector<uint8_t>{});
+        }
+        return peer.call(qx::control::kOpCallMethod, w);
+    };
+    EXPECT_EQ(method(0, qx::control::kMaxRegion), kIOReturnMessageTooLarge);
+    // Still connected, and the user client is still there.
+    EXPECT_EQ(method(0, 0), kIOReturnSuccess);
+    EXPECT_EQ(method(1, 0), kIOReturnSuccess);
+    qx::control::Writer close;
+    close.u32(connection);
+    EXPECT_EQ(peer.call(qx::control::kOpServiceClose, close), kIOReturnSuccess);
+}
+
+// Removing a matching notification stops its events; removing it again is refused.
+TEST_F(KernelHostTest, ARemovedNotificationIsSilent)
+{
+    Events kept, removed;
+    IONotificationPortRef port = IONotificationPortCreate();
+    ASSERT_NE(port, nullptr);
+    io_object_t keptId = 0, removedId = 0;
+    ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOTerminatedNotification, IOServiceMatching("IOMedia4QX"),
+                                               onGone, &kept, &keptId),
+              kIOReturnSuccess);
+    ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOTerminatedNotification, IOServiceMatching("IOMedia4QX"),
+                                               onGone, &removed, &removedId),
+              kIOReturnSuccess);
+    EXPECT_EQ(IONotificationRemove(port, removedId), kIOReturnSuccess);
+    EXPECT_EQ(IONotificationRemove(port, removedId), kIOReturnNotFound);
+    ASSERT_EQ(qxkernd_host_set_media(0, false), kIOReturnSuccess);
+    IONotificationPortDispatch(port, 1000);
+    EXPECT_EQ(kept.seen, std::vector<std::string>{"terminate"});
+    EXPECT_TRUE(removed.seen.empty());
+    IONotificationPortDestroy(port);
+}
+
+// Peers beyond --max-peers are hung up on at once; a quiet peer that holds nothing is ended after
+// --idle-seconds, one holding a user client stays.
+TEST(KernelHostPeers, CappedAndQuietOnesEnded)
+{
+    char tmpl[] = "/tmp/qxkernd-peers-XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    setenv("QX_ROOT", root.c_str(), 1);
+    makeCard(root + "/card");
+    {
+        KernelHostProcess host;
+        ASSERT_TRUE(host.start({"--card", root + "/card", "--max-peers", "3", "--idle-seconds", "1"}));
+        auto holding = std::make_unique<RawPeer>();
+        qx::control::Writer open;
+        open.u64(IOServiceGetMatchingService(IOServiceMatching("IOStorageServices4QX")));
+        open.u32(0);
+        ASSERT_EQ(holding->call(qx::control::kOpServiceOpen, open), kIOReturnSuccess);
+        qxkernd_disconnect(); // the lookup's pooled connection
+        // Its end is seen by the host's peer thread at once; give it that moment before counting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RawPeer quiet, third;
+        ASSERT_EQ(quiet.call(qx::control::kOpRegistryDump, {}), kIOReturnSuccess);
+        ASSERT_EQ(third.call(qx::control::kOpRegistryDump, {}), kIOReturnSuccess);
+        RawPeer fourth;
+        EXPECT_TRUE(fourth.hungUp(2000));
+        EXPECT_TRUE(quiet.hungUp(3000));
+        EXPECT_FALSE(holding->hungUp(500));
+        qx::control::Writer none;
+        EXPECT_EQ(holding->call(qx::control::kOpRegistryDump, none), kIOReturnSuccess);
+        holding.reset();
+        EXPECT_EQ(host.stop(), 0);
+    }
+    std::filesystem::remove_all(root);
+    unsetenv("QX_ROOT");
+}
+
+} // namespace
+
+namespace {
+
 // A card written by qxcard: its clip recording and catalogue read back byte for byte through the
 // BSD ioctl.
 TEST(KernelHostWithQxcard, ReadsTheCardsFilesThroughTheIoctl)
@@ -335,6 +478,55 @@ TEST(KernelHostWithQxcard, ReadsTheCardsFilesThroughTheIoctl)
         }
         EXPECT_EQ(host.stop(), 0);
     }
+    std::filesystem::remove_all(root);
+    unsetenv("QX_ROOT");
+}
+
+} // namespace
+
+namespace {
+
+// A test process killed midway (as ctest's time-out does) takes its qxkernd with it: nothing is
+// left holding ctest's output pipe.
+TEST(KernelHostProcessLifetime, AKilledTestProcessLeavesNoKernelHostBehind)
+{
+    char tmpl[] = "/tmp/qxkernd-orphan-XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    setenv("QX_ROOT", root.c_str(), 1);
+    makeCard(root + "/card");
+    // Orphans of the killed process become ours, so that we can see them end.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t testProcess = fork();
+    ASSERT_GE(testProcess, 0);
+    if (testProcess == 0) {
+        ::close(pipeFds[0]);
+        KernelHostProcess host;
+        pid_t kernd = host.start({"--card", root + "/card"}) ? host.pid() : -1;
+        (void)!::write(pipeFds[1], &kernd, sizeof kernd);
+        for (;;)
+            ::pause();
+    }
+    ::close(pipeFds[1]);
+    pid_t kernd = -1;
+    ASSERT_EQ(::read(pipeFds[0], &kernd, sizeof kernd), ssize_t(sizeof kernd));
+    ::close(pipeFds[0]);
+    ASSERT_GT(kernd, 0);
+    ASSERT_EQ(::kill(testProcess, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(testProcess, nullptr, 0), testProcess);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::waitpid(kernd, nullptr, WNOHANG) == kernd;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!gone) {
+        ::kill(kernd, SIGKILL);
+        ::waitpid(kernd, nullptr, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(gone) << "qxkernd " << kernd << " outlived the test process that started it";
     std::filesystem::remove_all(root);
     unsetenv("QX_ROOT");
 }

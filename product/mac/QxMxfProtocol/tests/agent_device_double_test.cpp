@@ -1,5 +1,7 @@
+// The agent device double (support/AgentDeviceDouble.h) behind the platform's device server, as
+// the agent sees it: header reads that peek, one opener, checked writes, hang-up and stop.
 #include "qxagentdev.h"
-#include "qxagentdev_server.h"
+#include "AgentDeviceDouble.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Device : public ::testing::Test {
+class AgentDeviceDouble : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -52,7 +54,7 @@ protected:
     ad::DeviceServer server{queue};
 };
 
-TEST_F(Device, SocketLivesUnderTheRootWithOwnerOnlyAccess)
+TEST_F(AgentDeviceDouble, SocketLivesUnderTheRootWithOwnerOnlyAccess)
 {
     EXPECT_EQ(ad::socketPath("/dev/qxmem3"), root + "/dev/qxmem3");
     EXPECT_EQ(ad::socketPath(root + "/dev/qxmem3"), root + "/dev/qxmem3"); // already below the root
@@ -62,7 +64,7 @@ TEST_F(Device, SocketLivesUnderTheRootWithOwnerOnlyAccess)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(Device, HeaderReadPeeksAndWholeReadTakes)
+TEST_F(AgentDeviceDouble, HeaderReadPeeksAndWholeReadTakes)
 {
     int fd = ad::open("/dev/qxmem3", O_RDWR);
     ASSERT_GE(fd, 0);
@@ -108,7 +110,7 @@ TEST_F(Device, HeaderReadPeeksAndWholeReadTakes)
     EXPECT_EQ(ad::close(fd), 0);
 }
 
-TEST_F(Device, ReadWaitsForARequest)
+TEST_F(AgentDeviceDouble, ReadWaitsForARequest)
 {
     int fd = ad::open("/dev/qxmem3", O_RDWR);
     ASSERT_GE(fd, 0);
@@ -126,7 +128,7 @@ TEST_F(Device, ReadWaitsForARequest)
     ad::close(fd);
 }
 
-TEST_F(Device, OneOpenerAtATime)
+TEST_F(AgentDeviceDouble, OneOpenerAtATime)
 {
     int first = ad::open("/dev/qxmem3", O_RDWR);
     ASSERT_GE(first, 0);
@@ -148,7 +150,7 @@ TEST_F(Device, OneOpenerAtATime)
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST_F(Device, WritesAreCheckedAndShortPayloadsZeroFilled)
+TEST_F(AgentDeviceDouble, WritesAreCheckedAndShortPayloadsZeroFilled)
 {
     int fd = ad::open("/dev/qxmem3", O_RDWR);
     ASSERT_GE(fd, 0);
@@ -183,7 +185,7 @@ TEST_F(Device, WritesAreCheckedAndShortPayloadsZeroFilled)
     ad::close(fd);
 }
 
-TEST_F(Device, AgentHangUpClosesTheDeviceAndWakesWaiters)
+TEST_F(AgentDeviceDouble, AgentHangUpClosesTheDeviceAndWakesWaiters)
 {
     std::atomic<int> closes{0};
     std::atomic<bool> closingFlag{true};
@@ -214,7 +216,7 @@ TEST_F(Device, AgentHangUpClosesTheDeviceAndWakesWaiters)
     EXPECT_EQ(queue.send(DODI_REQ_CLOSE, "\3\0\0\0", 4, -1, &seq), ENXIO);
 }
 
-TEST_F(Device, UnmountClosingAcceptsOnlyTheStopRequest)
+TEST_F(AgentDeviceDouble, UnmountClosingAcceptsOnlyTheStopRequest)
 {
     std::atomic<bool> closingFlag{false};
     queue.setCloseHook([&](bool closing) { closingFlag = closing; });
@@ -237,7 +239,7 @@ TEST_F(Device, UnmountClosingAcceptsOnlyTheStopRequest)
     EXPECT_EQ(queue.state(), ad::RequestQueue::Allocated);
 }
 
-TEST_F(Device, ServerStopIsEndOfFileForTheAgent)
+TEST_F(AgentDeviceDouble, ServerStopIsEndOfFileForTheAgent)
 {
     int fd = ad::open("/dev/qxmem3", O_RDWR);
     ASSERT_GE(fd, 0);
@@ -258,7 +260,7 @@ TEST_F(Device, ServerStopIsEndOfFileForTheAgent)
     ad::close(fd);
 }
 
-TEST(RequestQueueEntry, ReadOfAClosedDeviceFails)
+TEST(AgentDeviceDoubleEntry, ReadOfAClosedDeviceFails)
 {
     ad::RequestQueue q;
     uint8_t buf[16];

@@ -1,0 +1,202 @@
+// The device transport: the client's calls reach a device's entry points through its socket, one
+// call each, with the entry points' results; open refusals, waiting reads, the agent's hang-up
+// and the server's stop.
+#include "qxagentdev.h"
+#include "qxagentdev_server.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ad = qx::agentdev;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Entry points that serve one queued byte string and record what they are given.
+class ScriptedEntry : public ad::DeviceEntry {
+public:
+    int open(pid_t pid) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (opened)
+            return EBUSY;
+        opened = true;
+        opener = pid;
+        return 0;
+    }
+    int close() override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        opened = false;
+        ++closes;
+        return 0;
+    }
+    int read(void* buffer, size_t size, size_t* count) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        *count = std::min(size, pending.size());
+        std::memcpy(buffer, pending.data(), *count);
+        return pending.empty() ? ENXIO : 0;
+    }
+    int write(const void* buffer, size_t size, size_t* count) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        written.assign(p, p + size);
+        *count = size / 2;
+        return size == 3 ? EINVAL : 0;
+    }
+    bool select(std::function<void()> w) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!pending.empty())
+            return true;
+        wake = std::move(w);
+        return false;
+    }
+    void queue(std::vector<uint8_t> bytes)
+    {
+        std::function<void()> w;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            pending = std::move(bytes);
+            w.swap(wake);
+        }
+        if (w)
+            w();
+    }
+
+    std::mutex lock;
+    bool opened = false;
+    pid_t opener = 0;
+    int closes = 0;
+    std::vector<uint8_t> pending, written;
+    std::function<void()> wake;
+};
+
+class DeviceTransport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/qxagentdev-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        setenv("QX_ROOT", root.c_str(), 1);
+        std::filesystem::create_directories(root + "/dev");
+        ASSERT_EQ(server.start(root + "/dev/qxmem3"), 0);
+    }
+    void TearDown() override
+    {
+        server.stop();
+        unsetenv("QX_ROOT");
+        std::filesystem::remove_all(root);
+    }
+    int closes()
+    {
+        std::lock_guard<std::mutex> g(entry.lock);
+        return entry.closes;
+    }
+    bool waitCloses(int n)
+    {
+        for (int i = 0; i < 500 && closes() < n; ++i)
+            std::this_thread::sleep_for(10ms);
+        return closes() == n;
+    }
+
+    std::string root;
+    ScriptedEntry entry;
+    ad::DeviceServer server{entry};
+};
+
+TEST_F(DeviceTransport, EachCallReachesItsEntryPoint)
+{
+    EXPECT_EQ(ad::socketPath("/dev/qxmem3"), root + "/dev/qxmem3");
+    EXPECT_EQ(ad::socketPath(root + "/dev/qxmem3"), root + "/dev/qxmem3");
+    struct stat st;
+    ASSERT_EQ(stat((root + "/dev/qxmem3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const int fd = ad::open("/dev/qxmem3", O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(entry.opener, getpid());
+    // A second opener gets the entry point's refusal.
+    EXPECT_EQ(ad::open("/dev/qxmem3", O_RDWR), -1);
+    EXPECT_EQ(errno, EBUSY);
+
+    entry.queue({1, 2, 3, 4, 5});
+    uint8_t buf[8] = {};
+    EXPECT_EQ(ad::read(fd, buf, 2), 2);
+    EXPECT_EQ(buf[1], 2);
+    EXPECT_EQ(ad::read(fd, buf, sizeof buf), 5);
+    EXPECT_EQ(buf[4], 5);
+
+    const uint8_t answer[6] = {9, 8, 7, 6, 5, 4};
+    EXPECT_EQ(ad::write(fd, answer, sizeof answer), 3);
+    EXPECT_EQ(entry.written, std::vector<uint8_t>(answer, answer + 6));
+    EXPECT_EQ(ad::write(fd, answer, 3), -1);
+    EXPECT_EQ(errno, EINVAL);
+    std::vector<uint8_t> huge((64u << 20) + 1);
+    EXPECT_EQ(ad::write(fd, huge.data(), huge.size()), -1);
+    EXPECT_EQ(errno, EINVAL);
+
+    // The hang-up is the device's close.
+    EXPECT_EQ(ad::close(fd), 0);
+    EXPECT_TRUE(waitCloses(1));
+}
+
+TEST_F(DeviceTransport, AReadWaitsForARequestAndStopIsEndOfFile)
+{
+    const int fd = ad::open("/dev/qxmem3", O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::thread later([this] {
+        std::this_thread::sleep_for(100ms);
+        entry.queue({7});
+    });
+    uint8_t b = 0;
+    EXPECT_EQ(ad::read(fd, &b, 1), 1);
+    EXPECT_EQ(b, 7);
+    later.join();
+
+    entry.queue({});
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(100ms);
+        server.stop();
+    });
+    EXPECT_EQ(ad::read(fd, &b, 1), 0); // waiting, then end of file
+    stopper.join();
+    EXPECT_EQ(closes(), 1);
+    EXPECT_FALSE(std::filesystem::exists(root + "/dev/qxmem3"));
+    ad::close(fd);
+}
+
+TEST_F(DeviceTransport, OpeningWhatNobodyServes)
+{
+    EXPECT_EQ(ad::open("/dev/qxmem9", O_RDWR), -1);
+    EXPECT_EQ(errno, ENOENT);
+    server.stop();
+    // A socket file left without a server.
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (root + "/dev/qxmem4").c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(s);
+    EXPECT_EQ(ad::open("/dev/qxmem4", O_RDWR), -1);
+    EXPECT_EQ(errno, ENXIO);
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+#include "qxmessage.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace qx::msg {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool writeAll(int fd, const uint8_t* p, size_t n)
+{
+    while (n) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Reads exactly n bytes; `got` counts what arrived (so that the caller tells an end before the
+// first byte from a message cut short). The deadline applies once the first byte is in.
+bool readAll(int fd, uint8_t* p, size_t n, size_t* got, int stallMs, Clock::time_point* deadline)
+{
+    while (n) {
+        if (stallMs >= 0 && *got > 0) {
+            const Clock::time_point now = Clock::now();
+            if (*deadline == Clock::time_point())
+                *deadline = now + std::chrono::milliseconds(stallMs);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
+            pollfd pfd{fd, POLLIN, 0};
+            const int r = left > 0 ? ::poll(&pfd, 1, static_cast<int>(left)) : 0;
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r == 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+        }
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0)
+            errno = EIO;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+        *got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+} // namespace
+
+void encodeHeader(const Header& h, uint8_t out[kHeaderSize])
+{
+    Writer w;
+    w.u32(h.length);
+    w.u16(h.op);
+    w.u16(h.flags);
+    w.u32(h.seq);
+    std::memcpy(out, w.bytes.data(), kHeaderSize);
+}
+
+Header decodeHeader(const uint8_t in[kHeaderSize])
+{
+    Reader r(in, kHeaderSize);
+    Header h;
+    h.length = r.u32();
+    h.op = r.u16();
+    h.flags = r.u16();
+    h.seq = r.u32();
+    return h;
+}
+
+bool send(int fd, const Header& h, const std::vector<uint8_t>& payload, uint32_t maxPayload)
+{
+    if (payload.size() > maxPayload) {
+        errno = EMSGSIZE;
+        return false;
+    }
+    Header out = h;
+    out.length = static_cast<uint32_t>(payload.size());
+    std::vector<uint8_t> all(kHeaderSize + payload.size());
+    encodeHeader(out, all.data());
+    if (!payload.empty())
+        std::memcpy(all.data() + kHeaderSize, payload.data(), payload.size());
+    return writeAll(fd, all.data(), all.size());
+}
+
+int receive(int fd, Header* h, std::vector<uint8_t>* payload, uint32_t maxPayload, int stallMs)
+{
+    uint8_t head[kHeaderSize];
+    size_t got = 0;
+    Clock::time_point deadline{};
+    if (!readAll(fd, head, sizeof head, &got, stallMs, &deadline))
+        return got == 0 && errno == EIO ? 0 : -1;
+    *h = decodeHeader(head);
+    if (h->length > maxPayload) {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    payload->resize(h->length);
+    if (h->length && !readAll(fd, payload->data(), h->length, &got, stallMs, &deadline))
+        return -1;
+    return 1;
+}
+
+} // namespace qx::msg

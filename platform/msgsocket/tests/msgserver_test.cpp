@@ -1,0 +1,180 @@
+// The message server: peer identity, the peer cap, quiet and stalled peers ended, sessions that
+// hold something kept, oversized messages, and the stop.
+#include "qxmsgserver.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+using namespace qx::msg;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint16_t kEcho = 1; // reply: the peer's pid and the payload
+constexpr uint16_t kHold = 2; // the session holds something from now on
+
+struct EchoSession : Server::Session {
+    bool holds = false;
+    std::atomic<int>* closedCount;
+    explicit EchoSession(std::atomic<int>* c) : closedCount(c) {}
+    bool message(Server::Peer& peer, const Header& h, std::vector<uint8_t>& payload) override
+    {
+        if (h.op == kHold)
+            holds = true;
+        Writer w;
+        w.u32(static_cast<uint32_t>(peer.pid()));
+        w.blob(payload);
+        Header r;
+        r.op = h.op | kReplyBit;
+        r.seq = h.seq;
+        return peer.send(r, w.bytes);
+    }
+    bool idle() const override { return !holds; }
+    void closed(Server::Peer&) override { ++*closedCount; }
+};
+
+class MessageServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/qxmsgsocket-XXXXXX";
+        dir = mkdtemp(tmpl);
+        path = dir + "/s.sock";
+    }
+    void TearDown() override
+    {
+        server.reset();
+        std::filesystem::remove_all(dir);
+    }
+    void start(Server::Options o)
+    {
+        server = std::make_unique<Server>(o, [this](const std::shared_ptr<Server::Peer>&) {
+            return std::make_shared<EchoSession>(&closed);
+        });
+        ASSERT_EQ(server->start(path), 0);
+    }
+    int connectPeer()
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    }
+    // One request and its reply; false when the server hung up instead.
+    bool roundTrip(int fd, uint16_t op = kEcho)
+    {
+        Header h;
+        h.op = op;
+        h.seq = 9;
+        if (!send(fd, h, {1, 2, 3}, 1 << 20))
+            return false;
+        Header in;
+        std::vector<uint8_t> payload;
+        if (receive(fd, &in, &payload, 1 << 20) != 1)
+            return false;
+        Reader r(payload);
+        EXPECT_EQ(r.u32(), static_cast<uint32_t>(getpid()));
+        EXPECT_EQ(r.blob(), (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(in.seq, 9u);
+        return in.op == (op | kReplyBit);
+    }
+    // Whether the server hung up within `wait`.
+    static bool hungUp(int fd, std::chrono::milliseconds wait)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0)
+            return false;
+        char c;
+        return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    }
+
+    std::string dir, path;
+    std::atomic<int> closed{0};
+    std::unique_ptr<Server> server;
+};
+
+TEST_F(MessageServer, ServesPeersWithTheirIdentityUpToTheCap)
+{
+    Server::Options o;
+    o.maxPeers = 2;
+    o.mode = 0660;
+    start(o);
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    const int a = connectPeer(), b = connectPeer();
+    EXPECT_TRUE(roundTrip(a));
+    EXPECT_TRUE(roundTrip(b));
+    // The third is hung up on at once, and the first two are still served.
+    const int c = connectPeer();
+    EXPECT_TRUE(hungUp(c, 2000ms));
+    EXPECT_EQ(server->refusedPeers(), 1u);
+    EXPECT_TRUE(roundTrip(a));
+    ::close(c);
+    // A place frees when a peer leaves.
+    ::close(b);
+    for (int i = 0; i < 200 && server->peerCount() > 1; ++i)
+        std::this_thread::sleep_for(10ms);
+    const int d = connectPeer();
+    EXPECT_TRUE(roundTrip(d));
+    ::close(a);
+    ::close(d);
+}
+
+TEST_F(MessageServer, EndsQuietPeersThatHoldNothingAndStalledMessages)
+{
+    Server::Options o;
+    o.idleSeconds = 1;
+    o.stallSeconds = 1;
+    start(o);
+    const int quiet = connectPeer(), holding = connectPeer(), stalled = connectPeer();
+    EXPECT_TRUE(roundTrip(quiet));
+    EXPECT_TRUE(roundTrip(holding, kHold));
+    // Half a message, then nothing.
+    uint8_t head[kHeaderSize];
+    encodeHeader({10, kEcho, 0, 1}, head);
+    ASSERT_EQ(::send(stalled, head, sizeof head, MSG_NOSIGNAL), ssize_t(sizeof head));
+    ASSERT_EQ(::send(stalled, "abc", 3, MSG_NOSIGNAL), 3);
+    EXPECT_TRUE(hungUp(quiet, 3000ms));
+    EXPECT_TRUE(hungUp(stalled, 3000ms));
+    // The peer whose session holds something stays.
+    EXPECT_FALSE(hungUp(holding, 500ms));
+    EXPECT_TRUE(roundTrip(holding));
+    ::close(quiet);
+    ::close(stalled);
+    ::close(holding);
+}
+
+TEST_F(MessageServer, AnOversizedMessageEndsThePeerAndStopEndsEveryPeer)
+{
+    Server::Options o;
+    o.maxPayload = 16;
+    start(o);
+    const int big = connectPeer(), other = connectPeer();
+    uint8_t head[kHeaderSize];
+    encodeHeader({17, kEcho, 0, 1}, head);
+    ASSERT_EQ(::send(big, head, sizeof head, MSG_NOSIGNAL), ssize_t(sizeof head));
+    EXPECT_TRUE(hungUp(big, 2000ms));
+    EXPECT_TRUE(roundTrip(other));
+    server->stop();
+    EXPECT_TRUE(hungUp(other, 2000ms));
+    EXPECT_EQ(closed.load(), 2);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ::close(big);
+    ::close(other);
+}
+
+} // namespace
