@@ -30,3 +30,16 @@ bool mountOf(const std::string& path, MountEntry* entry);
 bool mountOfRealPath(const std::vector<MountEntry>& table, const std::string& realPath, MountEntry* entry);
 
 } // namespace qx::bsd
+
+namespace qx::bsd {
+
+// The Mac unmount flag: unmount even while files are open.
+constexpr int kMntForce = 0x00080000;
+
+// unmount(2) of the mount on `dir`: 0, or -1 with errno (EBUSY while in use without the force
+// flag, EINVAL when `dir` is no mount point, EPERM for an unprivileged caller). Linux has no
+// forced unmount that revokes open files: the force flag tries MNT_FORCE and, when the mount is
+// still busy, detaches it (new lookups fail at once, open files stay usable until closed).
+int unmount(const std::string& dir, int flags);
+
+} // namespace qx::bsd

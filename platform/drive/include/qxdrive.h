@@ -101,20 +101,22 @@ public:
     virtual std::string cardDir() const = 0;
 
     // Card insertion and removal, as a user does it; both are kept in card.json. Removal closes
-    // every open file and listing. Inserting a card that is in does nothing.
-    virtual void insertCard() = 0;
-    virtual void removeCard() = 0;
+    // every open file and listing. Inserting a card that is in does nothing. These calls and the
+    // fault script's return false when card.json could not be written (the change holds until
+    // the drive is closed).
+    virtual bool insertCard() = 0;
+    virtual bool removeCard() = 0;
     virtual bool cardInserted() const = 0;
     // Called (outside the drive's lock) whenever the card comes or goes, also by EJECT.
     virtual void setMediaChangeHandler(std::function<void(bool inserted)> handler) = 0;
 
     // The fault script (kept in card.json's "drive" object).
-    virtual void addFault(const Fault& fault) = 0;
-    virtual void clearFaults() = 0;
+    virtual bool addFault(const Fault& fault) = 0;
+    virtual bool clearFaults() = 0;
     virtual std::vector<Fault> faults() const = 0;
 
     // How many polls a long operation reports busy before it completes (kept in card.json).
-    virtual void setBusyPolls(LongOperation op, uint32_t polls) = 0;
+    virtual bool setBusyPolls(LongOperation op, uint32_t polls) = 0;
 
     virtual HostState hostState() const = 0;
 };

@@ -103,6 +103,11 @@ int qx_bsd_ioctl(const std::string& bsdName, unsigned long code, void* data);
 kern_return_t qxkernd_registry_dump(std::string* text);
 // Puts the card of a simulated drive in or out (the host's own user or root only).
 kern_return_t qxkernd_host_set_media(uint32_t driveIndex, bool inserted);
+// A simulated drive's fault script and long operations (the same callers): a fault as card.json
+// writes it ({"opcode": "0xF5", "nth": 1, "count": 1, "sense": [7, 39, 0]} or "transport":
+// "timeout"/"failure"), or the number of busy polls of "format", "salvage" or "firmware".
+kern_return_t qxkernd_host_add_fault(uint32_t driveIndex, const std::string& faultJson);
+kern_return_t qxkernd_host_set_busy_polls(uint32_t driveIndex, const std::string& operation, uint32_t polls);
 // Forgets every connection of the process (the next call opens a new one) and the user clients
 // opened on them, as a forked child should before its first call.
 void qxkernd_disconnect();

@@ -48,9 +48,14 @@ enum Op : uint16_t {
     kOpBSDIoctlFields = 0x0402,     // BSD name, code -> errno, the record's pointer fields
     // 0x05xx sysctl, 0x06xx mount and unmount, 0x07xx fsctl: kept for the file system.
     kOpHostSetMedia = 0x0F01,       // drive index, inserted (the host's own user or root only)
+    kOpHostDriveScript = 0x0F02,    // drive index, u8 kind, str text, u32 number (as set media)
     kOpEventMatching = kEventBit | 0x0201,
     kOpEventInterest = kEventBit | 0x0203,
 };
+
+// Kinds of kOpHostDriveScript: a fault (text: its JSON) or busy polls (text: the operation).
+constexpr uint8_t kHostScriptFault = 1;
+constexpr uint8_t kHostScriptBusy = 2;
 
 // A field pair of a structure or ioctl record that names a buffer of the caller: the caller's
 // address (u64) and its length (u32). The kernel host names them (the driver declares them) and

@@ -721,6 +721,28 @@ kern_return_t qxkernd_host_set_media(uint32_t driveIndex, bool inserted)
     return callDefault(kOpHostSetMedia, w, &reply);
 }
 
+kern_return_t qxkernd_host_add_fault(uint32_t driveIndex, const std::string& faultJson)
+{
+    Writer w;
+    w.u32(driveIndex);
+    w.u8(kHostScriptFault);
+    w.str(faultJson);
+    w.u32(0);
+    std::vector<uint8_t> reply;
+    return callDefault(kOpHostDriveScript, w, &reply);
+}
+
+kern_return_t qxkernd_host_set_busy_polls(uint32_t driveIndex, const std::string& operation, uint32_t polls)
+{
+    Writer w;
+    w.u32(driveIndex);
+    w.u8(kHostScriptBusy);
+    w.str(operation);
+    w.u32(polls);
+    std::vector<uint8_t> reply;
+    return callDefault(kOpHostDriveScript, w, &reply);
+}
+
 void qxkernd_disconnect()
 {
     g_pool.clear();

@@ -12,9 +12,12 @@
 
 #include <fcntl.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -426,6 +429,88 @@ int32_t hostSetMedia(Call& c)
     return kIOReturnSuccess;
 }
 
+// A fault as card.json writes it: opcode (number or "0x.." text), nth, count, and either sense
+// [key, asc, ascq] or transport "timeout" / "failure".
+bool parseFaultJson(const nlohmann::json& j, qx::drive::Fault* f);
+
+// Any value of a wrong type is refused (nlohmann's getters throw on one).
+bool parseFault(const std::string& text, qx::drive::Fault* f)
+{
+    try {
+        return parseFaultJson(nlohmann::json::parse(text, nullptr, false), f);
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+bool parseFaultJson(const nlohmann::json& j, qx::drive::Fault* f)
+{
+    if (!j.is_object() || !j.contains("opcode"))
+        return false;
+    const auto& op = j["opcode"];
+    unsigned long opcode = 256;
+    if (op.is_number_unsigned())
+        opcode = op.get<unsigned long>();
+    else if (op.is_string())
+        opcode = std::strtoul(op.get<std::string>().c_str(), nullptr, 0);
+    if (opcode > 0xFF)
+        return false;
+    f->opcode = static_cast<uint8_t>(opcode);
+    f->nth = j.value("nth", 1u);
+    f->count = j.value("count", 1u);
+    const std::string transport = j.value("transport", "");
+    if (transport == "timeout") {
+        f->kind = qx::drive::Fault::Kind::Timeout;
+    } else if (transport == "failure") {
+        f->kind = qx::drive::Fault::Kind::TransportFailure;
+    } else {
+        const auto sense = j.value("sense", nlohmann::json::array());
+        if (!transport.empty() || sense.size() != 3)
+            return false;
+        for (const auto& b : sense)
+            if (!b.is_number_unsigned() || b.get<unsigned>() > 0xFF)
+                return false;
+        f->kind = qx::drive::Fault::Kind::Sense;
+        f->key = sense[0].get<uint8_t>();
+        f->asc = sense[1].get<uint8_t>();
+        f->ascq = sense[2].get<uint8_t>();
+    }
+    return f->nth >= 1 && f->count >= 1;
+}
+
+int32_t hostDriveScript(Call& c)
+{
+    const uint32_t index = c.in.u32();
+    const uint8_t kind = c.in.u8();
+    const std::string text = c.in.str();
+    const uint32_t number = c.in.u32();
+    if (c.in.bad)
+        return kIOReturnBadArgument;
+    qx::drive::SimulatedDrive* drive = c.session.host.simulatedDrive(index);
+    if (!drive)
+        return kIOReturnNotFound;
+    if (kind == kHostScriptFault) {
+        qx::drive::Fault f;
+        if (!parseFault(text, &f))
+            return kIOReturnBadArgument;
+        drive->addFault(f);
+        IOLog("qxkernd: drive %u: fault on opcode %02x added\n", index, f.opcode);
+        return kIOReturnSuccess;
+    }
+    if (kind == kHostScriptBusy) {
+        static const std::pair<const char*, qx::drive::LongOperation> kOps[] = {
+            {"format", qx::drive::LongOperation::Format},
+            {"salvage", qx::drive::LongOperation::Salvage},
+            {"firmware", qx::drive::LongOperation::Firmware}};
+        for (const auto& [name, op] : kOps)
+            if (text == name) {
+                drive->setBusyPolls(op, number);
+                return kIOReturnSuccess;
+            }
+    }
+    return kIOReturnBadArgument;
+}
+
 } // namespace
 
 const std::vector<Operation>& operations()
@@ -446,6 +531,7 @@ const std::vector<Operation>& operations()
         {kOpBSDIoctl, bsdIoctl, Caller::Anyone, EACCES, EMSGSIZE},
         {kOpBSDIoctlFields, bsdIoctlFields, Caller::Anyone, EACCES, EMSGSIZE},
         {kOpHostSetMedia, hostSetMedia, Caller::HostUser, kRefused, kTooLarge},
+        {kOpHostDriveScript, hostDriveScript, Caller::HostUser, kRefused, kTooLarge},
     };
     return table;
 }

@@ -33,8 +33,8 @@ public:
     // Puts the card of drive `index` in or out; false when it is not a simulated drive.
     bool setMedia(uint32_t index, bool inserted);
     size_t driveCount() const { return m_nubs.size(); }
-    // The simulated drive of drive `index`, or null (a real drive, or no such drive).
-    qx::drive::SimulatedDrive* simulatedDrive(size_t index) const
+    // The simulated drive `index`, for its fault script and busy polls; null for a real drive.
+    qx::drive::SimulatedDrive* simulatedDrive(uint32_t index) const
     {
         return index < m_simulated.size() ? m_simulated[index] : nullptr;
     }

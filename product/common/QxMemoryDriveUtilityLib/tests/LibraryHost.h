@@ -1,0 +1,132 @@
+// Test support of the drive library: one QX_ROOT for the whole program (the logger keeps its
+// folder for the process) with the library's debug lines on, and a qxkernd per test over a fresh
+// card image made by qxcard.
+#pragma once
+
+#include "DODILogger.h"
+#include "DODIMacros.h"
+#include "IOKitUser.h"
+#include "KernelHostProcess.h"
+#include "cardimage.h"
+#include "qxcf.h"
+#include "qxroot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace libtest {
+
+inline std::string tool(const std::string& name)
+{
+    return KernelHostProcess::buildDir() + "/tools/" + name + "/" + name;
+}
+
+// A shell command's exit status and what it printed (standard error too).
+inline int run(const std::string& command, std::string* output = nullptr)
+{
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return -1;
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int status = ::pclose(p);
+    if (output)
+        *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program's root: made at the first call, with LogLevel 2 in the settings list.
+inline const std::string& programRoot()
+{
+    static const std::string root = [] {
+        char tmpl[] = "/tmp/qxmemdrivelib-XXXXXX";
+        std::string r = ::mkdtemp(tmpl);
+        ::setenv("QX_ROOT", r.c_str(), 1);
+        qx::cf::PropertyList p = qx::cf::PropertyList::dictionary();
+        p.setInteger("LogLevel", 2);
+        const std::string settings = qx::rootPath(QX_SETTINGS_LIST_PATH);
+        std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
+        p.writeFile(settings);
+        std::filesystem::create_directories(r + "/tmp");
+        DODILogger::setCategory(DODILogger::TARGET_UTILITY);
+        std::atexit([] { std::filesystem::remove_all(std::getenv("QX_ROOT")); });
+        return r;
+    }();
+    return root;
+}
+
+// Every line of the program's log files so far.
+inline std::string logText()
+{
+    std::string text;
+    const std::string folder = qx::rootPath(QX_DEFAULT_LOG_FOLDER);
+    if (!std::filesystem::is_directory(folder))
+        return text;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(e.path());
+        std::stringstream s;
+        s << in.rdbuf();
+        text += s.str();
+    }
+    return text;
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    // `edit` changes the card image before qxkernd starts.
+    void startHost(const std::function<void(qx::CardImage&)>& edit = {})
+    {
+        programRoot();
+        card = programRoot() + "/card-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string out;
+        ASSERT_EQ(run(tool("qxcard") + " make '" + card + "' --force --pictures pattern --label QXLIB --clip name=A001,frames=2",
+                      &out),
+                  0)
+            << out;
+        if (edit) {
+            qx::CardImage c = qx::CardImage::load(card);
+            edit(c);
+            c.save(card);
+        }
+        ASSERT_TRUE(host.start({"--card", card, "--poll-ms", "100"}));
+        ASSERT_TRUE(waitForMedia(true));
+    }
+    void TearDown() override
+    {
+        host.stop();
+        if (!card.empty())
+            std::filesystem::remove_all(card);
+    }
+    qx::CardImage cardState() const { return qx::CardImage::load(card); }
+    // The card's BSD name ("disk1"), "" without a card.
+    static std::string bsdName()
+    {
+        io_service_t media = IOServiceGetMatchingService(IOServiceMatching("IOMedia4QX"));
+        const OSValue name = IORegistryEntryCreateCFProperty(media, "BSD Name");
+        return name.getString() ? *name.getString() : "";
+    }
+    static io_service_t storageServices() { return IOServiceGetMatchingService(IOServiceMatching("IOStorageServices4QX")); }
+    static bool waitForMedia(bool present)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (bsdName().empty() != present)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::string card;
+    KernelHostProcess host;
+};
+
+} // namespace libtest

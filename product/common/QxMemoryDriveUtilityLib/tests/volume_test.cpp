@@ -1,0 +1,336 @@
+// The card's volume through disk arbitration: qxdiskarbd mounts the card (with a stand-in mount
+// helper that mounts a small tmpfs from the card's device), LockVolume unmounts it with a file held
+// open, UnLockVolume mounts it again; peers outside the administrators' group, a stopped daemon
+// and a failing helper; a pulled card's volume is unmounted. Needs root (mounts, other users).
+#include "DiskArbitration.h"
+#include "LibraryHost.h"
+#include "QxMemDrive.h"
+#include "qxbsd_mount.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
+
+#include <cstring>
+
+using libtest::HostTest;
+
+namespace {
+
+// Stands in for mount_qxfamfs: records its command line, mounts a tmpfs from the device (so the
+// mount table names the card's device) and puts a file in it; exits with the status written in
+// <root>/standin-exit when that file exists, and first sleeps the seconds in <root>/standin-sleep.
+const char* kStandIn = R"SH(#!/bin/sh
+echo "$*" >> "$QX_ROOT/standin.log"
+if [ -f "$QX_ROOT/standin-exit" ]; then exit "$(cat "$QX_ROOT/standin-exit")"; fi
+if [ -f "$QX_ROOT/standin-sleep" ]; then sleep "$(cat "$QX_ROOT/standin-sleep")"; fi
+while [ $# -gt 2 ]; do shift; done
+mount -t tmpfs -o size=1m,mode=0755 "$1" "$2" || exit 71
+echo clip > "$2/A001.mxf"
+)SH";
+
+constexpr uid_t kNobody = 65534;
+
+class CardVolume : public HostTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root";
+        startHost();
+        const std::string root = libtest::programRoot();
+        ::chmod(root.c_str(), 0755); // other users reach the sockets
+        std::filesystem::remove(root + "/standin-exit");
+        std::filesystem::remove(root + "/standin-sleep");
+        std::filesystem::remove(root + "/standin.log");
+        helper = root + "/sbin/mount_qxfamfs";
+        std::filesystem::create_directories(root + "/sbin");
+        std::ofstream(helper) << kStandIn;
+        ::chmod(helper.c_str(), 0755);
+        name = bsdName();
+        ASSERT_FALSE(name.empty());
+    }
+    void TearDown() override
+    {
+        stopDaemon();
+        // Nothing stays mounted below the root.
+        std::vector<qx::bsd::MountEntry> table;
+        if (qx::bsd::mountTable(&table))
+            for (auto it = table.rbegin(); it != table.rend(); ++it)
+                if (it->on.rfind(libtest::programRoot() + "/", 0) == 0)
+                    ::umount2(it->on.c_str(), MNT_DETACH);
+        std::filesystem::remove_all(libtest::programRoot() + "/Volumes");
+        HostTest::TearDown();
+    }
+    void startDaemon(const char* adminGroup = "qxmemadmin")
+    {
+        const std::string exe = KernelHostProcess::buildDir() + "/platform/diskarb/qxdiskarbd";
+        const pid_t parent = ::getpid();
+        daemon = ::fork();
+        if (daemon == 0) {
+            KernelHostProcess::dieWithParent(parent);
+            ::execl(exe.c_str(), exe.c_str(), "--mount-helper", helper.c_str(), "--admin-group", adminGroup, nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && !std::filesystem::exists(qx::diskarb::socketPath()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    void stopDaemon()
+    {
+        if (daemon <= 0)
+            return;
+        ::kill(daemon, SIGTERM);
+        int status;
+        ::waitpid(daemon, &status, 0);
+        daemon = -1;
+    }
+    // Where the card's device is mounted below this program's root (tests of other programs
+    // mount their own "disk1"); "" when it is not.
+    std::string mountPoint() const
+    {
+        std::vector<qx::bsd::MountEntry> table;
+        std::string on;
+        if (qx::bsd::mountTable(&table))
+            for (const auto& e : table)
+                if (e.from == "/dev/" + name && e.on.rfind(libtest::programRoot() + "/", 0) == 0)
+                    on = e.on;
+        return on;
+    }
+    // Mounted means the stand-in has also written its file.
+    bool waitForMount(bool mounted) const
+    {
+        for (int i = 0; i < 1000; ++i) {
+            const std::string on = mountPoint();
+            if (mounted ? !on.empty() && std::filesystem::exists(on + "/A001.mxf") : on.empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Runs `body` in a child that is user and group nobody; its exit status.
+    static int asNobody(const std::function<int()>& body)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            qxkernd_disconnect();
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(90);
+            ::_exit(body());
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The daemon's list of its mounts, once it reads `expected` (it records a mount just after
+    // the mount table shows it); the last list read otherwise.
+    static std::string mountsOnceThey(const std::string& expected)
+    {
+        std::string list;
+        for (int i = 0; i < 500; ++i) {
+            if (qx::diskarb::listMounts(&list) && list == expected)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return list;
+    }
+    std::string standInLog() const
+    {
+        std::ifstream in(libtest::programRoot() + "/standin.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string helper;
+    std::string name;
+    pid_t daemon = -1;
+};
+
+TEST_F(CardVolume, MountedAtItsLabelANumberAddedWhenTaken)
+{
+    const std::string volumes = libtest::programRoot() + "/Volumes";
+    std::filesystem::create_directories(volumes + "/QXLIB");
+    startDaemon();
+    ASSERT_TRUE(waitForMount(true));
+    EXPECT_EQ(mountPoint(), volumes + "/QXLIB 1");
+    EXPECT_NE(standInLog().find("/dev/" + name + " " + volumes + "/QXLIB 1"), std::string::npos) << standInLog();
+    const std::string expected = name + " " + volumes + "/QXLIB 1\n";
+    EXPECT_EQ(mountsOnceThey(expected), expected);
+}
+
+TEST_F(CardVolume, LockVolumeUnmountsWithAFileHeldOpenAndUnLockVolumeMountsAgain)
+{
+    startDaemon();
+    ASSERT_TRUE(waitForMount(true));
+    const std::string dir = mountPoint();
+    QxMemDrive drive(dir, 0); // a card by its mount point
+    EXPECT_EQ(drive.BsdName(), "/dev/" + name);
+    EXPECT_TRUE(drive.IsOpened());
+    const int held = ::open((dir + "/A001.mxf").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    EXPECT_TRUE(drive.LockVolume());
+    EXPECT_EQ(mountPoint(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir)) << "the folder it made goes with the mount";
+    ::close(held);
+    // A volume that is not mounted: success.
+    EXPECT_TRUE(drive.LockVolume());
+    EXPECT_TRUE(drive.UnLockVolume());
+    EXPECT_EQ(mountPoint(), dir);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/A001.mxf"));
+    EXPECT_TRUE(drive.IsUnitReady());
+}
+
+TEST_F(CardVolume, APeerOutsideTheAdministratorsCannotUnmountOrChangeTheCard)
+{
+    // qxkernd's socket open to nobody's group, so that its commands reach the driver.
+    host.stop();
+    startHost();
+    host.stop();
+    ASSERT_TRUE(host.start({"--card", card, "--poll-ms", "100", "--socket-group", "nogroup"}));
+    ASSERT_TRUE(waitForMedia(true));
+    name = bsdName();
+    startDaemon();
+    ASSERT_TRUE(waitForMount(true));
+    ::chmod((libtest::programRoot() + "/var/run").c_str(), 0755);
+    const std::string disk = "/dev/" + name;
+    const int status = asNobody([&] {
+        QxMemDrive drive(disk, 0);
+        if (!drive.IsOpened())
+            return 10;
+        if (drive.LockVolume() || drive.CommandErrorCode() != QXMEM_ERR_NOT_PERMITTED)
+            return 11;
+        QX_SF_SENSE_DATA sense{};
+        if (drive.ExecuteFormat("X", &sense) != -1 || drive.CommandErrorCode() != QXMEM_ERR_NOT_PERMITTED)
+            return 12;
+        if (drive.ExecuteFsLock(&sense) != -1 || drive.CommandErrorCode() != QXMEM_ERR_NOT_PERMITTED)
+            return 13;
+        if (!drive.IsQXT7Drive()) // queries stay open to everyone
+            return 14;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(mountPoint().empty());
+    EXPECT_EQ(cardState().label, "QXLIB");
+    // qxhost refuses other users.
+    const std::string qxhost = libtest::tool("qxhost");
+    EXPECT_EQ(asNobody([&] { return ::system((qxhost + " media 0 out >/dev/null 2>&1").c_str()) >> 8; }), 77);
+    EXPECT_EQ(asNobody([&] { return ::system((qxhost + " fault 0 '{\"opcode\": 0, \"transport\": \"timeout\"}' >/dev/null 2>&1").c_str()) >> 8; }), 77);
+    EXPECT_TRUE(cardState().inserted);
+    EXPECT_TRUE(cardState().drive.value("faults", nlohmann::json::array()).empty());
+
+    // With nobody's group as the administrators' group, the same peer may unmount and mount.
+    stopDaemon();
+    startDaemon("nogroup");
+    EXPECT_EQ(asNobody([&] {
+                  QxMemDrive drive(disk, 0);
+                  return drive.LockVolume() && drive.UnLockVolume() ? 0 : 20;
+              }),
+              0);
+    EXPECT_TRUE(waitForMount(true));
+    EXPECT_EQ(mountPoint(), libtest::programRoot() + "/Volumes/QXLIB") << "the folder of the volume taken over went with it";
+}
+
+TEST_F(CardVolume, WithTheDaemonStoppedTheUnmountFails)
+{
+    startDaemon();
+    ASSERT_TRUE(waitForMount(true));
+    stopDaemon();
+    QxMemDrive drive("/dev/" + name, 0);
+    EXPECT_FALSE(drive.LockVolume());
+    EXPECT_EQ(drive.CommandErrorCode(), QXMEM_ERR_NOT_REACHABLE);
+    EXPECT_FALSE(drive.UnLockVolume());
+    EXPECT_FALSE(mountPoint().empty());
+}
+
+TEST_F(CardVolume, AFailingMountHelperGivesItsExitStatus)
+{
+    startDaemon();
+    ASSERT_TRUE(waitForMount(true));
+    QxMemDrive drive("/dev/" + name, 0);
+    ASSERT_TRUE(drive.LockVolume());
+    std::ofstream(libtest::programRoot() + "/standin-exit") << "22\n";
+    EXPECT_FALSE(drive.UnLockVolume());
+    EXPECT_EQ(mountPoint(), "");
+    EXPECT_FALSE(std::filesystem::exists(libtest::programRoot() + "/Volumes/QXLIB")) << "its folder is taken away";
+
+    // The dissenter's status, and the arguments as the helper's -o list.
+    struct Result {
+        bool called = false;
+        DAReturn status = 0;
+    } result;
+    auto record = [](DADiskRef, DADissenterRef dissenter, void* context) {
+        auto* r = static_cast<Result*>(context);
+        r->called = true;
+        r->status = DADissenterGetStatus(dissenter);
+        CFRunLoopStop(CFRunLoopGetCurrent());
+    };
+    DASessionRef session = DASessionCreate(kCFAllocatorDefault);
+    ASSERT_NE(session, nullptr);
+    DADiskRef disk = DADiskCreateFromBSDName(kCFAllocatorDefault, session, ("/dev/" + name).c_str());
+    ASSERT_NE(disk, nullptr);
+    EXPECT_STREQ(DADiskGetBSDName(disk), name.c_str());
+    DASessionScheduleWithRunLoop(session, CFRunLoopGetCurrent(), "Test");
+    const char* arguments[] = {"nobrowse", "rdonly", nullptr};
+    DADiskMountWithArguments(
+        disk, nullptr, kDADiskMountOptionDefault,
+        record,
+        &result, arguments);
+    EXPECT_EQ(CFRunLoopRunInMode("Test", 20, false), kCFRunLoopRunStopped);
+    EXPECT_TRUE(result.called);
+    EXPECT_EQ(result.status, kDAReturnMountHelperExit | 22);
+    EXPECT_NE(standInLog().find("-o nobrowse,rdonly /dev/" + name), std::string::npos) << standInLog();
+    // Unmounting what is not mounted: kDAReturnNotMounted.
+    result = {};
+    DADiskUnmount(
+        disk, kDADiskUnmountOptionForce,
+        record,
+        &result);
+    EXPECT_EQ(CFRunLoopRunInMode("Test", 20, true), kCFRunLoopRunStopped);
+    EXPECT_EQ(result.status, kDAReturnNotMounted);
+    DASessionUnscheduleFromRunLoop(session, CFRunLoopGetCurrent(), "Test");
+    CFRelease(disk);
+    // Names that are no disk make no disk object.
+    for (const char* bad : {"", "disk", "sda", "/dev/disk3x", "disk3s", "/dev/disk", "../disk3", "/dev//disk3"})
+        EXPECT_EQ(DADiskCreateFromBSDName(kCFAllocatorDefault, session, bad), nullptr) << bad;
+    CFRelease(session);
+}
+
+TEST_F(CardVolume, WaitsThatRunOutAreFailures)
+{
+    startDaemon();
+    ASSERT_TRUE(waitForMount(true));
+    QxMemDrive drive("/dev/" + name, 0);
+    ASSERT_TRUE(drive.LockVolume());
+    std::ofstream(libtest::programRoot() + "/standin-sleep") << "45\n";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(drive.UnLockVolume());
+    EXPECT_EQ(drive.CommandErrorCode(), QXMEM_ERR_TIMED_OUT);
+    EXPECT_NE(libtest::logText().find("Mount Error: runloop timeout."), std::string::npos);
+    // The daemon is still in that mount: the unmount waits its 20 seconds and fails too.
+    EXPECT_FALSE(drive.LockVolume());
+    EXPECT_EQ(drive.CommandErrorCode(), QXMEM_ERR_TIMED_OUT);
+    EXPECT_NE(libtest::logText().find("UnMount Error: runloop timeout."), std::string::npos);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 39.0);
+    EXPECT_LT(took, 44.0) << "each wait is 20 seconds";
+}
+
+TEST_F(CardVolume, APulledCardIsUnmountedWithAFileOpen)
+{
+    startDaemon();
+    ASSERT_TRUE(waitForMount(true));
+    const int held = ::open((mountPoint() + "/A001.mxf").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    std::string out;
+    ASSERT_EQ(libtest::run(libtest::tool("qxhost") + " media 0 out", &out), 0) << out;
+    EXPECT_TRUE(waitForMount(false));
+    ::close(held);
+    EXPECT_EQ(mountsOnceThey(""), "");
+    // Inserted again: mounted again.
+    ASSERT_EQ(libtest::run(libtest::tool("qxhost") + " media 0 in", &out), 0) << out;
+    ASSERT_TRUE(waitForMedia(true));
+    name = bsdName(); // the new media object may have another unit
+    EXPECT_TRUE(waitForMount(true));
+}
+
+} // namespace
