@@ -5,7 +5,6 @@
 #include "kern_uio.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -110,11 +109,6 @@ std::string readText(const std::string& path)
 
 }  // namespace
 
-std::string qxcardPath()
-{
-    return QXCARD_EXE;
-}
-
 std::set<std::string> listedNames(const std::vector<Entry>& entries)
 {
     std::set<std::string> out;
@@ -149,9 +143,8 @@ std::vector<uint8_t> patternBytes(size_t size, uint32_t seed)
 
 void FamfsTest::SetUp()
 {
-    char tmpl[] = "/tmp/qxfamfs-XXXXXX";
-    m_root = mkdtemp(tmpl);
-    setenv("QX_ROOT", m_root.c_str(), 1);
+    m_scopedRoot = std::make_unique<qxtest::ScopedRoot>("qxfamfs");
+    m_root = m_scopedRoot->path();
     kern_log_set_path(KERN_LOG_SYSTEM, m_root + "/system.log");
     kern_log_set_path(KERN_LOG_DEBUG, m_root + "/debug.log");
     ASSERT_EQ(zkudfr_kext_services_start(), 0);
@@ -179,8 +172,7 @@ void FamfsTest::TearDown()
     zkudfr_tunable.ReadCacheSize = 1048576;
     kern_log_set_path(KERN_LOG_SYSTEM, "");
     kern_log_set_path(KERN_LOG_DEBUG, "");
-    std::filesystem::remove_all(m_root);
-    unsetenv("QX_ROOT");
+    m_scopedRoot.reset();
 }
 
 std::string FamfsTest::makeImage(const std::string& name, const std::string& serial)
@@ -195,9 +187,7 @@ std::string FamfsTest::makeImage(const std::string& name, const std::string& ser
 std::string FamfsTest::makeSampleCard(const std::string& name, const std::string& serial)
 {
     const std::string dir = m_root + "/" + name;
-    const std::string cmd = "'" + qxcardPath() + "' make '" + dir + "' --pictures pattern >/dev/null";
-    if (std::system(cmd.c_str()) != 0)
-        return "";
+    qxtest::MakeCard(dir, "--pictures pattern");
     qx::CardImage card = qx::CardImage::load(dir);
     card.serialNumber = serial;
     card.save(dir);

@@ -9,6 +9,7 @@
 #include "cardimage.h"
 #include "qxdrive.h"
 #include "qxmem_device.h"
+#include "qxtest.h"
 #include "zkudfr_cache.h"
 #include "zkudfr_cache_build.h"
 #include "zkudfr_kext.h"
@@ -51,7 +52,7 @@ protected:
 
     // A card image with the given serial number; `files` is DIR/files.
     std::string makeImage(const std::string& name, const std::string& serial);
-    // The sample card of qxcard (skips the test when qxcard is missing).
+    // The sample card of qxcard, with the given serial number.
     std::string makeSampleCard(const std::string& name, const std::string& serial);
     // Starts the kernel host over the card images.
     void startHost(const std::vector<std::string>& cards);
@@ -72,6 +73,7 @@ protected:
     std::string debugLog() const;
     void clearLogs();
 
+    std::unique_ptr<qxtest::ScopedRoot> m_scopedRoot;
     std::string m_root;
     std::unique_ptr<KernelHost> m_host;
     std::vector<mount_t> m_mounts;
@@ -83,6 +85,5 @@ std::set<std::string> listedNames(const std::vector<Entry>& entries);
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::filesystem::path& path);
 std::vector<uint8_t> patternBytes(size_t size, uint32_t seed);
-std::string qxcardPath();
 
 }  // namespace famfs_test

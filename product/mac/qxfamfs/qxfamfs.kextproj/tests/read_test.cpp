@@ -69,7 +69,6 @@ protected:
 TEST_F(CardRead, EveryFileOfTheSampleCardReadsLikeTheImage)
 {
     const std::string dir = makeSampleCard("card", "QXT7READ");
-    ASSERT_FALSE(dir.empty());
     zkudfr_tunable.ReadCacheSize = 4097;  // a window of 4100 bytes: many windows per file
     mountImage(dir, "QXT7READ");
     EXPECT_EQ(qxmem_read_window_size(), 4100u);

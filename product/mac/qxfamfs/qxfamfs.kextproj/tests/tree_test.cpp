@@ -89,7 +89,6 @@ protected:
 TEST_F(CardTree, SampleCardTreeMatchesTheImage)
 {
     const std::string dir = makeSampleCard("card", "QXT7TREE");
-    ASSERT_FALSE(dir.empty()) << "qxcard make failed";
     startHost({dir});
     zkudfr_mount* zmp = mountCard("QXT7TREE");
     ASSERT_TRUE(zmp && zmp->root_node);
