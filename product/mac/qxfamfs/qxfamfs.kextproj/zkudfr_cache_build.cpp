@@ -324,12 +324,11 @@ int zkudfr_cache_init_udf_node(zkudfr_mount* zmp, zkudfr_cache_node* root)
     }
     auto* entry = static_cast<qxt7_scsi_list_read_data*>(ZKUDFR_MALLOC(QXMEM_LIST_ENTRY_SIZE));
     auto* path = static_cast<char*>(ZKUDFR_MALLOC(QXMEM_PATH_MAX));
-    auto* name = static_cast<char*>(ZKUDFR_MALLOC(kNameSize + 1));
     if (!entry)
         BUILD_ERR("can't allocate LIST_READ memory.size=%d\n", int(QXMEM_LIST_ENTRY_SIZE));
-    if (!path || !name)
+    if (!path)
         BUILD_ERR("can't allocate dir memory.size=%d\n", int(QXMEM_PATH_MAX));
-    if (!entry || !path || !name)
+    if (!entry || !path)
         err = ENOMEM;
     uint64_t objid = 16;
     while (!err) {
@@ -366,8 +365,6 @@ int zkudfr_cache_init_udf_node(zkudfr_mount* zmp, zkudfr_cache_node* root)
         zkudfr_free(entry, QXMEM_LIST_ENTRY_SIZE);
     if (path)
         zkudfr_free(path, QXMEM_PATH_MAX);
-    if (name)
-        zkudfr_free(name, kNameSize + 1);
     zkudfr_dirstack_exit(&stack);
     ZKUDFR_LEAVE(ZKUDFR_MOD_CACHE, 1, err);
     return err;
