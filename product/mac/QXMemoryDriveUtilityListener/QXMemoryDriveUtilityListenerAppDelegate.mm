@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 static IONotificationPortRef gNotifyPort = nullptr;
@@ -30,31 +32,39 @@ void MediaDeviceInjected(void* refcon, io_service_t service)
     [delegate performSelector:@selector(addToBatch:) withObject:[NSNumber numberWithUnsignedLongLong:service]];
 }
 
-// A live process (not a zombie) whose parent is this process.
-static bool haveLiveChild()
+// A live process (not a zombie) whose parent is this process and whose program (or first
+// argument) lies at or below `path`: the utility as the workspace or this listener started it.
+static bool haveLiveChildAt(const std::string& path)
 {
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return false;
     const pid_t self = ::getpid();
+    const auto below = [&path](const std::string& p) {
+        return p.compare(0, path.size(), path) == 0 && (p.size() == path.size() || p[path.size()] == '/');
+    };
     bool found = false;
     while (dirent* e = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end)
             continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        FILE* f = std::fopen(path, "r");
-        if (!f)
-            continue;
-        char line[512] = {};
-        const bool got = std::fgets(line, sizeof line, f) != nullptr;
-        std::fclose(f);
-        const char* close = got ? std::strrchr(line, ')') : nullptr;
+        const std::string dir = std::string("/proc/") + e->d_name;
+        std::ifstream statFile(dir + "/stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        const size_t close = stat.rfind(')');
         char state = 0;
         long ppid = 0;
-        if (close && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self && state != 'Z') {
+        if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 ||
+            ppid != self || state == 'Z')
+            continue;
+        std::ifstream cmdline(dir + "/cmdline");
+        std::string argv0;
+        std::getline(cmdline, argv0, '\0');
+        char exe[PATH_MAX] = {};
+        const ssize_t n = ::readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
+        if (below(argv0) || (n > 0 && below(std::string(exe, n)))) {
             found = true;
             break;
         }
@@ -231,7 +241,10 @@ static bool haveLiveChild()
 
 - (BOOL)utilityRuns
 {
-    if ((child && [child isRunning]) || haveLiveChild())
+    if (child && [child isRunning])
+        return YES;
+    NSString* path = [[self utilityPath] stringByResolvingSymlinksInPath];
+    if (haveLiveChildAt([path fileSystemRepresentation]))
         return YES;
     NSArray* launched = [[[[NSWorkspace sharedWorkspace] launchedApplications] copy] autorelease];
     for (NSUInteger i = 0; i < [launched count]; ++i) {
