@@ -24,7 +24,7 @@ static NSString* const kUtilityBundle = @"QXMemoryDriveUtility.app";
 static const NSTimeInterval kConnectInterval = 0.25;
 
 #define LISTENER_LOG(level, ...)                                                                           \
-    DODILogger::WriteLog(0, DODILogger::level, DODILogger::TARGET_UTILITY, nullptr, __func__, 0, __VA_ARGS__)
+    DODILogger::WriteLog(0, DODILogger::level, DODILogger::TARGET_UTILITY, nullptr, nullptr, 0, __VA_ARGS__)
 
 void MediaDeviceInjected(void* refcon, io_service_t service)
 {

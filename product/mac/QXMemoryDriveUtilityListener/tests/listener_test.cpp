@@ -3,6 +3,7 @@
 #include "DODIMacros.h"
 #include "IOKitUser.h"
 #include "KernelHostProcess.h"
+#include "LibraryHost.h"
 #include "cardimage.h"
 #include "qxcf.h"
 #include "qxroot.h"
@@ -28,26 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string tool(const std::string& name)
-{
-    return KernelHostProcess::buildDir() + "/tools/" + name + "/" + name;
-}
-
-int run(const std::string& command, std::string* output = nullptr)
-{
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int status = ::pclose(p);
-    if (output)
-        *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using libtest::run;
+using libtest::tool;
 
 std::string readFile(const fs::path& path)
 {
