@@ -75,6 +75,7 @@ static NSArray *CloseImages(void)
   [cell setImage: [images objectAtIndex: 3]];
   [cell setAlternateImage: [images objectAtIndex: 2]];
   [cell setButtonType: NSMomentaryChangeButton];
+  [cell setImageDimsWhenDisabled: NO];
   [b setCell: cell];
   [cell release];
   [b setTarget: self];

@@ -139,10 +139,11 @@ NSArray *GkScreenFullFrames(void)
 {
   GkSysButton *b = [[GkSysButton alloc] initWithFrame: frame];
 
-  [b setAutoresizingMask: NSViewMaxXMargin | NSViewMaxYMargin];
+  [b setAutoresizingMask: NSViewNotSizable];   /* kept at the top left by resizeSubviewsWithOldSize: */
   [b setBordered: NO];
   [b setButtonType: NSMomentaryChangeButton];
   [b setImagePosition: NSImageOnly];
+  [[b cell] setImageDimsWhenDisabled: NO];   /* the disabled artwork is drawn as it is */
   [b setTitle: @""];
   [b setTarget: self];
   [b setAction: action];
@@ -184,7 +185,8 @@ NSArray *GkScreenFullFrames(void)
         m_nDisableFlag |= 2;
       if (!(styleMask & kResizable))
         m_nDisableFlag |= 4;
-      [self setTitleStatus: GkTextNormal];
+      /* A new window is not yet key: its title is the inactive grey until it becomes key. */
+      [self setTitleStatus: GkTextUnSelected];
       [self takeTitleBarImages];
       if (styleMask & kResizable)
         {
@@ -245,6 +247,17 @@ NSArray *GkScreenFullFrames(void)
 {
   [super setFrame: frame];
   [self retrack];
+}
+
+/* GNUstep reads the vertical margins of a flipped view's subviews the other way round. */
+- (void) resizeSubviewsWithOldSize: (NSSize)oldSize
+{
+  [super resizeSubviewsWithOldSize: oldSize];
+  [m_closeBtn setFrameOrigin: NSMakePoint(5, 5)];
+  [m_minBtn setFrameOrigin: NSMakePoint(23, 5)];
+  [m_maxBtn setFrameOrigin: NSMakePoint(41, 5)];
+  if (!NSEqualRects([m_contentView frame], [self contentAreaRect]))
+    [m_contentView setFrame: [self contentAreaRect]];
 }
 
 - (void) setAllButtonImages: (unsigned)status
