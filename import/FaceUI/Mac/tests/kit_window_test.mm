@@ -399,3 +399,19 @@ TEST(Docking, ResizeDragsANeighbourAndForgetsOneThatUnregisters) {
     [GkDockManager releaseDefaultManager];
     EXPECT_EQ([GkDockManager defaultManager], nil);
 }
+
+TEST(TabView, CloseButtonActionRemovesItsOwnTabWhereverTheMouseIs) {
+    Pool pool;
+    GkCustomTabView* t = [[[GkCustomTabView alloc] initWithFrame: NSMakeRect(0, 0, 400, 200)] autorelease];
+    [t setTabCanClose: YES];
+    for (NSString* c : {@"one", @"two", @"three"}) [t addDataItem: c data: c];
+    // The action comes with no mouse over any label (an in-process call): the sender decides.
+    [t onCommand: [[t tabViewItemAtIndex: 2] closeButton]];
+    ASSERT_EQ([t count], 2);
+    EXPECT_TRUE([[[t tabViewItemAtIndex: 0] caption] isEqualToString: @"one"]);
+    EXPECT_TRUE([[[t tabViewItemAtIndex: 1] caption] isEqualToString: @"two"]);
+    [t onCommand: [[t tabViewItemAtIndex: 0] closeButton]];
+    ASSERT_EQ([t count], 1);
+    EXPECT_TRUE([[[t tabViewItemAtIndex: 0] caption] isEqualToString: @"two"]);
+    EXPECT_EQ([t selectIndex], 0);
+}
