@@ -60,6 +60,7 @@ static const NSUInteger kBorderlessMask = NSMiniaturizableWindowMask;
 {
   [[NSNotificationCenter defaultCenter] removeObserver: self];
   [m_frameView release];
+  m_frameView = nil;
   [super dealloc];
 }
 
