@@ -38,3 +38,8 @@
 #import "GkStepperCell.h"
 #import "GkStepper.h"
 #import "GkProgressIndicator.h"
+#import "GkFrameView.h"
+#import "GkCustomWindow.h"
+#import "GkPanes.h"
+#import "GkCustomTabView.h"
+#import "GkDock.h"
