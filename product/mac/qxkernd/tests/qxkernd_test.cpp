@@ -396,6 +396,25 @@ TEST_F(KernelHostTest, ARemovedNotificationIsSilent)
     IONotificationPortDestroy(port);
 }
 
+// A card change or script entry that card.json cannot take (its temporary file's name is taken by
+// a folder) still happens, but the caller is told; qxhost says so and fails.
+TEST_F(KernelHostTest, AChangeCardJsonCannotTakeIsReportedToTheCaller)
+{
+    std::filesystem::create_directory(root + "/card/card.json.tmp");
+    EXPECT_EQ(qxkernd_host_set_media(0, false), kIOReturnNotWritable);
+    EXPECT_EQ(IOServiceGetMatchingService(IOServiceMatching("IOMedia4QX")), 0u);
+    EXPECT_EQ(qxkernd_host_add_fault(0, R"({"opcode": "0xC6", "sense": [7, 39, 0]})"), kIOReturnNotWritable);
+    EXPECT_EQ(qxkernd_host_set_busy_polls(0, "format", 2), kIOReturnNotWritable);
+    const qxtest::Run r = qxtest::RunCommand(qxtest::Quote(qxtest::ToolPath("qxhost")) + " media 0 in");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("card.json could not be saved"), std::string::npos) << r.output;
+    EXPECT_NE(IOServiceGetMatchingService(IOServiceMatching("IOMedia4QX")), 0u);
+
+    std::filesystem::remove(root + "/card/card.json.tmp");
+    EXPECT_EQ(qxkernd_host_set_media(0, false), kIOReturnSuccess);
+    EXPECT_FALSE(qx::CardImage::load(root + "/card").inserted);
+}
+
 // Peers beyond --max-peers are hung up on at once; a quiet peer that holds nothing is ended after
 // --idle-seconds, one holding a user client stays.
 TEST(KernelHostPeers, CappedAndQuietOnesEnded)
