@@ -98,16 +98,13 @@ void KernelHost::pollNow()
     IOBlockStorageDriver::pollAll();
 }
 
-bool KernelHost::setMedia(uint32_t index, bool inserted)
+IOReturn KernelHost::setMedia(uint32_t index, bool inserted)
 {
     if (index >= m_simulated.size() || !m_simulated[index])
-        return false;
-    if (inserted)
-        m_simulated[index]->insertCard();
-    else
-        m_simulated[index]->removeCard();
+        return kIOReturnNotFound;
+    const bool saved = inserted ? m_simulated[index]->insertCard() : m_simulated[index]->removeCard();
     pollNow();
-    return true;
+    return saved ? kIOReturnSuccess : kIOReturnNotWritable;
 }
 
 void KernelHost::pollLoop()
