@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -88,5 +89,17 @@ std::string field(const std::string& line, const std::string& key);
 
 using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point t);
+
+// Polls `done` every 50 ms until it holds or `seconds` pass: what a gallery shows after an event
+// comes once its run loop has had its turn, later on a loaded machine.
+template <class Pred>
+bool waitUntil(Pred done, double seconds = 5.0) {
+    auto start = Clock::now();
+    for (;;) {
+        if (done()) return true;
+        if (secondsSince(start) >= seconds) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 }  // namespace gktest
