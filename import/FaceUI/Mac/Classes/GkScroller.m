@@ -139,6 +139,52 @@ enum { GkSlotPart = 0, GkIncArrowPart = 1, GkKnobEndPart = 2, GkKnobGripPart = 3
   [self setNeedsDisplay: YES];
 }
 
+/* GNUstep tracks the arrows with button cells of its own look: the kit tracks them itself,
+   scrolling a line on the press and then periodically while the mouse stays on the arrow. */
+- (void) trackScrollButtons: (NSEvent *)event
+{
+  unsigned part = [self testHoverPart: [self convertPoint: [event locationInWindow] fromView: nil]];
+  NSRect arrow;
+  NSEventType type;
+
+  if (part != NSScrollerDecrementLine && part != NSScrollerIncrementLine)
+    {
+      return;
+    }
+  arrow = [self rectForPart: part];
+  [NSEvent startPeriodicEventsAfterDelay: 0.3 withPeriod: 0.05];
+  do
+    {
+      BOOL inside = NSMouseInRect([self convertPoint: [event locationInWindow] fromView: nil], arrow, [self isFlipped]);
+
+      type = [event type];
+      _hitPart = inside ? part : NSScrollerNoPart;
+      if (inside && (type == NSLeftMouseDown || type == NSPeriodic))
+        {
+          [self sendAction: _action to: _target];
+        }
+      [self setNeedsDisplayInRect: arrow];
+      [self displayIfNeeded];
+      if (type != NSLeftMouseUp)
+        {
+          NSEvent *next = [NSApp nextEventMatchingMask: NSLeftMouseUpMask | NSLeftMouseDraggedMask | NSPeriodicMask
+                                             untilDate: [NSDate distantFuture] inMode: NSEventTrackingRunLoopMode
+                                               dequeue: YES];
+
+          /* Periodic events carry no location: keep the last one. */
+          event = [next type] == NSPeriodic ? [NSEvent otherEventWithType: NSPeriodic location: [event locationInWindow]
+                                                                modifierFlags: 0 timestamp: 0
+                                                                 windowNumber: [[self window] windowNumber]
+                                                                      context: nil subtype: 0 data1: 0 data2: 0]
+                                            : next;
+        }
+    }
+  while (type != NSLeftMouseUp);
+  [NSEvent stopPeriodicEvents];
+  _hitPart = NSScrollerNoPart;
+  [self setNeedsDisplay: YES];
+}
+
 - (void) trackKnob: (NSEvent *)event
 {
   _knobHighlighted = YES;

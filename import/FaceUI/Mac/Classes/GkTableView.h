@@ -10,6 +10,7 @@
   NSString *_toolTip;
   NSTrackingRectTag m_TrackingArea;
   BOOL headerSelectedFlag;
+  BOOL _gkAlternatingRows;
 }
 - (BOOL) headerSelectedFlag;
 - (void) setHeaderSelectedFlag: (BOOL)flag;

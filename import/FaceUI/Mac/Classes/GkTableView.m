@@ -57,6 +57,18 @@
   [super addTableColumn: column];
 }
 
+/* GNUstep 0.29 keeps no alternating-rows setting: the table keeps it. */
+- (void) setUsesAlternatingRowBackgroundColors: (BOOL)flag
+{
+  _gkAlternatingRows = flag;
+  [self setNeedsDisplay: YES];
+}
+
+- (BOOL) usesAlternatingRowBackgroundColors
+{
+  return _gkAlternatingRows;
+}
+
 - (NSArray *) _alternatingRowBackgroundColors
 {
   return [NSArray arrayWithObjects: [GkColors() TableViewBackground_odd], [GkColors() TableViewBackground_even], nil];
@@ -66,7 +78,7 @@
 - (void) drawBackgroundInClipRect: (NSRect)clipRect
 {
   NSArray *colours;
-  CGFloat rowHeight = [self rowHeight] + [self intercellSpacing].height;
+  CGFloat rowHeight = [self numberOfRows] > 0 ? NSHeight([self rectOfRow: 0]) : [self rowHeight];
   NSInteger row, first, last;
 
   if (![self usesAlternatingRowBackgroundColors] || rowHeight <= 0)

@@ -44,3 +44,6 @@
 #import "GkTableHeaderView.h"
 #import "GkTableView.h"
 #import "GkOutlineView.h"
+#import "GkComboBox.h"
+#import "GkComboBoxCell.h"
+#import "GkComboWindow.h"

@@ -110,6 +110,9 @@ void mouseMove(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), s
 void mouseDown() { run({"xdotool", "mousedown", "1"}); }
 void mouseUp() { run({"xdotool", "mouseup", "1"}); }
 
+void pressKey(const std::string& keysym) { run({"xdotool", "key", keysym}); }
+void typeText(const std::string& text) { run({"xdotool", "type", "--delay", "80", text}); }
+
 void click(int x, int y) {
     mouseMove(x, y);
     mouseDown();

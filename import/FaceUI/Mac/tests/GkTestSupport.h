@@ -53,6 +53,9 @@ void mouseMove(int x, int y);
 void click(int x, int y);
 void mouseDown();
 void mouseUp();
+// The keyboard, through xdotool: one key by its keysym name ("Return", "Down", "Tab"), or text.
+void pressKey(const std::string& keysym);
+void typeText(const std::string& text);
 // Whether c lies on the way from a to b (a blend with b's share above 10%, as antialiased thin
 // lines give).
 bool blendOf(const Rgb& c, const Rgb& a, const Rgb& b, int tol = 4);

@@ -209,7 +209,7 @@
       NSRect visible = [[sv contentView] documentVisibleRect];
 
       if ([sv hasVerticalScroller])
-        [doc scrollPoint: NSMakePoint(0, f * (NSHeight([doc frame]) - NSHeight(visible)))];
+        [doc scrollPoint: NSMakePoint(0, (1 - f) * (NSHeight([doc frame]) - NSHeight(visible)))];
       else
         [doc scrollPoint: NSMakePoint(f * (NSWidth([doc frame]) - NSWidth(visible)), 0)];
       return YES;
