@@ -562,10 +562,24 @@ static NSString *const GkSeparatorItem = @"GkSeparator";
   completed = [self completedString: s];
   if (completed != nil && ![completed isEqualToString: s])
     {
-      [editor setString: completed];
-      [editor setSelectedRange: NSMakeRange(p, [completed length] - p)];
-      [editor scrollRangeToVisible: NSMakeRange(p, [completed length] - p)];
+      /* Put in after the key is handled, once the editor has finished its own change. */
+      [self performSelector: @selector(putCompletion:)
+                 withObject: [NSArray arrayWithObjects: editor, s, completed, nil] afterDelay: 0];
     }
+}
+
+- (void) putCompletion: (NSArray *)args
+{
+  NSText *editor = [args objectAtIndex: 0];
+  NSString *s = [args objectAtIndex: 1];
+  NSString *completed = [args objectAtIndex: 2];
+  NSUInteger p = [s length];
+
+  if (editor != m_editor || ![[editor string] isEqualToString: s] || [editor selectedRange].location != p)
+    return;
+  [editor replaceCharactersInRange: NSMakeRange(p, 0) withString: [completed substringFromIndex: p]];
+  [editor setSelectedRange: NSMakeRange(p, [completed length] - p)];
+  [editor scrollRangeToVisible: NSMakeRange(p, [completed length] - p)];
 }
 
 - (void) textViewDidEnd: (NSNotification *)notification

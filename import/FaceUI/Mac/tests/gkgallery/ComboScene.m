@@ -98,7 +98,7 @@
       GkComboBox *box = [controls objectForKey: name];
       GkComboBoxCell *cell = [box cell];
       NSText *editor = [box currentEditor];
-      NSRange sel = [editor selectedRange];
+      NSRange sel = editor != nil ? [editor selectedRange] : NSMakeRange(0, 0);
 
       GalleryPrint(@"combo %@ %@ button=%@ text=%@ editor=%@ sel=%lu,%lu selected=%ld items=%ld open=%d",
                    name, GalleryScreenRect(box, [box bounds]),
@@ -146,6 +146,8 @@
     [box removeAllItems];
   else if ([action isEqualToString: @"insert"] && box != nil && [words count] > 3)
     [box insertItemWithObjectValue: [words objectAtIndex: 3] atIndex: n];
+  else if ([action isEqualToString: @"completes"] && box != nil)
+    [box setCompletes: n != 0];
   else if ([action isEqualToString: @"select"] && box != nil)
     [box selectItemAtIndex: n];
   else if ([action isEqualToString: @"count"] && [words count] > 1)
