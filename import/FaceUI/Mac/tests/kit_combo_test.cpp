@@ -11,25 +11,6 @@ using namespace gktest;
 
 namespace {
 
-struct Rect {
-    int x = 0, y = 0, w = 0, h = 0;
-    int cx() const { return x + w / 2; }
-    int cy() const { return y + h / 2; }
-};
-
-void sleepFor(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
-Rect rectIn(const std::vector<std::string>& w, size_t i) {
-    if (w.size() < i + 4) return {};
-    return Rect{std::stoi(w[i]), std::stoi(w[i + 1]), std::stoi(w[i + 2]), std::stoi(w[i + 3])};
-}
-
-Rect rectField(const std::string& line, const std::string& key) {
-    auto pos = line.find(" " + key + "=");
-    if (pos == std::string::npos) return {};
-    return rectIn(words(line.substr(pos + key.size() + 2)), 0);
-}
-
 class ComboScene {
 public:
     ComboScene() : g_("combo") {}
@@ -42,29 +23,29 @@ public:
         auto l = g_.state("list ");
         return l.empty() ? "" : l[0];
     }
-    Rect rect(const std::string& name) { return rectIn(words(combo(name)), 2); }
-    Rect button(const std::string& name) { return rectField(combo(name), "button"); }
+    Box rect(const std::string& name) { return boxAt(words(combo(name)), 2); }
+    Box button(const std::string& name) { return boxField(combo(name), "button"); }
     bool open() { return field(list(), "open") == "1"; }
     int count(const std::string& key) { return std::stoi(field(list(), key)); }
     // Clicks the combo's button and waits for the list.
     bool openList(const std::string& name) {
-        Rect b = button(name);
+        Box b = button(name);
         click(b.cx(), b.cy());
-        for (int i = 0; i < 20 && !open(); ++i) sleepFor(0.1);
+        for (int i = 0; i < 20 && !open(); ++i) waitSeconds(0.1);
         return open();
     }
     bool waitClosed(double seconds) {
         auto t = Clock::now();
         while (open()) {
             if (secondsSince(t) > seconds) return false;
-            sleepFor(0.05);
+            waitSeconds(0.05);
         }
         return true;
     }
     void clickText(const std::string& name) {
-        Rect r = rect(name);
+        Box r = rect(name);
         click(r.x + 20, r.cy());
-        sleepFor(0.3);
+        waitSeconds(0.3);
     }
 private:
     Gallery g_;
@@ -77,10 +58,10 @@ TEST(ComboList, HeightByFormulaBelowOrAboveNearTheScreensBottom) {
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     // 7 items, 5 visible, item height 16, spacing 2, border 1: 16 + 4 x 18 + 2 = 90 high, 1 point
     // below the text part, as wide as the control.
-    Rect box = s.rect("list");
+    Box box = s.rect("list");
     ASSERT_TRUE(s.openList("list"));
     std::string l = s.list();
-    Rect frame = rectField(l, "frame");
+    Box frame = boxField(l, "frame");
     EXPECT_EQ(frame.h, 90);
     EXPECT_EQ(frame.w, box.w);
     EXPECT_EQ(frame.x, box.x);
@@ -91,9 +72,9 @@ TEST(ComboList, HeightByFormulaBelowOrAboveNearTheScreensBottom) {
     EXPECT_EQ(s.count("actions"), 0);
 
     // 3 items near the bottom: 16 + 2 x 18 + 2 = 54 high, above the control.
-    Rect bottom = s.rect("bottom");
+    Box bottom = s.rect("bottom");
     ASSERT_TRUE(s.openList("bottom"));
-    frame = rectField(s.list(), "frame");
+    frame = boxField(s.list(), "frame");
     EXPECT_EQ(frame.h, 54);
     EXPECT_EQ(frame.y + frame.h + 1, bottom.y);
     click(bottom.x + bottom.w + 40, bottom.cy());   // its window, beside it
@@ -105,17 +86,17 @@ TEST(ComboTyping, CompletesTheTailAndDeletingDoesNotCompleteAgain) {
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     s.clickText("list");
     typeText("ab");
-    sleepFor(0.4);
+    waitSeconds(0.4);
     std::string c = s.combo("list");
     EXPECT_EQ(field(c, "editor"), "abc");
     EXPECT_EQ(field(c, "sel"), "2,1");
     pressKey("BackSpace");
-    sleepFor(0.3);
+    waitSeconds(0.3);
     c = s.combo("list");
     EXPECT_EQ(field(c, "editor"), "ab");
     EXPECT_EQ(field(c, "sel"), "2,0");
     pressKey("BackSpace");
-    sleepFor(0.3);
+    waitSeconds(0.3);
     EXPECT_EQ(field(s.combo("list"), "editor"), "a");
 }
 
@@ -128,11 +109,11 @@ TEST(ComboKeys, ArrowsSkipSeparatorsAndReturnChooses) {
         {"Down", "0"}, {"Down", "1"}, {"Down", "3"}, {"Down", "6"}, {"Down", "6"}, {"Up", "3"}, {"Up", "1"}};
     for (const auto& [k, row] : steps) {
         pressKey(k);
-        sleepFor(0.2);
+        waitSeconds(0.2);
         EXPECT_EQ(field(s.list(), "row"), row) << "after " << k;
     }
     pressKey("Down");   // xyz
-    sleepFor(0.2);
+    waitSeconds(0.2);
     pressKey("Return");
     EXPECT_TRUE(s.waitClosed(2));
     std::string c = s.combo("list");
@@ -149,7 +130,7 @@ TEST(ComboClicks, TextKeepsTheListOpenElsewhereAndTabClose) {
     ASSERT_TRUE(s.openList("list"));
     s.clickText("list");
     EXPECT_TRUE(s.open());
-    Rect box = s.rect("list");
+    Box box = s.rect("list");
     click(box.x + 300, box.y + 150);   // the window, outside the combo box
     EXPECT_TRUE(s.waitClosed(2));
     EXPECT_EQ(field(s.combo("list"), "text"), "-");
@@ -165,7 +146,7 @@ TEST(ComboClicks, AClickOnARowChoosesAndPostsBothNotifications) {
     ComboScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     ASSERT_TRUE(s.openList("list"));
-    Rect frame = rectField(s.list(), "frame");
+    Box frame = boxField(s.list(), "frame");
     click(frame.x + 30, frame.y + 1 + 18 + 8);   // row 1, "abd"
     EXPECT_TRUE(s.waitClosed(2));
     EXPECT_EQ(field(s.combo("list"), "text"), "abd");
@@ -224,9 +205,9 @@ TEST(ComboBadCalls, SelectionKeptOnItsItemOrClearedAndNoEmptyList) {
 
     // Combo boxes without items open no list.
     for (const char* name : {"list", "empty"}) {
-        Rect b = s.button(name);
+        Box b = s.button(name);
         click(b.cx(), b.cy());
-        sleepFor(0.5);
+        waitSeconds(0.5);
         EXPECT_FALSE(s.open()) << name;
     }
     EXPECT_EQ(s.g().waitExit(0.1), -1);   // still running

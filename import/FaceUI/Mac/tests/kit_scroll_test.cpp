@@ -11,26 +11,6 @@ using namespace gktest;
 
 namespace {
 
-struct Rect {
-    int x = 0, y = 0, w = 0, h = 0;
-    int cx() const { return x + w / 2; }
-    int cy() const { return y + h / 2; }
-};
-
-void sleepFor(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
-Rect rectAt(const std::vector<std::string>& w, size_t i) {
-    if (w.size() < i + 4) return {};
-    return Rect{std::stoi(w[i]), std::stoi(w[i + 1]), std::stoi(w[i + 2]), std::stoi(w[i + 3])};
-}
-
-// "key=x y w h" in a state line.
-Rect rectField(const std::string& line, const std::string& key) {
-    auto pos = line.find(" " + key + "=");
-    if (pos == std::string::npos) return {};
-    return rectAt(words(line.substr(pos + key.size() + 2)), 0);
-}
-
 class ScrollScene {
 public:
     ScrollScene() : g_("scroll"), manifest_(readManifest(resourcesDir())) {}
@@ -40,7 +20,7 @@ public:
         auto l = g_.state(prefix);
         return l.empty() ? "" : l[0];
     }
-    Rect rect(const std::string& prefix, size_t at = 2) { return rectAt(words(line(prefix)), at); }
+    Box rect(const std::string& prefix, size_t at = 2) { return boxAt(words(line(prefix)), at); }
 private:
     Gallery g_;
     std::map<std::string, ArtEntry> manifest_;
@@ -54,7 +34,7 @@ TEST(KitScroller, ArrowsAtBothEndsAndDisabledAtTheKnobsEnd) {
     ScrollScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     std::string h = s.line("scroller h ");
-    Rect bar = s.rect("scroller h "), dec = rectField(h, "dec"), inc = rectField(h, "inc");
+    Box bar = s.rect("scroller h "), dec = boxField(h, "dec"), inc = boxField(h, "inc");
     // A horizontal kit scroller: 15 high, decrement square at the start, increment at the far end.
     EXPECT_EQ(bar.h, 15);
     EXPECT_EQ(dec.w, 15); EXPECT_EQ(dec.h, 15);
@@ -68,18 +48,18 @@ TEST(KitScroller, ArrowsAtBothEndsAndDisabledAtTheKnobsEnd) {
 
     // The vertical one: up arrow at the top, disabled with the knob there, enabled once it moves.
     std::string v = s.line("scroller v ");
-    Rect vbar = s.rect("scroller v "), up = rectField(v, "dec"), down = rectField(v, "inc");
+    Box vbar = s.rect("scroller v "), up = boxField(v, "dec"), down = boxField(v, "inc");
     EXPECT_EQ(up.y, vbar.y);
     EXPECT_EQ(down.y + down.h, vbar.y + vbar.h);
     EXPECT_EQ(shot.at(up.x + 3, up.y + 3), s.art("ScrollBar/Vertical/Up/disabled.bmp"));
     ASSERT_TRUE(s.g().command("scroll vscroll 0.5"));
-    sleepFor(0.3);
+    waitSeconds(0.3);
     EXPECT_EQ(field(s.line("scroller v "), "decDisabled"), "0");
     shot = Shot::take();
     EXPECT_EQ(shot.at(up.x + 3, up.y + 3), s.art("ScrollBar/Vertical/Up/rest.bmp"));
     // And the increment arrow turns disabled at the far end.
     ASSERT_TRUE(s.g().command("scroll vscroll 1"));
-    sleepFor(0.3);
+    waitSeconds(0.3);
     EXPECT_EQ(field(s.line("scroller v "), "incDisabled"), "1");
     EXPECT_EQ(Shot::take().at(down.x + 3, down.y + 3), s.art("ScrollBar/Vertical/Down/disabled.bmp"));
 }
@@ -95,27 +75,27 @@ TEST(KitScroller, HoverAndPressedImages) {
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     ASSERT_TRUE(s.g().command("scroll vscroll 0.5"));
     std::string v = s.line("scroller v ");
-    Rect down = rectField(v, "inc"), knob = rectField(v, "knob");
+    Box down = boxField(v, "inc"), knob = boxField(v, "knob");
     mouseMove(down.x + 5, down.y + 5);
-    sleepFor(0.4);
+    waitSeconds(0.4);
     EXPECT_EQ(Shot::take().at(down.x + 3, down.y + 3), s.art("ScrollBar/Vertical/Down/hover.bmp"));
     mouseDown();
-    sleepFor(0.3);
+    waitSeconds(0.3);
     EXPECT_EQ(Shot::take().at(down.x + 3, down.y + 3), s.art("ScrollBar/Vertical/Down/pressed.bmp"));
     mouseUp();
-    sleepFor(0.3);
+    waitSeconds(0.3);
 
-    knob = rectField(s.line("scroller v "), "knob");
+    knob = boxField(s.line("scroller v "), "knob");
     int ky = knob.y + 4;   // in the knob's body: past its 2-point end, clear of the centred grip
     mouseMove(knob.x + 5, ky);
-    sleepFor(0.4);
+    waitSeconds(0.4);
     EXPECT_EQ(Shot::take().at(knob.x + 3, ky), s.art("ScrollBar/Vertical/HandleEnhancing/hover.bmp"));
     mouseDown();
-    sleepFor(0.3);
+    waitSeconds(0.3);
     EXPECT_EQ(Shot::take().at(knob.x + 3, ky), s.art("ScrollBar/Vertical/HandleEnhancing/pressed.bmp"));
     mouseUp();
     mouseMove(5, 5);
-    sleepFor(0.4);
+    waitSeconds(0.4);
     EXPECT_EQ(Shot::take().at(knob.x + 3, ky), s.art("ScrollBar/Vertical/HandleEnhancing/rest.bmp"));
 }
 
@@ -124,12 +104,12 @@ TEST(KitSplitView, HandlesWhereTheDividersAre) {
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     Shot shot = Shot::take();
     // Vertical dividers: the 7x20 handle a quarter of its width in, centred in height.
-    Rect d = rectField(s.line("split vsplit "), "divider");
+    Box d = boxField(s.line("split vsplit "), "divider");
     ASSERT_GT(d.h, 0);
     EXPECT_EQ(shot.at(d.x + 4, d.cy()), s.art("Handle/handle_vartical.bmp"));
     EXPECT_FALSE(shot.at(d.x + 4, d.cy() - 14) == s.art("Handle/handle_vartical.bmp"));
     // Horizontal ones: the 20x7 handle centred in width, a quarter of its height down.
-    d = rectField(s.line("split hsplit "), "divider");
+    d = boxField(s.line("split hsplit "), "divider");
     ASSERT_GT(d.w, 0);
     EXPECT_EQ(shot.at(d.cx(), d.y + 4), s.art("Handle/handle_level.bmp"));
     EXPECT_FALSE(shot.at(d.cx() - 14, d.y + 4) == s.art("Handle/handle_level.bmp"));
@@ -139,8 +119,8 @@ TEST(KitTableView, SelectionColourFollowsTheFocusAndRowsAlternate) {
     ScrollScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     ASSERT_EQ(field(s.line("table "), "first"), "1");
-    Rect c0 = rectField(s.line("column 0 "), "header"), c1 = rectField(s.line("column 1 "), "header");
-    Rect r0 = s.rect("row 0 "), r1 = s.rect("row 1 "), r2 = s.rect("row 2 ");
+    Box c0 = boxField(s.line("column 0 "), "header"), c1 = boxField(s.line("column 1 "), "header");
+    Box r0 = s.rect("row 0 "), r1 = s.rect("row 1 "), r2 = s.rect("row 2 ");
     const int x0 = c0.x + c0.w - 12, x1 = c1.x + c1.w - 12;   // right of each cell's text
     Shot shot = Shot::take();
     EXPECT_EQ(shot.at(x0, r1.cy()), kFocused);
@@ -150,7 +130,7 @@ TEST(KitTableView, SelectionColourFollowsTheFocusAndRowsAlternate) {
     EXPECT_EQ(shot.at(x0, r2.cy() + r2.h), kEven);
 
     ASSERT_TRUE(s.g().command("focus none"));
-    sleepFor(0.3);
+    waitSeconds(0.3);
     shot = Shot::take();
     EXPECT_EQ(shot.at(x0, r1.cy()), kUnfocused);
     EXPECT_EQ(shot.at(x1, r1.cy()), kUnfocused);
@@ -162,19 +142,19 @@ TEST(KitTableView, HeaderCellsKeepTitlesAndThePressedColumnIsDimmed) {
     std::string col1 = s.line("column 1 ");
     EXPECT_EQ(field(col1, "cell"), "GkTableHeaderCell");
     EXPECT_EQ(field(col1, "title"), "Size");
-    Rect h = rectField(col1, "header");
+    Box h = boxField(col1, "header");
     const Rgb centre = s.art("Column/center.bmp");
     const int x = h.x + 8, y = h.y + 3;   // in the centre image, clear of the title
     EXPECT_EQ(Shot::take().at(x, y), centre);
     mouseMove(x, y);
     mouseDown();
-    sleepFor(0.4);
+    waitSeconds(0.4);
     Shot down = Shot::take();
     mouseUp();
-    sleepFor(0.4);
+    waitSeconds(0.4);
     // The pressed header at opacity 0.8 over what lies behind it; the other header as it was.
     EXPECT_FALSE(down.at(x, y) == centre) << toString(down.at(x, y));
-    Rect h0 = rectField(s.line("column 0 "), "header");
+    Box h0 = boxField(s.line("column 0 "), "header");
     EXPECT_EQ(down.at(h0.x + 8, y), centre);
     EXPECT_EQ(field(s.line("column 1 "), "pressed"), "0");
     EXPECT_EQ(Shot::take().at(x, y), centre);
@@ -184,13 +164,13 @@ TEST(KitOutlineView, SelectedRowFillAndWhiteText) {
     ScrollScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     std::string o = s.line("outline ");
-    Rect row1 = rectField(o, "row1");
+    Box row1 = boxField(o, "row1");
     ASSERT_GT(row1.w, 0);
     Shot shot = Shot::take();
     EXPECT_EQ(shot.at(row1.x + row1.w - 10, row1.cy()), kUnfocused);
     EXPECT_TRUE(shot.contains(row1.x, row1.y, 120, row1.h, Rgb{255, 255, 255}, 40));
     ASSERT_TRUE(s.g().command("focus outline"));
-    sleepFor(0.3);
+    waitSeconds(0.3);
     shot = Shot::take();
     EXPECT_EQ(shot.at(row1.x + row1.w - 10, row1.cy()), kFocused);
     EXPECT_TRUE(shot.contains(row1.x, row1.y, 120, row1.h, Rgb{255, 255, 255}, 40));
