@@ -76,7 +76,12 @@ static NSNotificationCenter *GkComboCentre;
 
 - (void) dealloc
 {
-  [GkComboCentre removeObserver: [self delegate] name: nil object: self];
+  id delegate = [self delegate];
+
+  if (delegate != nil)
+    {
+      [GkComboCentre removeObserver: delegate name: nil object: self];
+    }
   [super dealloc];
 }
 
