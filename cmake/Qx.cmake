@@ -1,3 +1,13 @@
+# qx_no_undefined(<shared library target>)
+# Nothing in the library may stay unresolved, except in fuzz and sanitizer builds: clang links
+# those runtimes into programs only, so the library's references to them resolve there. The
+# plain build keeps the check.
+function(qx_no_undefined target)
+  if(NOT QX_FUZZ AND NOT QX_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
 # QX_TSAN: ThreadSanitizer build, for the concurrency stress tests (scripts/test builds only those
 # targets with it; platform/kern/README.md says how to run them by hand).
 option(QX_TSAN "Build with ThreadSanitizer" OFF)
@@ -7,11 +17,13 @@ if(QX_TSAN)
 endif()
 
 # qx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS unit|integration|gui]
-#             [TIMEOUT <seconds>])
-# One GoogleTest program; each of its cases becomes a CTest test with the given labels and, when
-# given, a time-out (every program that starts processes or waits on sockets gives one).
+#             [TIMEOUT <seconds>] [TOOLS <tool targets...>])
+# One GoogleTest program with the shared test support (qxtest.h); each of its cases becomes a
+# CTest test with the given labels and, when given, a time-out (every program that starts
+# processes or waits on sockets gives one). TOOLS are the project's tools it runs (built before
+# it).
 function(qx_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;TOOLS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -20,12 +32,15 @@ function(qx_add_test)
     set(timeout TIMEOUT ${T_TIMEOUT})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock pthread)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qxtestsupport GTest::gtest GTest::gtest_main GTest::gmock pthread)
   if(QX_FUZZ)
     # The fuzz build runs only fuzz targets: the test program exists (so that callers may set its
     # properties) but is neither built by default nor registered.
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
+  endif()
+  if(T_TOOLS)
+    add_dependencies(${T_NAME} ${T_TOOLS})
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
@@ -43,7 +58,7 @@ function(qx_add_fuzzer)
     set(F_SECONDS 60)
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} qxtestsupport)
   set_property(GLOBAL APPEND PROPERTY QX_FUZZERS ${F_NAME})
   if(QX_FUZZ)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)

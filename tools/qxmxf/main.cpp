@@ -18,6 +18,7 @@
 
 #include "AgentDefaults.h"
 #include "QxMxfApi.h"
+#include "cardimage.h"
 #include "dodi_conv.h"
 
 namespace fs = std::filesystem;
@@ -406,6 +407,19 @@ int benchFiles(const fs::path& filesDir, const std::vector<std::string>& paths, 
     return 0;
 }
 
+// After a failed volume: what is wrong with the image's card.json, when it has one.
+void explainCardImage(const std::string& dir)
+{
+    std::error_code ec;
+    if (!fs::exists(fs::path(dir) / "card.json", ec))
+        return;
+    try {
+        qx::CardImage::load(dir);
+    } catch (const qx::CardImageError& e) {
+        std::fprintf(stderr, "qxmxf: %s\n", e.what());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -458,6 +472,7 @@ int main(int argc, char** argv)
     std::wstring root = widen(filesDir.string());
     if (QXMEMAPI_CreateVolume(root.c_str(), &param) != 0) {
         std::fprintf(stderr, "qxmxf: cannot create a volume over %s: %s\n", args[1].c_str(), lastError().c_str());
+        explainCardImage(args[1]);
         return 1;
     }
     int status = 0;

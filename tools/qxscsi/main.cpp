@@ -1,6 +1,7 @@
 // qxscsi: sends one vendor command to a QX-T7 drive (the simulated drive over a card image, or a
 // real one on /dev/sg*) and prints the status, the sense and the data.
 #include "qxdrive.h"
+#include "qxt7.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,38 +18,10 @@
 namespace {
 
 using namespace qx::drive;
+namespace t7 = qx::t7;
 using Bytes = std::vector<uint8_t>;
-
-const char kUsage[] =
-    "usage: qxscsi [--raw] TARGET COMMAND [ARGUMENTS]\n"
-    "       qxscsi list\n"
-    "\n"
-    "TARGET is a card image folder (the simulated QX-T7 drive serves it) or a /dev/sg* node of a\n"
-    "real drive. `qxscsi list` prints the /dev/sg* nodes of the attached QX-T7 drives.\n"
-    "\n"
-    "Commands:\n"
-    "  inquiry [PAGE]          INQUIRY, standard data or the page (hex: 0, 80, c1, c2)\n"
-    "  tur                     TEST UNIT READY\n"
-    "  media-info [PAGE]       MEDIA_INFO page 0 (default) or 1\n"
-    "  last-error              GET LAST ERROR (drive and card words)\n"
-    "  time [SECONDS]          TIME; seconds since 2003-01-01 UTC, default now\n"
-    "  host-info TZ MAC        HOST_INFO with a time-zone code and a hardware address\n"
-    "  ls [DIR]                LIST_OPEN and LIST_READ to the end of the folder (default /)\n"
-    "  read FILE [OFFSET LEN]  FILE_OPEN, LOGICAL_SEEK, FILE_READ, FILE_CLOSE (default: whole file)\n"
-    "  eject | salvage | lock | unlock\n"
-    "                          the card commands (lock and unlock: software write protect)\n"
-    "  format LABEL            FORMAT with a volume label (erase LABEL: the erase variant)\n"
-    "  mainte SUBOP VALUE      MAINTENANCE sub-operation 1 to 4 with a number\n"
-    "  firmware IMAGE          WRITE BUFFER start, data, end, then apply until it completes\n"
-    "  raw HEX [in LEN | out FILE]\n"
-    "                          any command block, e.g. raw \"12 00 00 00 24 00\" in 36\n"
-    "  insert | remove         simulated drive only: put the card in, take it out\n"
-    "\n"
-    "Options:\n"
-    "  --raw                   read: write the file's bytes alone to standard output\n"
-    "  -h, --help              this text\n"
-    "\n"
-    "Exit status: 0 when the drive answered GOOD, 1 when it did not, 2 on a usage or open error.\n";
+using t7::be32;
+using t7::be64;
 
 bool g_raw = false;
 std::ostream& out() { return g_raw ? std::cerr : std::cout; }
@@ -67,9 +40,6 @@ uint64_t number(const std::string& text, int base = 0)
         throw UsageError("not a number: " + text);
     return v;
 }
-
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
 
 std::string hex(const uint8_t* p, size_t n)
 {
@@ -93,30 +63,6 @@ void hexDump(const Bytes& d)
         std::snprintf(line, sizeof line, "  %06zx  %-47s  %s", at, hex(&d[at], n).c_str(), text.c_str());
         out() << line << "\n";
     }
-}
-
-std::string senseText(int key, int asc, int ascq)
-{
-    struct Row {
-        int code;
-        const char* text;
-    } static const rows[] = {
-        {0x020404, "No memory card is mounted."}, {0x020407, "NOT READY OPERATION IN PROGRESS."},
-        {0x023A00, "No Memory card is inserted to the drive."}, {0x028000, "Not ready."},
-        {0x033100, "Medium format corrupted (unsupported card)."}, {0x044400, "Internal Target Failure."},
-        {0x052000, "Invalid command operation code."}, {0x052400, "Invalid field in command block."},
-        {0x052600, "Invalid field in parameter list."}, {0x052602, "The volume label includes unavailable characters."},
-        {0x052C00, "Comand Sequence Error."}, {0x072700, "The memory card is write protected."},
-        {0x098000, "Completed with information."}, {0x098001, "The memory card has files that are opened already."},
-        {0x098100, "Permission Denied."}, {0x098102, "The file or directory is not exist."},
-        {0x098106, "The number of opened files reached the maximam."}, {0x098200, "Drive Internal Error."},
-        {0x098F00, "Drive Internal Error (ask for the last error)."},
-    };
-    int code = key << 16 | asc << 8 | ascq;
-    for (const Row& r : rows)
-        if (r.code == code)
-            return r.text;
-    return "";
 }
 
 class Session {
@@ -143,10 +89,11 @@ public:
     }
 
     static bool ok(const Result& r) { return r.transport == Transport::Ok && r.status == kStatusGood; }
-    static bool senseIs(const Result& r, int key, int asc, int ascq)
+    static bool senseIs(const Result& r, const t7::Sense& s)
     {
         return r.transport == Transport::Ok && r.status == kStatusCheckCondition && r.sense.size() >= 14 &&
-               (r.sense[2] & 0x0F) == key && r.sense[12] == asc && r.sense[13] == ascq;
+               (r.sense[kSenseKeyByte] & 0x0F) == s.key && r.sense[kSenseAscByte] == s.asc &&
+               r.sense[kSenseAscqByte] == s.ascq;
     }
     static uint32_t information(const Result& r) { return r.sense.size() >= 7 ? be32(&r.sense[3]) : 0; }
 
@@ -165,7 +112,7 @@ public:
         if (r.status == kStatusCheckCondition && r.sense.size() >= 14) {
             int key = r.sense[2] & 0x0F, asc = r.sense[12], ascq = r.sense[13];
             std::snprintf(line, sizeof line, "  sense: %02X/%02X/%02X information=0x%08x %s", key, asc, ascq,
-                          information(r), senseText(key, asc, ascq).c_str());
+                          information(r), t7::senseText({uint8_t(key), uint8_t(asc), uint8_t(ascq)}));
             out() << line << "\n  sense data: " << hex(r.sense.data(), r.sense.size()) << "\n";
         }
     }
@@ -174,30 +121,11 @@ private:
     std::unique_ptr<Backend> m_drive;
 };
 
-Bytes block12(std::initializer_list<uint8_t> head)
-{
-    Bytes b(12, 0);
-    std::copy(head.begin(), head.end(), b.begin());
-    return b;
-}
-
 Bytes pathParameter(const std::string& path)
 {
-    if (path.size() > 1025)
+    if (path.size() > t7::kMaxPath)
         throw UsageError("path longer than 1025 bytes");
-    Bytes p(2 + path.size() + 1, 0);
-    p[0] = uint8_t(path.size() >> 8);
-    p[1] = uint8_t(path.size());
-    std::copy(path.begin(), path.end(), p.begin() + 2);
-    p.resize((p.size() + 3) & ~size_t(3), 0);
-    return p;
-}
-
-Bytes withParameterLength(Bytes cdb, size_t n)
-{
-    cdb[7] = uint8_t(n >> 8);
-    cdb[8] = uint8_t(n);
-    return cdb;
+    return t7::pathParameter(path);
 }
 
 int finish(const Result& r, const Bytes& data)
@@ -247,16 +175,16 @@ void decodeMediaInfo(uint8_t page, const Bytes& d)
 int cmdList(Session& s, const std::string& dir)
 {
     Bytes p = pathParameter(dir);
-    Result r = s.run("LIST_OPEN " + dir, withParameterLength(block12({0xE0}), p.size()), Direction::ToDevice, p, true);
+    Result r = s.run("LIST_OPEN " + dir, t7::listOpen(p.size()), Direction::ToDevice, p, true);
     if (!Session::ok(r))
         return 1;
     int count = 0;
     for (;;) {
-        Bytes e(100, 0);
-        r = s.run("LIST_READ", block12({0xE2, 1, 0, 0, 0, 0, 0, 100}), Direction::FromDevice, e, true);
+        Bytes e(t7::kListEntrySize, 0);
+        r = s.run("LIST_READ", t7::listRead(t7::kListEntry, t7::kListEntrySize), Direction::FromDevice, e, true);
         if (!Session::ok(r))
             return 1;
-        if (e.size() < 100) {
+        if (e.size() < t7::kListEntrySize) {
             out() << "short entry (" << e.size() << " bytes)\n";
             return 1;
         }
@@ -279,8 +207,8 @@ int cmdList(Session& s, const std::string& dir)
 int cmdRead(Session& s, const std::string& path, uint64_t offset, bool toEnd, uint64_t length)
 {
     Bytes p = pathParameter(path);
-    Result r = s.run("FILE_OPEN " + path, withParameterLength(block12({0xC0, 0x01}), p.size()), Direction::ToDevice, p, true);
-    if (!Session::senseIs(r, 9, 0x80, 0)) {
+    Result r = s.run("FILE_OPEN " + path, t7::fileOpen(t7::kOpenRead, p.size()), Direction::ToDevice, p, true);
+    if (!Session::senseIs(r, t7::kCompleted)) {
         if (Session::ok(r))
             Session::print("FILE_OPEN " + path, {}, r);
         return 1;
@@ -290,10 +218,7 @@ int cmdRead(Session& s, const std::string& path, uint64_t offset, bool toEnd, ui
     Bytes none;
     uint64_t start = offset & ~uint64_t(3);
     if (start) {
-        Bytes cdb = block12({0xC2, handle, 0});
-        for (int i = 0; i < 8; ++i)
-            cdb[4 + i] = uint8_t(start >> (56 - 8 * i));
-        if (!Session::ok(s.run("LOGICAL_SEEK", cdb, Direction::None, none, true)))
+        if (!Session::ok(s.run("LOGICAL_SEEK", t7::logicalSeek(handle, start), Direction::None, none, true)))
             status = 1;
     }
     Bytes all;
@@ -303,10 +228,8 @@ int cmdRead(Session& s, const std::string& path, uint64_t offset, bool toEnd, ui
         uint32_t ask = uint32_t(std::min<uint64_t>(want - all.size(), 0x100000));
         ask = (ask + 3) & ~uint32_t(3);
         Bytes d(ask, 0);
-        r = s.run("FILE_READ", block12({0xC3, handle, 0, 0, uint8_t(ask >> 24), uint8_t(ask >> 16), uint8_t(ask >> 8),
-                                         uint8_t(ask)}),
-                  Direction::FromDevice, d, true);
-        bool partial = Session::senseIs(r, 9, 0x80, 0);
+        r = s.run("FILE_READ", t7::fileRead(handle, ask), Direction::FromDevice, d, true);
+        bool partial = Session::senseIs(r, t7::kCompleted);
         if (!Session::ok(r) && !partial) {
             status = 1;
             break;
@@ -315,7 +238,7 @@ int cmdRead(Session& s, const std::string& path, uint64_t offset, bool toEnd, ui
         if (partial || d.size() < ask)
             break;
     }
-    if (!Session::ok(s.run("FILE_CLOSE", block12({0xC1, handle}), Direction::None, none, true)))
+    if (!Session::ok(s.run("FILE_CLOSE", t7::fileClose(handle), Direction::None, none, true)))
         status = 1;
     Bytes data(all.begin() + std::min<uint64_t>(skip, all.size()), all.end());
     if (data.size() > want - skip)
@@ -337,12 +260,10 @@ int cmdFirmware(Session& s, const std::string& image)
         throw UsageError("cannot open " + image);
     Bytes none;
     auto writeBuffer = [&](uint8_t mode, uint32_t offset, Bytes& data) {
-        uint32_t n = uint32_t(data.size());
-        Bytes cdb = block12({0x3B, mode, 1, uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset),
-                             uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0x80});
-        return s.run("WRITE_BUFFER mode " + std::to_string(mode), cdb, Direction::ToDevice, data, true);
+        return s.run("WRITE_BUFFER mode " + std::to_string(mode), t7::writeBuffer(mode, offset, uint32_t(data.size())),
+                     Direction::ToDevice, data, true);
     };
-    if (!Session::ok(writeBuffer(4, 0, none)))
+    if (!Session::ok(writeBuffer(t7::kStartFirmware, 0, none)))
         return 1;
     uint32_t sent = 0;
     for (;;) {
@@ -351,19 +272,19 @@ int cmdFirmware(Session& s, const std::string& image)
         piece.resize(size_t(in.gcount()));
         if (piece.empty())
             break;
-        if (!Session::ok(writeBuffer(2, sent, piece)))
+        if (!Session::ok(writeBuffer(t7::kFirmwareData, sent, piece)))
             return 1;
         sent += uint32_t(piece.size());
     }
-    if (!Session::ok(writeBuffer(5, sent, none)))
+    if (!Session::ok(writeBuffer(t7::kEndFirmware, sent, none)))
         return 1;
     for (int polls = 0;; ++polls) {
-        Result r = writeBuffer(1, 0, none);
+        Result r = writeBuffer(t7::kApplyFirmware, 0, none);
         if (Session::ok(r)) {
             out() << "firmware applied after " << polls << " busy polls (" << sent << " bytes)\n";
             return 0;
         }
-        if (!Session::senseIs(r, 2, 0x80, 0) && !Session::senseIs(r, 2, 0x3A, 0)) {
+        if (!Session::senseIs(r, t7::kApplying) && !Session::senseIs(r, t7::kNoCard)) {
             Session::print("WRITE_BUFFER mode 1", {}, r);
             return 1;
         }
@@ -390,137 +311,224 @@ Bytes parseHex(const std::string& text)
     return b;
 }
 
-int runCommand(Session& s, const std::vector<std::string>& a)
+// A command's words: its name, then its arguments.
+struct Args {
+    const std::vector<std::string>& words;
+    const std::string& name() const { return words[0]; }
+    bool has(size_t i) const { return i < words.size(); }
+    const std::string& operator[](size_t i) const
+    {
+        if (i >= words.size())
+            throw UsageError(words[0] + ": missing argument");
+        return words[i];
+    }
+};
+
+int cmdInquiry(Session& s, const Args& a)
 {
-    const std::string& cmd = a[0];
-    auto arg = [&](size_t i) -> const std::string& {
-        if (i >= a.size())
-            throw UsageError(cmd + ": missing argument");
-        return a[i];
-    };
-    Bytes data, none;
-    if (cmd == "inquiry") {
-        bool evpd = a.size() > 1;
-        uint8_t page = evpd ? uint8_t(number(a[1], 16)) : 0;
-        size_t n = !evpd ? 36 : page == 0x80 ? 20 : page == 0xC1 ? 18 : page == 0xC2 ? 24 : 255;
-        data.assign(n, 0);
-        Result r = s.run("INQUIRY", block12({0x12, uint8_t(evpd), page, 0, uint8_t(n)}), Direction::FromDevice, data);
-        decodeInquiry(page, evpd, data);
-        return finish(r, data);
+    bool evpd = a.has(1);
+    uint8_t page = evpd ? uint8_t(number(a[1], 16)) : 0;
+    Bytes data(t7::inquirySize(evpd, page), 0);
+    Result r = s.run("INQUIRY", t7::inquiry(evpd, page, uint16_t(data.size())), Direction::FromDevice, data);
+    decodeInquiry(page, evpd, data);
+    return finish(r, data);
+}
+
+int cmdTestUnitReady(Session& s, const Args&)
+{
+    Bytes none;
+    return finish(s.run("TEST UNIT READY", t7::testUnitReady(), Direction::None, none), none);
+}
+
+int cmdMediaInfo(Session& s, const Args& a)
+{
+    uint8_t page = a.has(1) ? uint8_t(number(a[1])) : 0;
+    Bytes data(t7::mediaInfoSize(page), 0);
+    Result r = s.run("MEDIA_INFO", t7::mediaInfo(page), Direction::FromDevice, data);
+    decodeMediaInfo(page, data);
+    return finish(r, data);
+}
+
+int cmdLastError(Session& s, const Args&)
+{
+    Bytes data(t7::kLastErrorSize, 0);
+    Result r = s.run("GET_LAST_ERROR", t7::getLastError(), Direction::FromDevice, data);
+    if (data.size() >= 8) {
+        char line[80];
+        std::snprintf(line, sizeof line, "  drive alarm %02x-%02x%02x, card alarm %02x-%02x%02x", data[0], data[1],
+                      data[2], data[4], data[5], data[6]);
+        out() << line << "\n";
     }
-    if (cmd == "tur")
-        return finish(s.run("TEST UNIT READY", Bytes(6, 0), Direction::None, none), none);
-    if (cmd == "media-info") {
-        uint8_t page = a.size() > 1 ? uint8_t(number(a[1])) : 0;
-        data.assign(page == 1 ? 32 : 108, 0);
-        Result r = s.run("MEDIA_INFO", block12({0xF2, page}), Direction::FromDevice, data);
-        decodeMediaInfo(page, data);
-        return finish(r, data);
-    }
-    if (cmd == "last-error") {
-        data.assign(12, 0);
-        Result r = s.run("GET_LAST_ERROR", block12({0xC6, 1}), Direction::FromDevice, data);
-        if (data.size() >= 8) {
-            char line[80];
-            std::snprintf(line, sizeof line, "  drive alarm %02x-%02x%02x, card alarm %02x-%02x%02x", data[0], data[1],
-                          data[2], data[4], data[5], data[6]);
-            out() << line << "\n";
-        }
-        return finish(r, data);
-    }
-    if (cmd == "time") {
-        uint64_t seconds = a.size() > 1 ? number(a[1]) : uint64_t(std::max<int64_t>(0, int64_t(std::time(nullptr)) - 1041379200));
-        data.assign(12, 0);
-        for (int i = 0; i < 4; ++i)
-            data[i] = uint8_t(seconds >> (24 - 8 * i));
-        Bytes cdb(10, 0);
-        cdb[0] = 0xCF;
-        cdb[8] = 12;
-        return finish(s.run("TIME " + std::to_string(seconds), cdb, Direction::ToDevice, data), none);
-    }
-    if (cmd == "host-info") {
-        Bytes mac = parseHex(arg(2));
-        if (mac.size() != 6)
-            throw UsageError("host-info: the hardware address has 6 bytes");
-        Bytes cdb = block12({0xF7, uint8_t(number(arg(1)))});
-        std::copy(mac.begin(), mac.end(), cdb.begin() + 2);
-        return finish(s.run("HOST_INFO", cdb, Direction::None, none), none);
-    }
-    if (cmd == "ls")
-        return cmdList(s, a.size() > 1 ? a[1] : "/");
-    if (cmd == "read") {
-        if (a.size() == 3)
-            throw UsageError("read: give both OFFSET and LEN");
-        bool toEnd = a.size() < 4;
-        return cmdRead(s, arg(1), toEnd ? 0 : number(a[2]), toEnd, toEnd ? 0 : number(a[3]));
-    }
-    const struct {
+    return finish(r, data);
+}
+
+int cmdTime(Session& s, const Args& a)
+{
+    uint64_t seconds =
+        a.has(1) ? number(a[1]) : uint64_t(std::max<int64_t>(0, int64_t(std::time(nullptr)) - 1041379200));
+    Bytes data = t7::timeParameter(uint32_t(seconds)), none;
+    return finish(s.run("TIME " + std::to_string(seconds), t7::time(), Direction::ToDevice, data), none);
+}
+
+int cmdHostInfo(Session& s, const Args& a)
+{
+    Bytes mac = parseHex(a[2]);
+    if (mac.size() != 6)
+        throw UsageError("host-info: the hardware address has 6 bytes");
+    Bytes none;
+    return finish(s.run("HOST_INFO", t7::hostInfo(uint8_t(number(a[1])), mac.data()), Direction::None, none), none);
+}
+
+int cmdLs(Session& s, const Args& a) { return cmdList(s, a.has(1) ? a[1] : "/"); }
+
+int cmdReadFile(Session& s, const Args& a)
+{
+    if (a.words.size() == 3)
+        throw UsageError("read: give both OFFSET and LEN");
+    bool toEnd = !a.has(3);
+    return cmdRead(s, a[1], toEnd ? 0 : number(a[2]), toEnd, toEnd ? 0 : number(a[3]));
+}
+
+int cmdCardControl(Session& s, const Args& a)
+{
+    static const struct {
         const char* name;
         uint8_t sub;
-    } card[] = {{"eject", 0}, {"salvage", 1}, {"lock", 2}, {"unlock", 3}};
-    for (const auto& c : card)
-        if (cmd == c.name)
-            return finish(s.run(c.name, block12({0xF1, c.sub}), Direction::None, none), none);
-    if (cmd == "format" || cmd == "erase") {
-        std::string label = arg(1).substr(0, 64);
-        data.assign(68, 0);
-        data[0] = uint8_t(label.size() >> 8);
-        data[1] = uint8_t(label.size());
-        std::copy(label.begin(), label.end(), data.begin() + 2);
-        data.resize((label.size() + 5) & 0xFC);
-        return finish(s.run(cmd, block12({0xF5, uint8_t(cmd == "format" ? 1 : 2), 0, uint8_t(data.size())}),
-                            Direction::ToDevice, data),
-                      none);
-    }
-    if (cmd == "mainte") {
-        uint64_t sub = number(arg(1)), value = number(arg(2));
-        if (sub < 1 || sub > 4)
-            throw UsageError("mainte: sub-operation 1 to 4");
-        data.assign(12, 0);
-        if (sub == 2)
-            for (int i = 0; i < 4; ++i)
-                data[i] = uint8_t(value >> (24 - 8 * i));
-        else if (sub == 3) {
-            data[0] = uint8_t(value >> 24);
-            data[1] = uint8_t(value >> 16);
-        } else
-            data[0] = uint8_t(value);
-        return finish(s.run("MAINTENANCE", block12({0xCF, uint8_t(sub), 0, 0, 0, 0, 0, 0, 12}), Direction::ToDevice, data),
-                      none);
-    }
-    if (cmd == "firmware")
-        return cmdFirmware(s, arg(1));
-    if (cmd == "raw") {
-        Bytes cdb = parseHex(arg(1));
-        if (cdb.empty() || cdb.size() > 16)
-            throw UsageError("raw: a command block of 1 to 16 bytes");
-        Direction dir = Direction::None;
-        if (a.size() > 2) {
-            if (a[2] == "in") {
-                dir = Direction::FromDevice;
-                data.assign(number(arg(3)), 0);
-            } else if (a[2] == "out") {
-                dir = Direction::ToDevice;
-                std::ifstream in(arg(3), std::ios::binary);
-                if (!in)
-                    throw UsageError("cannot open " + a[3]);
-                data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            } else {
-                throw UsageError("raw: in LEN or out FILE");
-            }
+    } subs[] = {{"eject", t7::kEject}, {"salvage", t7::kSalvage}, {"lock", t7::kLock}, {"unlock", t7::kUnlock}};
+    Bytes none;
+    for (const auto& c : subs)
+        if (a.name() == c.name)
+            return finish(s.run(c.name, t7::cardControl(c.sub), Direction::None, none), none);
+    throw UsageError("unknown command: " + a.name());
+}
+
+int cmdFormat(Session& s, const Args& a)
+{
+    Bytes data = t7::labelParameter(a[1].substr(0, t7::kMaxLabel)), none;
+    uint8_t sub = a.name() == "format" ? t7::kFormatCard : t7::kEraseCard;
+    return finish(s.run(a.name(), t7::format(sub, data.size()), Direction::ToDevice, data), none);
+}
+
+int cmdMaintenance(Session& s, const Args& a)
+{
+    uint64_t sub = number(a[1]), value = number(a[2]);
+    if (sub < 1 || sub > 4)
+        throw UsageError("mainte: sub-operation 1 to 4");
+    Bytes data(t7::kTimeParameterSize, 0), none;
+    if (sub == 2)
+        t7::put32(data.data(), uint32_t(value));
+    else if (sub == 3)
+        t7::put16(data.data(), uint16_t(value >> 16));
+    else
+        data[0] = uint8_t(value);
+    return finish(s.run("MAINTENANCE", t7::maintenance(uint8_t(sub)), Direction::ToDevice, data), none);
+}
+
+int cmdFirmwareImage(Session& s, const Args& a) { return cmdFirmware(s, a[1]); }
+
+int cmdRaw(Session& s, const Args& a)
+{
+    Bytes cdb = parseHex(a[1]), data, none;
+    if (cdb.empty() || cdb.size() > 16)
+        throw UsageError("raw: a command block of 1 to 16 bytes");
+    Direction dir = Direction::None;
+    if (a.has(2)) {
+        if (a[2] == "in") {
+            dir = Direction::FromDevice;
+            data.assign(number(a[3]), 0);
+        } else if (a[2] == "out") {
+            dir = Direction::ToDevice;
+            std::ifstream in(a[3], std::ios::binary);
+            if (!in)
+                throw UsageError("cannot open " + a[3]);
+            data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else {
+            throw UsageError("raw: in LEN or out FILE");
         }
-        Result r = s.run("raw", cdb, dir, data);
-        return finish(r, dir == Direction::FromDevice ? data : none);
     }
-    if (cmd == "insert" || cmd == "remove") {
-        SimulatedDrive* sim = s.simulated();
-        if (!sim)
-            throw UsageError(cmd + ": only for a card image");
-        cmd == "insert" ? sim->insertCard() : sim->removeCard();
-        out() << "card " << (sim->cardInserted() ? "in" : "out") << "\n";
-        return 0;
+    Result r = s.run("raw", cdb, dir, data);
+    return finish(r, dir == Direction::FromDevice ? data : none);
+}
+
+int cmdInsertRemove(Session& s, const Args& a)
+{
+    SimulatedDrive* sim = s.simulated();
+    if (!sim)
+        throw UsageError(a.name() + ": only for a card image");
+    bool saved = a.name() == "insert" ? sim->insertCard() : sim->removeCard();
+    out() << "card " << (sim->cardInserted() ? "in" : "out") << "\n";
+    if (!saved) {
+        std::cerr << "qxscsi: the card image's card.json could not be written\n";
+        return 1;
     }
-    throw UsageError("unknown command: " + cmd);
+    return 0;
+}
+
+// The commands: the names that run each, how the usage shows it, what it does.
+struct CommandRow {
+    std::vector<const char*> names;
+    const char* syntax;
+    const char* help;
+    int (*run)(Session&, const Args&);
+};
+
+const CommandRow kCommands[] = {
+    {{"inquiry"}, "inquiry [PAGE]", "INQUIRY, standard data or the page (hex: 0, 80, c1, c2)", cmdInquiry},
+    {{"tur"}, "tur", "TEST UNIT READY", cmdTestUnitReady},
+    {{"media-info"}, "media-info [PAGE]", "MEDIA_INFO page 0 (default) or 1", cmdMediaInfo},
+    {{"last-error"}, "last-error", "GET LAST ERROR (drive and card words)", cmdLastError},
+    {{"time"}, "time [SECONDS]", "TIME; seconds since 2003-01-01 UTC, default now", cmdTime},
+    {{"host-info"}, "host-info TZ MAC", "HOST_INFO with a time-zone code and a hardware address", cmdHostInfo},
+    {{"ls"}, "ls [DIR]", "LIST_OPEN and LIST_READ to the end of the folder (default /)", cmdLs},
+    {{"read"}, "read FILE [OFFSET LEN]", "FILE_OPEN, LOGICAL_SEEK, FILE_READ, FILE_CLOSE (default: whole file)",
+     cmdReadFile},
+    {{"eject", "salvage", "lock", "unlock"}, "eject | salvage | lock | unlock",
+     "the card commands (lock and unlock: software write protect)", cmdCardControl},
+    {{"format", "erase"}, "format LABEL", "FORMAT with a volume label (erase LABEL: the erase variant)", cmdFormat},
+    {{"mainte"}, "mainte SUBOP VALUE", "MAINTENANCE sub-operation 1 to 4 with a number", cmdMaintenance},
+    {{"firmware"}, "firmware IMAGE", "WRITE BUFFER start, data, end, then apply until it completes",
+     cmdFirmwareImage},
+    {{"raw"}, "raw HEX [in LEN | out FILE]", "any command block, e.g. raw \"12 00 00 00 24 00\" in 36", cmdRaw},
+    {{"insert", "remove"}, "insert | remove", "simulated drive only: put the card in, take it out", cmdInsertRemove},
+};
+
+// One usage line: the syntax in a column of 22, or on a line of its own when longer.
+std::string usageLine(const char* syntax, const char* help)
+{
+    char line[200];
+    if (std::strlen(syntax) <= 22)
+        std::snprintf(line, sizeof line, "  %-22s  %s\n", syntax, help);
+    else
+        std::snprintf(line, sizeof line, "  %s\n  %-22s  %s\n", syntax, "", help);
+    return line;
+}
+
+std::string usage()
+{
+    std::string text =
+        "usage: qxscsi [--raw] TARGET COMMAND [ARGUMENTS]\n"
+        "       qxscsi list\n"
+        "\n"
+        "TARGET is a card image folder (the simulated QX-T7 drive serves it) or a /dev/sg* node of a\n"
+        "real drive. `qxscsi list` prints the /dev/sg* nodes of the attached QX-T7 drives.\n"
+        "\n"
+        "Commands:\n";
+    for (const CommandRow& c : kCommands)
+        text += usageLine(c.syntax, c.help);
+    text += "\nOptions:\n";
+    text += usageLine("--raw", "read: write the file's bytes alone to standard output");
+    text += usageLine("-h, --help", "this text");
+    text += "\nExit status: 0 when the drive answered GOOD, 1 when it did not, 2 on a usage or open error.\n";
+    return text;
+}
+
+int runCommand(Session& s, const std::vector<std::string>& words)
+{
+    for (const CommandRow& c : kCommands)
+        for (const char* name : c.names)
+            if (words[0] == name)
+                return c.run(s, Args{words});
+    throw UsageError("unknown command: " + words[0]);
 }
 
 } // namespace
@@ -531,7 +539,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
-            std::cout << kUsage;
+            std::cout << usage();
             return 0;
         }
         if (a == "--raw")
@@ -556,7 +564,7 @@ int main(int argc, char** argv)
         Session session(std::move(drive));
         return runCommand(session, std::vector<std::string>(args.begin() + 1, args.end()));
     } catch (const UsageError& e) {
-        std::cerr << "qxscsi: " << e.what() << "\n" << kUsage;
+        std::cerr << "qxscsi: " << e.what() << "\n" << usage();
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "qxscsi: " << e.what() << "\n";

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "op1a_skeleton.h"
+#include "qxtest.h"
 
 namespace {
 
@@ -16,31 +17,17 @@ class Op1aSkeletonTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vkit-op1a.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_file = m_dir / "skeleton.mxf";
+        m_file = std::filesystem::path(m_dir.path) / "skeleton.mxf";
         m_skeleton = writeOp1aSkeleton();
         std::ofstream(m_file, std::ios::binary)
             .write(reinterpret_cast<const char*>(m_skeleton.bytes.data()),
                    static_cast<std::streamsize>(m_skeleton.bytes.size()));
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     // Everything the command prints (stdout and stderr); the file path is our own.
     std::string run(const std::string& command) const
     {
-        const std::string line = command + " '" + m_file.string() + "' 2>&1";
-        FILE* pipe = popen(line.c_str(), "r");
-        if (pipe == nullptr)
-            return {};
-        std::string out;
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-        return out;
+        return qxtest::RunCommand(command + " " + qxtest::Quote(m_file.string())).output;
     }
 
     static std::string hex(std::uint64_t v)
@@ -85,7 +72,8 @@ protected:
         return out;
     }
 
-    std::filesystem::path m_dir, m_file;
+    qxtest::TempDir m_dir{"vkit-op1a"};
+    std::filesystem::path m_file;
     Op1aSkeleton m_skeleton;
 };
 

@@ -4,24 +4,11 @@
 // answered from that image's card.json. Any other path fails with ENOTSUP.
 #pragma once
 
+#include "qxmemctl.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-// _IOR('s', 19, 58 bytes): the drive's device information record of a card volume.
-#define QXMEMCTL_GET_DEVICE_INFORMATION 0x403A7313UL
-
-#pragma pack(push, 1)
-// 58 bytes, ASCII, blank padded, no terminators.
-struct QXMEM_DEVICE_INFORMATION {
-    char vendorIdentification[8];
-    char productIdentification[16];
-    char productRevision[4];
-    char serialNumber[16];
-    char mediumUniqueId[14];
-};
-#pragma pack(pop)
-static_assert(sizeof(QXMEM_DEVICE_INFORMATION) == 58, "device information record is 58 bytes");
 
 // The Mac call: 0 on success, -1 with errno set on failure.
 int fsctl(const char* path, unsigned long request, void* data, unsigned int options);

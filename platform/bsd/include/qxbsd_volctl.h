@@ -13,50 +13,11 @@
 // written makes the call fail with that errno.
 #pragma once
 
+#include "qxmemctl.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// _IOW('s', 8, 8 bytes): the agent's mount information; a zero status is its acknowledgement.
-#define QXMEMCTL_NOTIFY_FILTER_MOUNT_INFORMATION 0x80087308UL
-// _IOW('s', 0xC0, 7 bytes): the computer's time-zone code and hardware address.
-#define QXMEMCTL_NOTIFY_HOST_INFO 0x800773C0UL
-// _IOR('s', 20, 16 bytes): the volume's mount information.
-#define QXMEMCTL_GET_VOLUME_MOUNT_INFORMATION 0x40107314UL
-// The kernel compares codes with their parameter length cleared.
-#define QXMEMCTL_CODE_MASK 0xE000FFFFUL
-
-// Mount status codes.
-#define QXMEM_MOUNT_STATUS_GOOD 0x00000000U
-#define QXMEM_MOUNT_STATUS_DRIVER_ERROR 0x80000001U
-#define QXMEM_MOUNT_STATUS_DEVICE_ERROR 0x80000002U
-#define QXMEM_MOUNT_STATUS_BLANK 0x80000010U
-#define QXMEM_MOUNT_STATUS_UNSUPPORTED 0x80000020U
-#define QXMEM_MOUNT_STATUS_CORRUPTED 0x80000030U
-
-#pragma pack(push, 1)
-struct QXMEM_FILTER_MOUNT_INFORMATION {
-    uint32_t MountStatus;             // 0: the agent serves the volume; anything else: it failed
-    uint32_t WriteProtectReasonFlags; // not read by the kernel
-};
-
-struct QXMEM_HOST_INFO {
-    uint8_t TimeZone;      // time-zone code
-    uint8_t MacAddress[6]; // the computer's Ethernet address
-};
-
-struct QXMEM_MOUNT_INFORMATION {
-    uint32_t MountStatus;
-    uint32_t WriteProtectReasonFlags;
-    uint32_t AccessMode;        // 0 accessible, 2 not accessible
-    uint8_t InformationVersion; // always 1
-    uint8_t Reserved[3];
-};
-#pragma pack(pop)
-
-static_assert(sizeof(QXMEM_FILTER_MOUNT_INFORMATION) == 8, "mount information notice is 8 bytes");
-static_assert(sizeof(QXMEM_HOST_INFO) == 7, "host information is 7 bytes");
-static_assert(sizeof(QXMEM_MOUNT_INFORMATION) == 16, "mount information is 16 bytes");
 
 namespace qx::bsd {
 

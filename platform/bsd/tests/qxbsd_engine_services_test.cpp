@@ -1,4 +1,6 @@
 // fsctl device information, the volume name attribute and kern.aiothreads over card images.
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -17,12 +19,10 @@ namespace fs = std::filesystem;
 namespace {
 
 struct CardDir : ::testing::Test {
-    fs::path dir;
+    qxtest::TempDir tmp{"qxbsd-card"};
+    fs::path dir{tmp.path};
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxbsd-card.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         qx::CardImage card;
         card.vendor = "VONQ";
         card.product = "QX-T7";
@@ -32,7 +32,6 @@ struct CardDir : ::testing::Test {
         card.label = "MY CARD \xc3\xa9";
         card.save(dir.string());
     }
-    void TearDown() override { fs::remove_all(dir); }
     std::string files() const { return (dir / "files").string(); }
 };
 

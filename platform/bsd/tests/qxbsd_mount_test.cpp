@@ -1,5 +1,7 @@
 #include "qxbsd_mount.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -61,15 +63,13 @@ TEST(MountInfo, LiveTableFindsTheMountOfAFolder)
     std::vector<qx::bsd::MountEntry> table;
     ASSERT_TRUE(qx::bsd::mountTable(&table));
     ASSERT_FALSE(table.empty());
-    char tmpl[] = "/tmp/qxbsd-mount-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    qxtest::TempDir dir("qxbsd-mount");
     qx::bsd::MountEntry e;
-    ASSERT_TRUE(qx::bsd::mountOf(tmpl, &e));
+    ASSERT_TRUE(qx::bsd::mountOf(dir.path, &e));
     EXPECT_FALSE(e.from.empty());
-    EXPECT_EQ(std::string(tmpl).compare(0, e.on.size(), e.on) == 0 || e.on == "/", true);
-    rmdir(tmpl);
+    EXPECT_EQ(dir.path.compare(0, e.on.size(), e.on) == 0 || e.on == "/", true);
     errno = 0;
-    EXPECT_FALSE(qx::bsd::mountOf(std::string(tmpl) + "/gone", &e));
+    EXPECT_FALSE(qx::bsd::mountOf(dir.path + "/gone", &e));
     EXPECT_EQ(errno, ENOENT);
 }
 

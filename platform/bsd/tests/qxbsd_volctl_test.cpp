@@ -1,6 +1,8 @@
 #include "qxbsd_ifaddr.h"
 #include "qxbsd_volctl.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -49,19 +51,15 @@ class VolumeControlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qxvolctl.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_record = m_dir + "/calls";
+        m_record = m_tmp.path + "/calls";
         unsetenv("QX_VOLCTL_RECORD");
     }
     void TearDown() override
     {
         unsetenv("QX_VOLCTL_RECORD");
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
-    std::string m_dir;
+    qxtest::TempDir m_tmp{"qxvolctl"};
+    std::string m_dir{m_tmp.path};
     std::string m_record;
 };
 

@@ -39,12 +39,16 @@ struct CardImage {
 
     std::string dir;                              // the image folder, set by load/save
 
-    // Reads DIR/card.json; a missing key keeps its default. Throws CardImageError.
+    // Reads DIR/card.json; a missing key keeps its default. Throws CardImageError, also for a
+    // file that is not regular, larger than 1 MiB or nested deeper than 64 levels, and for a
+    // number out of its field's range.
     static CardImage load(const std::string& dir);
     // Writes DIR/card.json (creating DIR and DIR/files). Throws CardImageError.
     void save(const std::string& dir);
     std::string filesDir() const { return dir + "/files"; }
 
+    // The same checks over the text of a card.json; `name` begins the messages.
+    static CardImage fromText(const std::string& text, const std::string& name = "card.json");
     nlohmann::json toJson() const;
     static CardImage fromJson(const nlohmann::json& j);
 

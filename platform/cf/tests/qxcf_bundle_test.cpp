@@ -1,5 +1,7 @@
 #include "qxcf.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,13 +16,11 @@ namespace {
 struct BundleDir {
     BundleDir()
     {
-        char tmpl[] = "/tmp/qxcf-bundle-XXXXXX";
-        root = ::mkdtemp(tmpl);
-        bundle = root + "/qxfamfs.fs";
+        bundle = tmp.path + "/qxfamfs.fs";
         fs::create_directories(bundle + "/Contents");
     }
-    ~BundleDir() { fs::remove_all(root); }
-    std::string root;
+    qxtest::TempDir tmp{"qxcf-bundle"};
+    std::string root{tmp.path};
     std::string bundle;
 };
 

@@ -1,5 +1,7 @@
 #include "qxcf.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,17 +16,11 @@ namespace {
 
 class TempDir {
 public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/qxcf-XXXXXX";
-        m_path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_dir.path + "/" + name; }
+    const std::string& path() const { return m_dir.path; }
 
 private:
-    std::string m_path;
+    qxtest::TempDir m_dir{"qxcf"};
 };
 
 const char* kSettingsXml = R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -5,6 +5,7 @@
 // must leave the file beside the card's files/ folder alone (a link in files/ points at it).
 #include "cardimage.h"
 #include "qxdrive.h"
+#include "qxtest.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,22 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The temporary folder of this process (a plain array, so that the clean-up at exit can use it).
-char g_root[32] = "/tmp/qxdrive-fuzz-XXXXXX";
-
-std::string imageRoot()
+// The temporary folder of this process, removed at exit.
+const std::string& imageRoot()
 {
-    static const bool made = [] {
-        if (!mkdtemp(g_root))
-            std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(g_root, ec);
-        });
-        return true;
-    }();
-    (void)made;
-    return g_root;
+    static const qxtest::TempDir root("qxdrive-fuzz");
+    return root.path;
 }
 
 std::string freshCard()

@@ -65,13 +65,21 @@ constexpr size_t kSenseAscqByte = 13;
 // A scripted fault: the Nth command of `opcode` (counted from when the fault was set, 1 = the
 // next one) and the `count` - 1 commands of that opcode after it are not run; they end as `kind`
 // says. `lastError`, when set, becomes the drive's (or card's) last-error word as the fault fires.
+//
+// Two kinds answer as a misbehaving drive would instead of refusing: ListEntry (LIST_READ) answers
+// one crafted entry in place of the folder's next one, and ShortRead (FILE_READ) runs the read
+// but moves at most `deliver` bytes and answers GOOD as if it had moved them all.
 struct Fault {
-    enum class Kind { Sense, TransportFailure, Timeout };
+    enum class Kind { Sense, TransportFailure, Timeout, ListEntry, ShortRead };
     uint8_t opcode = 0;
     uint32_t nth = 1;
     uint32_t count = 1;
     Kind kind = Kind::Sense;
     uint8_t key = 0, asc = 0, ascq = 0;     // for Kind::Sense
+    std::string entryName;                  // for Kind::ListEntry: any bytes, at most 64
+    uint8_t entryType = 8;
+    uint64_t entrySize = 0;
+    uint32_t deliver = 0;                   // for Kind::ShortRead
     uint32_t seen = 0;                      // commands of `opcode` seen so far
 };
 
@@ -93,20 +101,22 @@ public:
     virtual std::string cardDir() const = 0;
 
     // Card insertion and removal, as a user does it; both are kept in card.json. Removal closes
-    // every open file and listing. Inserting a card that is in does nothing.
-    virtual void insertCard() = 0;
-    virtual void removeCard() = 0;
+    // every open file and listing. Inserting a card that is in does nothing. These calls and the
+    // fault script's return false when card.json could not be written (the change holds until
+    // the drive is closed).
+    virtual bool insertCard() = 0;
+    virtual bool removeCard() = 0;
     virtual bool cardInserted() const = 0;
     // Called (outside the drive's lock) whenever the card comes or goes, also by EJECT.
     virtual void setMediaChangeHandler(std::function<void(bool inserted)> handler) = 0;
 
     // The fault script (kept in card.json's "drive" object).
-    virtual void addFault(const Fault& fault) = 0;
-    virtual void clearFaults() = 0;
+    virtual bool addFault(const Fault& fault) = 0;
+    virtual bool clearFaults() = 0;
     virtual std::vector<Fault> faults() const = 0;
 
     // How many polls a long operation reports busy before it completes (kept in card.json).
-    virtual void setBusyPolls(LongOperation op, uint32_t polls) = 0;
+    virtual bool setBusyPolls(LongOperation op, uint32_t polls) = 0;
 
     virtual HostState hostState() const = 0;
 };

@@ -1,6 +1,8 @@
 // The card's file tree: counting and erasing never follow links out of it.
 #include "cardfiles.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,8 +14,8 @@ namespace fs = std::filesystem;
 
 TEST(CardFiles, UsageAndEraseStayInside)
 {
-    char tmpl[] = "/tmp/qxcardfiles-XXXXXX";
-    std::string root = mkdtemp(tmpl);
+    qxtest::TempDir tmp("qxcardfiles");
+    const std::string& root = tmp.path;
     fs::create_directories(root + "/outside");
     std::ofstream(root + "/outside/big") << std::string(1000, 'x');
     fs::create_directories(root + "/files/a");
@@ -35,7 +37,6 @@ TEST(CardFiles, UsageAndEraseStayInside)
     EXPECT_TRUE(fs::is_empty(root + "/files"));
     EXPECT_TRUE(fs::exists(root + "/outside/big"));
     EXPECT_FALSE(files.writeRootFileIfEmpty("../x", "y"));
-    fs::remove_all(root);
 }
 
 } // namespace

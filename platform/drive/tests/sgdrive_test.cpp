@@ -1,6 +1,8 @@
 // The SG_IO backend with an injected ioctl, and the search of sysfs for QX-T7 drives.
 #include "qxdrive.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -19,13 +21,11 @@ class SgDriveTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxsg-XXXXXX";
-        m_root = mkdtemp(tmpl);
         m_node = m_root + "/sg0";
         std::ofstream(m_node) << "";
     }
-    void TearDown() override { fs::remove_all(m_root); }
-    std::string m_root, m_node;
+    qxtest::TempDir m_tmp{"qxsg"};
+    std::string m_root{m_tmp.path}, m_node;
 };
 
 TEST_F(SgDriveTest, PassesTheCommandAndReturnsStatusSenseAndCount)
@@ -135,9 +135,12 @@ TEST_F(SgDriveTest, ListsOnlyQxT7DrivesFromSysfs)
     device("sg2", "VONQ", "QX-T7");
     device("sg1", "OTHER   ", "QX-T7           ");
     device("sg3", "VONQ    ", "QX-T8           ");
-    setenv("QX_ROOT", m_root.c_str(), 1);
-    std::vector<std::string> found = listSgDrives();
-    unsetenv("QX_ROOT");
+    std::vector<std::string> found;
+    {
+        qxtest::ScopedRoot root;
+        ::setenv("QX_ROOT", m_root.c_str(), 1);
+        found = listSgDrives();
+    }
     EXPECT_EQ(found, (std::vector<std::string>{m_root + "/dev/sg2", m_root + "/dev/sg10"}));
 }
 

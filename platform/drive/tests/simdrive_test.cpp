@@ -1,6 +1,9 @@
 // The simulated QX-T7 drive, command by command, decoded the way the system's readers decode it.
 #include "cardimage.h"
 #include "qxdrive.h"
+#include "qxt7.h"
+
+#include "qxtest.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +26,9 @@ using Triple = std::array<int, 3>;
 
 constexpr Triple kGood{-1, -1, -1};
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
+using qx::t7::be32;
+using qx::t7::be64;
+namespace t7 = qx::t7;
 
 struct Answer {
     Result r;
@@ -65,71 +69,36 @@ Answer dataOut(Backend& d, Bytes cdb, Bytes out)
     return a;
 }
 
-// The path parameter of FILE_OPEN and LIST_OPEN: length, path, NUL, padding to 4.
-Bytes pathParameter(const std::string& path)
+Answer fileOpen(Backend& d, const std::string& path, uint8_t mode = t7::kOpenRead)
 {
-    Bytes p(2 + path.size() + 1, 0);
-    p[0] = uint8_t(path.size() >> 8);
-    p[1] = uint8_t(path.size());
-    std::copy(path.begin(), path.end(), p.begin() + 2);
-    p.resize((p.size() + 3) & ~size_t(3), 0);
-    return p;
-}
-
-Bytes withLength(Bytes cdb, size_t length)
-{
-    cdb[7] = uint8_t(length >> 8);
-    cdb[8] = uint8_t(length);
-    return cdb;
-}
-
-Answer fileOpen(Backend& d, const std::string& path, uint8_t mode = 0x01)
-{
-    Bytes p = pathParameter(path);
-    return dataOut(d, withLength({0xC0, mode, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, p.size()), p);
+    Bytes p = t7::pathParameter(path);
+    return dataOut(d, t7::fileOpen(mode, p.size()), p);
 }
 Answer listOpen(Backend& d, const std::string& path)
 {
-    Bytes p = pathParameter(path);
-    return dataOut(d, withLength({0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, p.size()), p);
+    Bytes p = t7::pathParameter(path);
+    return dataOut(d, t7::listOpen(p.size()), p);
 }
-Answer fileRead(Backend& d, uint8_t handle, uint32_t n, size_t buffer)
-{
-    return dataIn(d, {0xC3, handle, 0, 0, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0, 0, 0, 0}, buffer);
-}
+Answer fileRead(Backend& d, uint8_t handle, uint32_t n, size_t buffer) { return dataIn(d, t7::fileRead(handle, n), buffer); }
 Answer fileRead(Backend& d, uint8_t handle, uint32_t n) { return fileRead(d, handle, n, n); }
-Answer seek(Backend& d, uint8_t handle, uint64_t offset, uint8_t whence = 0)
+Answer seek(Backend& d, uint8_t handle, uint64_t offset, uint8_t whence = t7::kSeekSet)
 {
-    Bytes cdb{0xC2, handle, whence, 0};
-    for (int i = 7; i >= 0; --i)
-        cdb.push_back(uint8_t(offset >> (8 * i)));
-    return dataIn(d, cdb, 0);
+    return dataIn(d, t7::logicalSeek(handle, offset, whence), 0);
 }
-Answer fileClose(Backend& d, uint8_t handle) { return dataIn(d, {0xC1, handle, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0); }
-Answer listRead(Backend& d, uint8_t mode = 1, uint32_t n = 100)
+Answer fileClose(Backend& d, uint8_t handle) { return dataIn(d, t7::fileClose(handle), 0); }
+Answer listRead(Backend& d, uint8_t mode = t7::kListEntry, uint32_t n = 100) { return dataIn(d, t7::listRead(mode, n), n); }
+Answer mediaInfo(Backend& d, uint8_t page = 0) { return dataIn(d, t7::mediaInfo(page), t7::mediaInfoSize(page)); }
+Answer tur(Backend& d) { return dataIn(d, t7::testUnitReady(), 0); }
+Answer inquiry(Backend& d, bool evpd, uint8_t page, uint8_t n) { return dataIn(d, t7::inquiry(evpd, page, n), n); }
+Answer cardControl(Backend& d, uint8_t sub) { return dataIn(d, t7::cardControl(sub), 0); }
+Answer formatCard(Backend& d, const std::string& label, uint8_t sub = t7::kFormatCard)
 {
-    return dataIn(d, {0xE2, mode, 0, 0, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0, 0, 0, 0}, n);
-}
-Answer mediaInfo(Backend& d, uint8_t page = 0) { return dataIn(d, {0xF2, page, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, page ? 32 : 108); }
-Answer tur(Backend& d) { return dataIn(d, {0x00, 0, 0, 0, 0, 0}, 0); }
-Answer inquiry(Backend& d, bool evpd, uint8_t page, uint8_t n)
-{
-    return dataIn(d, {0x12, uint8_t(evpd), page, 0, n, 0, 0, 0, 0, 0, 0, 0}, n);
-}
-Answer cardControl(Backend& d, uint8_t sub) { return dataIn(d, {0xF1, sub, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0); }
-Answer formatCard(Backend& d, const std::string& label, uint8_t sub = 1)
-{
-    Bytes p(68, 0);
-    p[1] = uint8_t(label.size());
-    std::copy(label.begin(), label.end(), p.begin() + 2);
-    p.resize((label.size() + 5) & 0xFC);
-    return dataOut(d, {0xF5, sub, 0, uint8_t(p.size()), 0, 0, 0, 0, 0, 0, 0, 0}, p);
+    Bytes p = t7::labelParameter(label);
+    return dataOut(d, t7::format(sub, p.size()), p);
 }
 Answer writeBuffer(Backend& d, uint8_t mode, uint32_t offset, Bytes data = {})
 {
-    uint32_t n = uint32_t(data.size());
-    Bytes cdb{0x3B, mode, 1, uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset),
-              uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0x80, 0, 0};
+    Bytes cdb = t7::writeBuffer(mode, offset, uint32_t(data.size()));
     if (data.empty())
         return dataIn(d, cdb, 0);
     return dataOut(d, cdb, data);
@@ -164,8 +133,6 @@ class SimDriveTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxdrive-XXXXXX";
-        m_root = mkdtemp(tmpl);
         m_dir = m_root + "/card";
         qx::CardImage card;
         card.label = "MYCARD";
@@ -187,7 +154,6 @@ protected:
     void TearDown() override
     {
         m_drive.reset();
-        fs::remove_all(m_root);
     }
     void writeFile(const std::string& rel, const std::string& content)
     {
@@ -196,7 +162,8 @@ protected:
     }
     qx::CardImage saved() { return qx::CardImage::load(m_dir); }
 
-    std::string m_root, m_dir;
+    qxtest::TempDir m_tmp{"qxdrive"};
+    std::string m_root{m_tmp.path}, m_dir;
     std::unique_ptr<SimulatedDrive> m_drive;
 };
 
@@ -242,7 +209,7 @@ TEST_F(SimDriveTest, QueriesAnswerWhatTheDecodersRead)
     EXPECT_EQ(be32(&p1.data[8]), 8u);   // 4 files and 3 folders, plus one
     EXPECT_EQ(dataIn(d, {0xF2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 32).sense(), (Triple{5, 0x24, 0}));
 
-    Answer last = dataIn(d, {0xC6, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12);
+    Answer last = dataIn(d, t7::getLastError(), t7::kLastErrorSize);
     EXPECT_EQ(last.data, (Bytes{0, 0x10, 0, 0, 1, 0x54, 2, 0, 0, 0, 0, 0}));
 
     EXPECT_EQ(dataIn(d, {0xAB, 0, 0, 0, 0, 0}, 0).sense(), (Triple{5, 0x20, 0}));
@@ -356,10 +323,9 @@ TEST_F(SimDriveTest, FileOpenRefusals)
     EXPECT_EQ(fileOpen(*limited, "/FileEntries.bin").sense(), (Triple{9, 0x81, 6}));
 
     // A parameter that says more than it carries.
-    Bytes p = pathParameter("/FileEntries.bin");
+    Bytes p = t7::pathParameter("/FileEntries.bin");
     p[1] = 200;
-    EXPECT_EQ(dataOut(d, withLength({0xC0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, p.size()), p).sense(),
-              (Triple{5, 0x26, 0}));
+    EXPECT_EQ(dataOut(d, t7::fileOpen(t7::kOpenRead, p.size()), p).sense(), (Triple{5, 0x26, 0}));
 }
 
 TEST_F(SimDriveTest, PathsNeverLeaveTheFilesFolder)
@@ -449,30 +415,31 @@ TEST_F(SimDriveTest, DirectoryListingToItsEnd)
 TEST_F(SimDriveTest, TimeHostInformationAndMaintenance)
 {
     Backend& d = *m_drive;
-    Bytes time{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(dataOut(d, {0xCF, 0, 0, 0, 0, 0, 0, 0, 12, 0}, time).sense(), kGood);   // 10-byte block
+    EXPECT_EQ(dataOut(d, t7::time(), t7::timeParameter(1)).sense(), kGood);   // 10-byte block
     EXPECT_TRUE(m_drive->hostState().clockSet);
     EXPECT_EQ(m_drive->hostState().clockSeconds, 1u);
-    EXPECT_EQ(dataOut(d, {0xCF, 0, 0, 0, 0, 0, 0, 0, 12, 0}, Bytes(8, 0)).sense(), (Triple{5, 0x26, 0}));
+    EXPECT_EQ(dataOut(d, t7::time(), Bytes(8, 0)).sense(), (Triple{5, 0x26, 0}));
 
     EXPECT_FALSE(fs::exists(m_dir + "/files/VADEZUDA.xml"));
-    EXPECT_EQ(dataIn(d, {0xF7, 9, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0, 0, 0, 0}, 0).sense(), kGood);
+    const uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(dataIn(d, t7::hostInfo(9, mac), 0).sense(), kGood);
     HostState host = m_drive->hostState();
     EXPECT_EQ(host.timeZoneCode, 9);
     EXPECT_EQ(host.hardwareAddress[5], 0x55);
     ASSERT_GT(fs::file_size(m_dir + "/files/VADEZUDA.xml"), 0u);   // the drive writes it once
     writeFile("files/VADEZUDA.xml", "kept");
-    dataIn(d, {0xF7, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0);
+    const uint8_t none[6] = {};
+    dataIn(d, t7::hostInfo(1, none), 0);
     EXPECT_EQ(fs::file_size(m_dir + "/files/VADEZUDA.xml"), 4u);
 
     Bytes serial{0x01, 0x23, 0x45, 0x67, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(dataOut(d, {0xCF, 2, 0, 0, 0, 0, 0, 0, 0x0C, 0, 0, 0}, serial).sense(), kGood);
+    EXPECT_EQ(dataOut(d, t7::maintenance(2), serial).sense(), kGood);
     EXPECT_EQ(inquiry(d, true, 0x80, 20).text(4, 16), "         1234567");
     Bytes config{0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(dataOut(d, {0xCF, 1, 0, 0, 0, 0, 0, 0, 0x0C, 0, 0, 0}, config).sense(), kGood);
+    EXPECT_EQ(dataOut(d, t7::maintenance(1), config).sense(), kGood);
     EXPECT_EQ(saved().drive["maintenance"]["config"], 0x0B);
     EXPECT_EQ(saved().serialNumber, "1234567");
-    EXPECT_EQ(dataOut(d, {0xCF, 5, 0, 0, 0, 0, 0, 0, 0x0C, 0, 0, 0}, config).sense(), (Triple{5, 0x24, 0}));
+    EXPECT_EQ(dataOut(d, t7::maintenance(5), config).sense(), (Triple{5, 0x24, 0}));
 }
 
 TEST_F(SimDriveTest, WriteProtectLockAndUnlockAreKept)
@@ -677,6 +644,68 @@ TEST_F(SimDriveTest, FaultScriptFromCardJsonAcrossOpens)
     EXPECT_TRUE(saved().drive.contains("powerOnMinutes"));     // other keys kept
 }
 
+// Answers of a misbehaving drive: a crafted listing entry, a short read answered GOOD.
+TEST_F(SimDriveTest, FaultScriptCraftsEntriesAndShortReads)
+{
+    qx::CardImage c = saved();
+    c.drive["faults"] = {
+        {{"opcode", "0xE2"}, {"nth", 1}, {"listEntry", {{"nameHex", "612f6200ff"}, {"type", 4}, {"size", 7}}}},
+        {{"opcode", "0xC3"}, {"nth", 1}, {"deliver", 6}},
+        {{"opcode", "0xE2"}, {"listEntry", {{"nameHex", "6"}}}},   // odd digits: kept, never fires
+    };
+    c.save(m_dir);
+    auto d = openSimulatedDrive(m_dir);
+    ASSERT_EQ(d->faults().size(), 2u);
+    EXPECT_EQ(d->faults()[0].kind, Fault::Kind::ListEntry);
+    EXPECT_EQ(d->faults()[0].entryName, std::string("a/b\0\xff", 5));
+    ASSERT_EQ(listOpen(*d, "/").sense(), kGood);
+    Answer crafted = listRead(*d);
+    ASSERT_EQ(crafted.sense(), kGood);
+    EXPECT_EQ(crafted.data[33], 4);
+    EXPECT_EQ(be64(&crafted.data[16]), 7u);
+    EXPECT_EQ(crafted.text(36, 6), std::string("a/b\0\xff\0", 6));
+    // The real listing goes on where it was.
+    EXPECT_EQ(listRead(*d).text(36, 5), std::string("Clip\0", 5));
+
+    const uint8_t h = fileOpen(*d, "/Clip/A0002.stp").r.sense[3];
+    Answer shortRead = fileRead(*d, h, 12);
+    EXPECT_EQ(shortRead.sense(), kGood);
+    EXPECT_EQ(shortRead.r.transferred, 6u);
+    EXPECT_EQ(fileRead(*d, h, 4).data, (Bytes{'6', '7', '8', '9'}));  // the position moved by 6
+    EXPECT_TRUE(d->faults().empty());
+    EXPECT_EQ(saved().drive["faults"].size(), 1u);
+}
+
+// A state change that card.json cannot take (here its temporary file's name is a folder) is
+// reported: the calls return false, the commands answer 04/44/00 instead of GOOD.
+TEST_F(SimDriveTest, AChangeThatCannotBeSavedIsReported)
+{
+    qx::CardImage c = saved();
+    c.drive["ejectRemovalPolls"] = 2;
+    c.save(m_dir);
+    auto d = openSimulatedDrive(m_dir);
+    Fault later;
+    later.opcode = t7::kTestUnitReady;
+    later.nth = 5;
+    ASSERT_TRUE(d->addFault(later));
+    ASSERT_EQ(cardControl(*d, t7::kEject).sense(), kGood);
+
+    fs::create_directory(m_dir + "/card.json.tmp");
+    const Triple failed{4, 0x44, 0};
+    EXPECT_EQ(tur(*d).sense(), failed) << "the fault's count";
+    EXPECT_EQ(mediaInfo(*d).sense(), failed) << "the eject's polls";
+    EXPECT_EQ(cardControl(*m_drive, t7::kLock).sense(), failed);
+    EXPECT_FALSE(d->addFault(later));
+    EXPECT_FALSE(d->clearFaults());
+    EXPECT_FALSE(d->setBusyPolls(LongOperation::Format, 1));
+    EXPECT_FALSE(d->removeCard());
+    EXPECT_FALSE(d->cardInserted()) << "the change holds in memory";
+
+    fs::remove(m_dir + "/card.json.tmp");
+    EXPECT_TRUE(d->insertCard());
+    EXPECT_TRUE(saved().inserted);
+}
+
 TEST_F(SimDriveTest, ConcurrentReadersKeepTheirOwnHandles)
 {
     std::vector<std::thread> threads;
@@ -733,10 +762,13 @@ TEST_F(SimDriveTest, EveryCommandWithAndWithoutTheCard)
         {"FILE_CLOSE", [](Backend& d) { return fileClose(d, 1); }, kGood, noCard},
         {"LIST_OPEN", [](Backend& d) { return listOpen(d, "/"); }, kGood, noCard},
         {"LIST_READ", [](Backend& d) { return listRead(d); }, kGood, noCard},
-        {"GET_LAST_ERROR", [](Backend& d) { return dataIn(d, {0xC6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12); }, kGood, kGood},
-        {"TIME", [](Backend& d) { return dataOut(d, {0xCF, 0, 0, 0, 0, 0, 0, 0, 12, 0}, Bytes(12, 0)); }, kGood, kGood},
-        {"HOST_INFO", [](Backend& d) { return dataIn(d, {0xF7, 0, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0}, 0); }, kGood, kGood},
-        {"MAINTENANCE", [](Backend& d) { return dataOut(d, {0xCF, 4, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0}, Bytes(12, 0)); }, kGood, kGood},
+        {"GET_LAST_ERROR", [](Backend& d) { return dataIn(d, t7::getLastError(), t7::kLastErrorSize); }, kGood, kGood},
+        {"TIME", [](Backend& d) { return dataOut(d, t7::time(), t7::timeParameter(0)); }, kGood, kGood},
+        {"HOST_INFO", [](Backend& d) {
+             const uint8_t mac[6] = {1, 2, 3, 4, 5, 6};
+             return dataIn(d, t7::hostInfo(0, mac), 0);
+         }, kGood, kGood},
+        {"MAINTENANCE", [](Backend& d) { return dataOut(d, t7::maintenance(4), Bytes(12, 0)); }, kGood, kGood},
         {"FS LOCK", [](Backend& d) { return cardControl(d, 2); }, kGood, noCard},
         {"FS UNLOCK", [](Backend& d) { return cardControl(d, 3); }, kGood, noCard},
         {"WRITE BUFFER start", [](Backend& d) { return writeBuffer(d, 4, 0); }, kGood, kGood},

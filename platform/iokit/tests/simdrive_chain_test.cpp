@@ -4,6 +4,8 @@
 #include "IOStorage.h"
 #include "cardimage.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,9 +17,6 @@ class SimulatedChain : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxiokit-sim-XXXXXX";
-        root = mkdtemp(tmpl);
-        setenv("QX_ROOT", root.c_str(), 1);
         qx::CardImage card;
         card.serialNumber = "QXT7ABC";
         card.save(root + "/card");
@@ -37,8 +36,6 @@ protected:
     {
         drive->setMediaChangeHandler(nullptr);
         nub->terminate();
-        std::filesystem::remove_all(root);
-        unsetenv("QX_ROOT");
     }
     // INQUIRY of a vital product data page; the task's service response and status.
     std::pair<SCSIServiceResponse, SCSITaskStatus> vpd(uint8_t page, uint8_t* out, uint16_t length,
@@ -64,7 +61,8 @@ protected:
         return driver ? driver->getMedia() : nullptr;
     }
 
-    std::string root;
+    qxtest::ScopedRoot scopedRoot{"qxiokit-sim"};
+    std::string root{scopedRoot.path()};
     std::shared_ptr<qx::drive::SimulatedDrive> drive;
     OSPtr<IOSCSIPeripheralDeviceNub> nub;
     OSPtr<IOSCSIPeripheralDeviceType07> device;

@@ -1,5 +1,7 @@
 #include "qxroot.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +18,7 @@ struct Case {
 
 TEST(RootPath, PrefixesAbsolutePathsOnly)
 {
+    qxtest::ScopedRoot restore; // the program's own QX_ROOT comes back after the cases
     const Case cases[] = {
         {nullptr, "/Library/Logs/", "/Library/Logs/"},
         {"", "/dev/qxmem0", "/dev/qxmem0"},
@@ -32,21 +35,18 @@ TEST(RootPath, PrefixesAbsolutePathsOnly)
             unsetenv("QX_ROOT");
         EXPECT_EQ(qx::rootPath(c.fixedPath), c.expected) << (c.root ? c.root : "(unset)") << " " << c.fixedPath;
     }
-    unsetenv("QX_ROOT");
 }
 
 TEST(MakeFolders, CreatesNestedFoldersAndRefusesFiles)
 {
-    char tmpl[] = "/tmp/qxroot-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string base = tmpl;
+    qxtest::TempDir dir("qxroot");
+    const std::string& base = dir.path;
     EXPECT_TRUE(qx::makeFolders(base + "/a/b/c/"));
     EXPECT_TRUE(std::filesystem::is_directory(base + "/a/b/c"));
     EXPECT_TRUE(qx::makeFolders(base + "/a/b"));  // already there
     { FILE* f = fopen((base + "/file").c_str(), "w"); ASSERT_NE(f, nullptr); fclose(f); }
     EXPECT_FALSE(qx::makeFolders(base + "/file/sub"));
     EXPECT_FALSE(qx::makeFolders(""));
-    std::filesystem::remove_all(base);
 }
 
 } // namespace

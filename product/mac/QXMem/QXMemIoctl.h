@@ -5,6 +5,7 @@
 #pragma once
 
 #include "IOReturn.h"
+#include "qxmemctl.h"
 #include "scsireq.h"
 
 #include <cstdint>
@@ -24,15 +25,6 @@ constexpr unsigned long QXMEM_IOC_OUT = 0x40000000;
 constexpr unsigned long QXMEM_IOC_IN = 0x80000000;
 
 #pragma pack(push, 1)
-// Mount status, write-protect reason and access mode of a card volume (16 bytes).
-typedef struct {
-    uint32_t MountStatus;
-    uint32_t WriteProtectReasonFlags;
-    uint32_t AccessMode; // 0 accessible, 2 not
-    uint8_t InformationVersion; // 1
-    uint8_t Reserved[3];
-} QXMEM_MOUNT_INFORMATION;
-
 // Drive identity and card unique id (62 bytes); texts NUL-terminated inside their fields.
 typedef struct {
     char Vendor[9];
@@ -42,7 +34,6 @@ typedef struct {
     uint8_t MediumUniqueID[14];
 } QXMEM_DEVICE_CHARACTERISTICS;
 #pragma pack(pop)
-static_assert(sizeof(QXMEM_MOUNT_INFORMATION) == 16, "mount information is 16 bytes");
 static_assert(sizeof(QXMEM_DEVICE_CHARACTERISTICS) == 62, "device characteristics are 62 bytes");
 
 // The errno of the ioctl door for an IOKit result (EINVAL for anything unlisted).

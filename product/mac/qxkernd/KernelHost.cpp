@@ -1,5 +1,6 @@
 #include "KernelHost.h"
 
+#include "DiskNodes.h"
 #include "IOPMrootDomain.h"
 #include "IOStorage.h"
 #include "Logger.h"
@@ -18,6 +19,8 @@ KernelHost::~KernelHost()
 
 bool KernelHost::start()
 {
+    if (!qxkernd_disk_nodes_start())
+        return false;
     com_vonq_scsi_VONQ_RHX_K9_start(nullptr, nullptr);
     qxmem_add_personalities(m_options.logLevel);
     IOPMrootDomain::publish();
@@ -83,6 +86,7 @@ void KernelHost::stop()
     m_nubs.clear();
     m_simulated.clear();
     m_backends.clear();
+    qxkernd_disk_nodes_stop();
     IOPMrootDomain::withdraw();
     qxmem_remove_personalities();
     com_vonq_scsi_VONQ_RHX_K9_stop(nullptr, nullptr);

@@ -3,6 +3,8 @@
 #include "card.h"
 #include "catalogue.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,12 +15,6 @@
 using namespace qxcard;
 
 namespace {
-
-std::string tempDir()
-{
-    char tmpl[] = "/tmp/qxcard-test-XXXXXX";
-    return mkdtemp(tmpl);
-}
 
 std::vector<uint8_t> readAll(const std::string& path)
 {
@@ -98,7 +94,8 @@ std::vector<Decoded> records(const std::vector<uint8_t>& f)
 
 TEST(Catalogue, SampleCardDecodesToTheClipsAsked)
 {
-    std::string dir = tempDir();
+    qxtest::TempDir tmp("qxcard-test");
+    const std::string& dir = tmp.path;
     CardOptions o;
     o.pictures = PictureMode::Pattern;
     o.force = true;
@@ -162,12 +159,12 @@ TEST(Catalogue, SampleCardDecodesToTheClipsAsked)
     // The creation date is BCD: century, year, month, day, hour, minute, second.
     EXPECT_EQ(f[1024 + 36], 0x20);
     EXPECT_EQ(f[1024 + 37], 0x26);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Catalogue, BlocksEmptySlotsAndPokes)
 {
-    std::string dir = tempDir();
+    qxtest::TempDir tmp("qxcard-test");
+    const std::string& dir = tmp.path;
     CardOptions o;
     o.force = true;
     for (int i = 0; i < 30; ++i) {
@@ -197,7 +194,6 @@ TEST(Catalogue, BlocksEmptySlotsAndPokes)
     EXPECT_EQ(r[29].id, 29u);
     // Nothing was recorded for catalogue-only records.
     EXPECT_TRUE(std::filesystem::is_empty(dir + "/files/Clip"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Catalogue, ListingSurvivesAnyBytes)
@@ -250,14 +246,14 @@ TEST(Catalogue, RefusesWhatCannotBeRecorded)
 
 TEST(Catalogue, RefusesToOverwriteACardUnlessForced)
 {
-    std::string dir = tempDir();
+    qxtest::TempDir tmp("qxcard-test");
+    const std::string& dir = tmp.path;
     CardOptions o;
     o.clips.push_back(parseClip("name=A,norec"));
     makeCard(dir, o);
     EXPECT_THROW(makeCard(dir, o), UsageError);
     o.force = true;
     EXPECT_NO_THROW(makeCard(dir, o));
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "qxdrive.h"
 #include "rawclip.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,12 +20,6 @@ using namespace qxcard;
 using nlohmann::json;
 
 namespace {
-
-std::string tempDir()
-{
-    char tmpl[] = "/tmp/qxcard-test-XXXXXX";
-    return mkdtemp(tmpl);
-}
 
 std::vector<uint8_t> readAt(const std::string& path, uint64_t offset, size_t n)
 {
@@ -55,18 +51,21 @@ class Recording : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = tempDir();
+        s_tmp = new qxtest::TempDir("qxcard-test");
+        s_dir = s_tmp->path;
         CardOptions o;
         o.manifest = true;
         o.force = true;
         o.pictures = PictureMode::Pattern;
         makeCard(s_dir, o);
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(s_dir); }
+    static void TearDownTestSuite() { delete s_tmp; }
     static std::string raw(const std::string& rel) { return s_dir + "/files" + rel; }
     static json manifest(const std::string& rel) { return readJson(s_dir + "/manifest" + rel + ".json"); }
+    static qxtest::TempDir* s_tmp;
     static std::string s_dir;
 };
+qxtest::TempDir* Recording::s_tmp;
 std::string Recording::s_dir;
 
 TEST_F(Recording, FileSizesFollowTheSegments)
@@ -185,7 +184,8 @@ TEST_F(Recording, ItemsLieWhereTheLayoutPutsThem)
 
 TEST(Recordings, OtherShapes)
 {
-    const std::string dir = tempDir();
+    qxtest::TempDir tmp("qxcard-test");
+    const std::string& dir = tmp.path;
     CardOptions o;
     o.manifest = true;
     o.force = true;
@@ -202,7 +202,6 @@ TEST(Recordings, OtherShapes)
     makeCard(dir, o);
     for (const char* name : {"/Clip/F100", "/Clip/F239", "/Clip/S3I_L", "/Clip/S3I_R", "/Clip/R59", "/Clip/DEEP/E"})
         checkItems(dir, name);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Recording, SimulatedDriveServesTheCard)
@@ -262,7 +261,8 @@ TEST(Mpeg4, FfprobeDecodesAPictureSlotAsMpeg4)
 {
     if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no ffprobe";
-    const std::string dir = tempDir();
+    qxtest::TempDir tmp("qxcard-test");
+    const std::string& dir = tmp.path;
     CardOptions o;
     o.manifest = true;
     o.force = true;
@@ -307,12 +307,12 @@ TEST(Mpeg4, FfprobeDecodesAPictureSlotAsMpeg4)
         cmd = "ffmpeg -v error -xerror -f m4v -i '" + pic + "' -f null - 2>/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Mpeg4, MissingEncoderIsAClearError)
 {
-    const std::string dir = tempDir();
+    qxtest::TempDir tmp("qxcard-test");
+    const std::string& dir = tmp.path;
     CardOptions o;
     o.force = true;
     o.clips.push_back(parseClip("name=P,pixel=0,bitrate=lite,frames=1"));
@@ -326,12 +326,11 @@ TEST(Mpeg4, MissingEncoderIsAClearError)
     setenv("QXCARD_FFMPEG", "false", 1); // starts, writes nothing, fails
     EXPECT_THROW(makeCard(dir, o), EncodeError);
     unsetenv("QXCARD_FFMPEG");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Tool, HelpAndBadArguments)
 {
-    const std::string exe = QXCARD_EXE;
+    const std::string exe = qxtest::ToolPath("qxcard");
     EXPECT_EQ(std::system((exe + " --help > /dev/null").c_str()), 0);
     EXPECT_NE(std::system((exe + " make 2> /dev/null").c_str()), 0);
     EXPECT_NE(std::system((exe + " make /tmp/x --clip name=A,bogus=1 2> /dev/null").c_str()), 0);
@@ -340,14 +339,13 @@ TEST(Tool, HelpAndBadArguments)
 
 TEST(Tool, LayoutCommandPrintsTheWorkedExample)
 {
-    const std::string exe = QXCARD_EXE;
-    char tmpl[] = "/tmp/qxcard-test-XXXXXX";
-    std::string out = std::string(mkdtemp(tmpl)) + "/layout.txt";
+    const std::string exe = qxtest::ToolPath("qxcard");
+    qxtest::TempDir tmp("qxcard-test");
+    std::string out = tmp.path + "/layout.txt";
     ASSERT_EQ(std::system((exe + " layout codec=sstp,fps=29.97,bitrate=hq,pixel=1,scan=p,channels=8,frames=100 > " + out).c_str()), 0);
     std::ifstream in(out);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("file_size 380395056\n"), std::string::npos) << text;
-    std::filesystem::remove_all(std::filesystem::path(out).parent_path());
 }
 
 } // namespace

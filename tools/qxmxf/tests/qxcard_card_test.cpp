@@ -19,20 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int run(const std::string& cmd, std::string* out = nullptr)
+// Runs qxmxf; `out` gets what it printed.
+int qxmxf(const std::string& args, std::string* out)
 {
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[4096];
-    size_t n;
-    std::string text;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        text.append(buf, n);
-    int status = ::pclose(p);
-    if (out)
-        *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    qxtest::Run r = qxtest::RunCommand(qxtest::Quote(qxtest::ToolPath("qxmxf")) + " " + args);
+    *out = r.output;
+    return r.status;
 }
 
 struct SampleCard : ::testing::Test {
@@ -42,8 +34,7 @@ struct SampleCard : ::testing::Test {
     void SetUp() override
     {
         card = dir.path + "/card";
-        std::string out;
-        ASSERT_EQ(run(std::string(QXCARD_BIN) + " make " + card, &out), 0) << out;
+        qxtest::MakeCard(card);
         fs::path files = fs::path(card) / "files";
         for (const auto& e : fs::recursive_directory_iterator(files)) {
             std::string ext = e.path().extension().string();
@@ -97,7 +88,7 @@ TEST_F(SampleCard, QxmxfLsListsTheCatalogueSizes)
     std::memset(&param, 0, sizeof param);
     auto provider = VFAMCORE::HeaderInfoProvider::create(xercesc_x::c2w(card + "/files"), param);
     std::string out;
-    ASSERT_EQ(run(std::string(QXMXF_BIN) + " ls " + card, &out), 0) << out;
+    ASSERT_EQ(qxmxf("ls " + card, &out), 0) << out;
     std::istringstream lines(out);
     size_t count = 0;
     unsigned long long size;
@@ -117,11 +108,11 @@ TEST_F(SampleCard, QxmxfLsListsTheCatalogueSizes)
 TEST_F(SampleCard, QxmxfBenchReadsBothFilesWhole)
 {
     std::string out;
-    ASSERT_EQ(run(std::string(QXMXF_BIN) + " size " + card + " /Clip/A001.mxf", &out), 0) << out;
+    ASSERT_EQ(qxmxf("size " + card + " /Clip/A001.mxf", &out), 0) << out;
     const unsigned long long virtualSize = std::stoull(out);
     const unsigned long long rawSize = raw.at("/Clip/A001.stp");
     for (const char* option : {"", "--cold "}) {
-        ASSERT_EQ(run(std::string(QXMXF_BIN) + " bench " + option + card + " /Clip/A001.mxf", &out), 0) << out;
+        ASSERT_EQ(qxmxf(std::string("bench ") + option + card + " /Clip/A001.mxf", &out), 0) << out;
         const std::string virtualLine = "virtual file   /Clip/A001.mxf: " + std::to_string(virtualSize) + " bytes in ";
         const std::string rawLine = "raw recording  A001.stp: " + std::to_string(rawSize) + " bytes in ";
         size_t rounds = 0;
@@ -135,6 +126,6 @@ TEST_F(SampleCard, QxmxfBenchReadsBothFilesWhole)
         EXPECT_NE(out.find(*option ? "page cache       cold" : "page cache       as found"), std::string::npos) << out;
     }
     fs::remove(fs::path(card) / "files/Clip/A001.stp");
-    EXPECT_EQ(run(std::string(QXMXF_BIN) + " bench " + card + " /Clip/A001.mxf", &out), 1) << out;
+    EXPECT_EQ(qxmxf("bench " + card + " /Clip/A001.mxf", &out), 1) << out;
     EXPECT_NE(out.find("no raw recording beside it"), std::string::npos) << out;
 }

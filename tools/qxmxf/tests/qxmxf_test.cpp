@@ -9,25 +9,9 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
-
-Result run(const std::string& args)
+qxtest::Run run(const std::string& args)
 {
-    std::string cmd = std::string(QXMXF_BIN) + " " + args + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    Result r{-1, ""};
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return qxtest::RunCommand(qxtest::Quote(qxtest::ToolPath("qxmxf")) + " " + args);
 }
 
 struct ToolCard : ::testing::Test {
@@ -50,15 +34,15 @@ struct ToolCard : ::testing::Test {
 
 TEST_F(ToolCard, LsListsEveryVirtualFileWithItsSize)
 {
-    Result r = run("ls " + dir.path);
-    EXPECT_EQ(r.status, 0) << r.out;
-    size_t firstEnd = r.out.find('\n');
-    ASSERT_NE(firstEnd, std::string::npos) << r.out;
+    qxtest::Run r = run("ls " + dir.path);
+    EXPECT_EQ(r.status, 0) << r.output;
+    size_t firstEnd = r.output.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos) << r.output;
     // An unsupported clip is listed with the engine's error instead of a size.
     const std::string unsupported =
         "           -  /Clip/BAD.mxf  (error -8:  (file name \"/Clip/BAD.mxf\"(/Clip/BAD.stp) is not supported)";
-    EXPECT_EQ(r.out.substr(0, unsupported.size()), unsupported);
-    EXPECT_EQ(r.out.substr(firstEnd + 1),
+    EXPECT_EQ(r.output.substr(0, unsupported.size()), unsupported);
+    EXPECT_EQ(r.output.substr(firstEnd + 1),
               "   380395056  /Clip/C0001.mxf\n"
               "   380395056  /Clip/C0002_L.mxf\n"
               "   380395056  /Clip/C0002_R.mxf\n"
@@ -83,9 +67,9 @@ TEST_F(ToolCard, SizeAndItsFailures)
         {"--help", 0, "usage: qxmxf"},
     };
     for (const Case& c : cases) {
-        Result r = run(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
-        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.args;
+        qxtest::Run r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_EQ(r.output.substr(0, c.out.size()), c.out) << c.args;
     }
 }
 
@@ -94,7 +78,7 @@ TEST(Tool, CardWithoutCatalogue)
     qxtest::TempDir dir;
     qxtest::writeCardImage(dir.path, {});
     std::remove((dir.path + "/files/FileEntries.bin").c_str());
-    Result r = run("ls " + dir.path);
+    qxtest::Run r = run("ls " + dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("error -1:"), std::string::npos) << r.out;
+    EXPECT_NE(r.output.find("error -1:"), std::string::npos) << r.output;
 }

@@ -1,6 +1,8 @@
 // qxscsi over a small card image: lists the root and reads a file's first bytes.
 #include "cardimage.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,33 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int status;
-    std::string output;
-};
+using ToolRun = qxtest::Run;
 
 ToolRun qxscsi(const std::string& args)
 {
-    std::string command = std::string(QXSCSI_PATH) + " " + args + " 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    ToolRun r{-1, ""};
-    if (!p)
-        return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.output.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return qxtest::RunCommand(qxtest::Quote(qxtest::ToolPath("qxscsi")) + " " + args, false);
 }
 
 class QxScsiTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxscsi-XXXXXX";
-        m_dir = std::string(mkdtemp(tmpl)) + "/card";
+        m_dir = m_tmp.path + "/card";
         qx::CardImage card;
         card.label = "TESTCARD";
         card.save(m_dir);
@@ -49,8 +36,7 @@ protected:
         std::ofstream(m_dir + "/files/Clip/C0001.s8r", std::ios::binary) << m_clip;
         std::ofstream(m_dir + "/files/VADEZUDA.xml") << "<x/>";
     }
-    void TearDown() override { fs::remove_all(fs::path(m_dir).parent_path()); }
-
+    qxtest::TempDir m_tmp{"qxscsi"};
     std::string m_dir, m_clip;
 };
 

@@ -11,7 +11,8 @@
 
 namespace DODILogger {
 
-enum LOG_LEVEL {
+// Any int is a LOG_LEVEL (the fixed type): a caller's unknown level is written with "?".
+enum LOG_LEVEL : int {
     LOG_DEBUG = 1,
     LOG_INFO = 2,
     LOG_WARNING = 3,

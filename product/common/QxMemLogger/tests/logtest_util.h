@@ -4,6 +4,7 @@
 #include "DODIMacros.h"
 #include "longtext.h"
 #include "qxcf.h"
+#include "qxtest.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,19 +27,7 @@ namespace fs = std::filesystem;
 
 class TempRoot {
 public:
-    TempRoot()
-    {
-        char tmpl[] = "/tmp/qxlog-test-XXXXXX";
-        m_root = ::mkdtemp(tmpl);
-        ::setenv("QX_ROOT", m_root.c_str(), 1);
-        fs::create_directories(m_root + "/tmp");
-    }
-    ~TempRoot()
-    {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-        ::unsetenv("QX_ROOT");
-    }
+    TempRoot() { fs::create_directories(m_root + "/tmp"); }
     const std::string& path() const { return m_root; }
     std::string logFolder() const { return m_root + QX_DEFAULT_LOG_FOLDER; }
     std::string lockPath() const { return m_root + QX_LOGGER_LOCK_PATH; }
@@ -67,7 +56,8 @@ public:
     }
 
 private:
-    std::string m_root;
+    qxtest::ScopedRoot m_scoped{"qxlog-test"};
+    std::string m_root{m_scoped.path()};
 };
 
 inline std::string readFile(const std::string& path)

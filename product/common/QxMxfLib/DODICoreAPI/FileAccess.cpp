@@ -5,13 +5,17 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 #include "SDKException.h"
@@ -163,20 +167,58 @@ bool faBusy(FileAsyncObject_* obj) noexcept
     return false;
 }
 
-FileAccessHandle faOpenRead(const std::wstring& path)
+namespace {
+
+// `relative` below the folder `dirFd`, never outside it. Without openat2 (kernels before 5.6, or
+// filtered) the file is opened and then refused when its real path is not below the folder's.
+int openBeneath(int dirFd, const std::string& relative, int flags)
 {
-    std::string narrow = xercesc_x::w2c(path);
-    int fd = ::open(narrow.c_str(), O_RDONLY);
+    struct open_how how = {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int fd = static_cast<int>(::syscall(SYS_openat2, dirFd, relative.c_str(), &how, sizeof how));
+    if (fd != -1 || (errno != ENOSYS && errno != EPERM))
+        return fd;
+    fd = ::openat(dirFd, relative.c_str(), flags);
     if (fd == -1)
-        SDK_THROW(DODI_ERROR_OPEN, "file open error " + quoted(path));
+        return -1;
+    char dir[PATH_MAX], file[PATH_MAX];
+    std::string dirLink = "/proc/self/fd/" + std::to_string(dirFd);
+    std::string fileLink = "/proc/self/fd/" + std::to_string(fd);
+    if (::realpath(dirLink.c_str(), dir) && ::realpath(fileLink.c_str(), file)) {
+        std::string base = std::string(dir) == "/" ? "/" : std::string(dir) + "/";
+        if (std::string(file).compare(0, base.size(), base) == 0)
+            return fd;
+    }
+    ::close(fd);
+    errno = EXDEV;
+    return -1;
+}
+
+// Opens without blocking (a FIFO would wait for a writer), then keeps only a regular file of at
+// most maxSize bytes, in blocking mode again.
+FileAccessHandle openCardFile(int dirFd, const std::string& relative, uint64_t maxSize, const std::wstring& shown)
+{
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    int fd = dirFd == AT_FDCWD ? ::open(relative.c_str(), flags) : openBeneath(dirFd, relative, flags);
+    if (fd == -1)
+        SDK_THROW(DODI_ERROR_OPEN, "file open error " + quoted(shown));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxSize ||
+        ::fcntl(fd, F_SETFL, 0) == -1) {
+        DODI_LOG(LOG_ERROR, L"not a regular file of at most %llu bytes: %ls\n", (unsigned long long)maxSize,
+                 shown.c_str());
+        ::close(fd);
+        SDK_THROW(DODI_ERROR_OPEN, "file open error " + quoted(shown));
+    }
     if (setNoCache(fd, 0) == -1) {
         ::close(fd);
-        SDK_THROW(DODI_ERROR_OPEN, "cache control error on file " + quoted(path));
+        SDK_THROW(DODI_ERROR_OPEN, "cache control error on file " + quoted(shown));
     }
     return fd;
 }
 
-FileAccessHandle faAsycOpenRead(const std::wstring& path, FileAccessAttribute_& attribute)
+void useAioWhenThreads(FileAccessAttribute_& attribute)
 {
     int threads = 0;
     size_t len = sizeof threads;
@@ -184,6 +226,41 @@ FileAccessHandle faAsycOpenRead(const std::wstring& path, FileAccessAttribute_& 
         attribute.useAio = true;
     else
         DODI_LOG(LOG_INFO, L"can not use aio_read\n");
+}
+
+} // namespace
+
+FileAccessHandle faOpenRead(const std::wstring& path)
+{
+    return openCardFile(AT_FDCWD, xercesc_x::w2c(path), UINT64_MAX, path);
+}
+
+FileAccessHandle faOpenRead(const std::wstring& root, const std::wstring& path, uint64_t maxSize)
+{
+    int dirFd = ::open(xercesc_x::w2c(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd == -1)
+        SDK_THROW(DODI_ERROR_OPEN, "file open error " + quoted(root + path));
+    std::string relative = xercesc_x::w2c(path);
+    relative.erase(0, relative.find_first_not_of('/'));
+    try {
+        FileAccessHandle fd = openCardFile(dirFd, relative.empty() ? "." : relative, maxSize, root + path);
+        ::close(dirFd);
+        return fd;
+    } catch (...) {
+        ::close(dirFd);
+        throw;
+    }
+}
+
+FileAccessHandle faAsycOpenRead(const std::wstring& root, const std::wstring& path, FileAccessAttribute_& attribute)
+{
+    useAioWhenThreads(attribute);
+    return faOpenRead(root, path);
+}
+
+FileAccessHandle faAsycOpenRead(const std::wstring& path, FileAccessAttribute_& attribute)
+{
+    useAioWhenThreads(attribute);
     return faOpenRead(path);
 }
 

@@ -42,6 +42,11 @@ namespace FileAccess {
 
 FileAccessHandle faOpenRead(const std::wstring& path);
 FileAccessHandle faAsycOpenRead(const std::wstring& path, FileAccessAttribute_& attribute);
+// A card file: `path` below the volume `root`, resolved without leaving it (no link or ".."
+// leads outside); only a regular file of at most `maxSize` bytes is opened. Never blocks on a
+// FIFO or device. Anything else is the open error.
+FileAccessHandle faOpenRead(const std::wstring& root, const std::wstring& path, uint64_t maxSize = UINT64_MAX);
+FileAccessHandle faAsycOpenRead(const std::wstring& root, const std::wstring& path, FileAccessAttribute_& attribute);
 void faClose(FileAccessHandle fd);
 int64_t faSeek(FileAccessHandle fd, int64_t offset);
 int64_t faSoftRead(FileAccessHandle fd, int64_t size, uint8_t* buffer, int64_t* got);

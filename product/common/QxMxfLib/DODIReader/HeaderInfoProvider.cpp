@@ -213,7 +213,7 @@ std::shared_ptr<HeaderInfoProvider> HeaderInfoProvider::create(const std::wstrin
     std::wstring path = rootPath + L"/" + xercesc_x::c2w(kCatalogueName);
     Descriptor catalogue;
     try {
-        catalogue.fd = FileAccess::faOpenRead(path);
+        catalogue.fd = FileAccess::faOpenRead(rootPath, L"/" + xercesc_x::c2w(kCatalogueName), kMaxCatalogueSize);
     } catch (const std::exception&) {
         DODI_LOG(LOG_ERROR, L"catch exception in open %ls", path.c_str());
     }

@@ -17,6 +17,10 @@ public:
     static constexpr size_t kHeaderSize = 1024;
     static constexpr size_t kBlockSize = 8192;
     static constexpr size_t kRecordsPerBlock = 25;
+    // A card holds at most 51,200 objects, so no more recordings than that: a larger catalogue
+    // (a sparse 2 GiB file, say) is refused at its open rather than read for minutes.
+    static constexpr uint64_t kMaxCatalogueSize =
+        kHeaderSize + (51200 + kRecordsPerBlock - 1) / kRecordsPerBlock * kBlockSize;
 
     static std::shared_ptr<HeaderInfoProvider> create(const std::wstring& rootPath, const _SystemProf_Param& param);
 

@@ -81,7 +81,7 @@ void MXFEditUnitRenderer::openRawFile()
 {
     if (m_opened != DODI_TRUE) {
         m_fileAttribute = FileAccessAttribute();
-        FileAccessHandle fd = FileAccess::faAsycOpenRead(m_rootPath + m_headerInfo->raw_file_path, m_fileAttribute);
+        FileAccessHandle fd = FileAccess::faAsycOpenRead(m_rootPath, m_headerInfo->raw_file_path, m_fileAttribute);
         m_file = fd;
         m_opened = DODI_TRUE;
     }

@@ -38,7 +38,8 @@ private:
     mutable std::mutex m_mutex;
 };
 
-enum _DODI_WHENCE { DODI_SEEK_SET = 0, DODI_SEEK_CUR = 1, DODI_SEEK_END = 2 };
+// Any int is a _DODI_WHENCE (the fixed type); Seek refuses the unknown ones.
+enum _DODI_WHENCE : int { DODI_SEEK_SET = 0, DODI_SEEK_CUR = 1, DODI_SEEK_END = 2 };
 
 class GenericReaderWriter : public object {
 public:

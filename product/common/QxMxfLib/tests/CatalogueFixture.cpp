@@ -104,20 +104,6 @@ std::vector<uint8_t> catalogueBytes(const std::vector<RAW_FILE_ENTRY>& records, 
     return out;
 }
 
-TempDir::TempDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qxmxf-test.XXXXXX").string();
-    if (!::mkdtemp(&tmpl[0]))
-        throw std::runtime_error("mkdtemp failed");
-    path = tmpl;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
-
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HeaderInfo.h"
+#include "qxtest.h"
 
 namespace qxtest {
 
@@ -23,13 +24,6 @@ void setLE32(VFAMCORE::RAW_FILE_ENTRY& r, size_t offset, uint32_t value);
 // The 1024-byte header, then 8192-byte blocks of 25 records; the last block is cut after its
 // last record unless `fullLastBlock`.
 std::vector<uint8_t> catalogueBytes(const std::vector<VFAMCORE::RAW_FILE_ENTRY>& records, bool fullLastBlock = false);
-
-// A fresh temporary folder, removed by the destructor.
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    std::string path;
-};
 
 // Writes DIR/card.json (label, medium unique id) and DIR/files/FileEntries.bin.
 void writeCardImage(const std::string& dir, const std::vector<uint8_t>& catalogue,

@@ -144,9 +144,7 @@ protected:
     static void make(const std::string& pictures)
     {
         s_dir = new qxtest::TempDir();
-        std::string cmd = std::string(QXCARD_EXE) + " make " + s_dir->path + " --manifest --pictures " + pictures +
-                          " --force >/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        qxtest::MakeCard(s_dir->path, "--manifest --pictures " + pictures + " --force");
     }
     void everyEditUnitMatchesTheRecording();
     static void TearDownTestSuite()

@@ -365,14 +365,6 @@ TEST(HeaderFooter, EyesOfA3DClip)
 // A header partition, a body of one fill item and a footer partition, read by ffprobe and MediaInfo.
 class HeaderFooterFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qxmxf-hf.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     std::string write(Kind kind, unsigned channels)
     {
         RAW_FILE_ENTRY clip = record(kind, channels);
@@ -392,7 +384,7 @@ protected:
         file.push_back(0x88);
         for (int s = 56; s >= 0; s -= 8)
             file.push_back(static_cast<uint8_t>((info->body_length - 25) >> s));
-        const std::string path = (m_dir / "clip.mxf").string();
+        const std::string path = m_dir.path + "/clip.mxf";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(::pwrite(fd, file.data(), file.size(), 0), static_cast<ssize_t>(file.size()));
@@ -408,15 +400,7 @@ protected:
 
     static std::string run(const std::string& command, const std::string& path)
     {
-        FILE* pipe = popen((command + " '" + path + "' 2>&1").c_str(), "r");
-        if (pipe == nullptr)
-            return {};
-        std::string out;
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            out.append(buffer, n);
-        pclose(pipe);
-        return out;
+        return qxtest::RunCommand(command + " " + qxtest::Quote(path)).output;
     }
 
     static size_t count(const std::string& text, const std::string& what)
@@ -427,7 +411,7 @@ protected:
         return n;
     }
 
-    std::filesystem::path m_dir;
+    qxtest::TempDir m_dir{"qxmxf-hf"};
 };
 
 TEST_F(HeaderFooterFile, FfprobeFindsThePackagesAndStreams)

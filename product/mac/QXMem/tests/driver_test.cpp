@@ -16,6 +16,8 @@
 #include "kern_uio.h"
 #include "qxdrive.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -36,9 +38,6 @@ class DriverChain : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxmem-driver-XXXXXX";
-        root = mkdtemp(tmpl);
-        setenv("QX_ROOT", root.c_str(), 1);
         kern_log_set_path(KERN_LOG_SYSTEM, root + "/system.log");
         Logger::Init(0, 0);
         makeCard(root + "/card");
@@ -57,8 +56,6 @@ protected:
         nub->terminate();
         qxmem_remove_personalities();
         kern_log_set_path(KERN_LOG_SYSTEM, "");
-        std::filesystem::remove_all(root);
-        unsetenv("QX_ROOT");
     }
     template <class T>
     static T* first(const char* cls)
@@ -97,7 +94,8 @@ protected:
         return s.str();
     }
 
-    std::string root;
+    qxtest::ScopedRoot scopedRoot{"qxmem-driver"};
+    std::string root{scopedRoot.path()};
     std::shared_ptr<qx::drive::SimulatedDrive> drive;
     OSPtr<IOSCSIPeripheralDeviceNub> nub;
 };
@@ -264,7 +262,7 @@ TEST_F(DriverChain, TransportTimeoutAtEachDoor)
     EXPECT_EQ(bsd()->dispatchIoctl(0, SCIOCCOMMAND_USER, reinterpret_cast<caddr_t>(&r), FREAD | FWRITE, nullptr),
               EINVAL);
     EXPECT_EQ(r.retsts, SCCMD_TIMEOUT);
-    EXPECT_EQ(r.databuf, ua);
+    EXPECT_EQ(uint64_t(r.databuf), ua); // a copy: the packed field is not 8-byte aligned
 
     // User clients: the media one turns it into an error, the SCSI one does not.
     task t{getpid(), 0, 0};

@@ -4,6 +4,8 @@
 #include "kern_malloc.h"
 #include "kern_sysctl.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,9 +22,6 @@ class DriverLogger : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxmem-log-XXXXXX";
-        root = mkdtemp(tmpl);
-        setenv("QX_ROOT", root.c_str(), 1);
         kern_log_set_path(KERN_LOG_SYSTEM, root + "/system.log");
         kern_log_set_path(KERN_LOG_DEBUG, root + "/debug.log");
         ASSERT_EQ(com_vonq_scsi_VONQ_RHX_K9_start(nullptr, nullptr), KERN_SUCCESS);
@@ -32,8 +31,6 @@ protected:
         EXPECT_EQ(com_vonq_scsi_VONQ_RHX_K9_stop(nullptr, nullptr), KERN_SUCCESS);
         kern_log_set_path(KERN_LOG_SYSTEM, "");
         kern_log_set_path(KERN_LOG_DEBUG, "");
-        std::filesystem::remove_all(root);
-        unsetenv("QX_ROOT");
     }
     static std::string read(const std::string& path)
     {
@@ -66,7 +63,8 @@ protected:
         std::snprintf(t, sizeof t, "%08x", qxmem_tid());
         return t;
     }
-    std::string root;
+    qxtest::ScopedRoot scopedRoot{"qxmem-log"};
+    std::string root{scopedRoot.path()};
 };
 
 // One call site of each kind, as the driver writes them; returns the signature text they print.

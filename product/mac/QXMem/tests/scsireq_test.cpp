@@ -2,6 +2,8 @@
 // and for the 64-bit Mac kernel layout.
 #include "scsireq.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -81,15 +83,9 @@ TEST(ScsiReq, LayoutHoldsForThirtyTwoAndSixtyFourBitTargets)
         for (const char* lang : {"c", "c++"}) {
             const std::string cmd = std::string("clang --target=") + target +
                                     " -ffreestanding -fsyntax-only -Wno-pragma-once-outside-header -x " + lang +
-                                    " '" + header + "' 2>&1";
-            FILE* p = popen(cmd.c_str(), "r");
-            ASSERT_NE(p, nullptr);
-            std::string out;
-            char buf[512];
-            while (fgets(buf, sizeof buf, p))
-                out += buf;
-            const int rc = pclose(p);
-            EXPECT_EQ(rc, 0) << target << " " << lang << ":\n" << out;
+                                    " " + qxtest::Quote(header);
+            const qxtest::Run r = qxtest::RunCommand(cmd);
+            EXPECT_EQ(r.status, 0) << target << " " << lang << ":\n" << r.output;
         }
     }
 }

@@ -7,6 +7,8 @@
 #include "Logger.h"
 #include "kern_log.h"
 
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,9 +27,6 @@ class SleepCanceller : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxmem-sleep-XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("QX_ROOT", dir.c_str(), 1);
         kern_log_set_path(KERN_LOG_SYSTEM, dir + "/system.log");
         Logger::SetLogLevel(1);
 
@@ -56,8 +55,6 @@ protected:
         device->release();
         kern_log_set_path(KERN_LOG_SYSTEM, "");
         Logger::SetLogLevel(0);
-        std::filesystem::remove_all(dir);
-        unsetenv("QX_ROOT");
     }
     Bits sent() const { return root->receivedNotifications(); }
     std::string log() const
@@ -68,7 +65,8 @@ protected:
         return s.str();
     }
 
-    std::string dir;
+    qxtest::ScopedRoot scopedRoot{"qxmem-sleep"};
+    std::string dir{scopedRoot.path()};
     IOPMrootDomain* root = nullptr;
     IONotifier* sleeps = nullptr;
     IOSleepCanceller4QX* canceller = nullptr;

@@ -171,11 +171,6 @@ class Session : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxproto-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        previousRoot = std::getenv("QX_ROOT");
-        setenv("QX_ROOT", root.c_str(), 1);
         fs::create_directories(root + "/dev");
         fs::create_directories(root + "/Volumes/card");
         mountDir = root + "/Volumes/card";
@@ -190,8 +185,6 @@ protected:
             agentThread.join();
         }
         server.stop();
-        setenv("QX_ROOT", previousRoot.c_str(), 1);
-        fs::remove_all(root);
     }
 
     // Runs Start on a thread and waits until the agent serves its device.
@@ -233,7 +226,8 @@ protected:
         return a;
     }
 
-    std::string root, previousRoot, mountDir, link;
+    qxtest::ScopedRoot scopedRoot{"qxproto"};
+    std::string root{scopedRoot.path()}, mountDir, link;
     RequestQueue queue;
     DeviceServer server{queue};
     TestAgent agent;
@@ -525,14 +519,11 @@ class LinkName : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxproto-link-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         fs::create_directories(dir + "/card");
         fs::create_directories(dir + "/other");
     }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string dir;
+    qxtest::TempDir tmp{"qxproto-link"};
+    std::string dir{tmp.path};
     TestAgent agent;
 };
 

@@ -1,9 +1,11 @@
 // The shared library exports the protocol class and the conversions, and nothing else: its copy
 // of the logger and the platform code inside stay private.
+#include "qxtest.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <dlfcn.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,22 +14,14 @@ namespace {
 std::vector<std::string> DefinedDynamicSymbols(const std::string& library)
 {
     std::vector<std::string> names;
-    const std::string command = "nm -D --defined-only -C '" + library + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return names;
-    char line[4096];
-    while (fgets(line, sizeof(line), pipe)) {
-        std::string s(line);
-        if (!s.empty() && s.back() == '\n')
-            s.pop_back();
+    std::istringstream lines(qxtest::RunCommand("nm -D --defined-only -C " + qxtest::Quote(library), false).output);
+    for (std::string s; std::getline(lines, s);) {
         // "address type name"
         const size_t first = s.find(' ');
         const size_t second = first == std::string::npos ? first : s.find(' ', first + 1);
         if (second != std::string::npos)
             names.push_back(s.substr(second + 1));
     }
-    pclose(pipe);
     return names;
 }
 

@@ -2,25 +2,9 @@
 // log file, lock or settings list of a test reaches the machine's real fixed paths.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include "qxtest.h"
 
 inline const std::string& EnsureTestRoot()
 {
-    static std::string root;
-    static const bool done = [] {
-        char tmpl[] = "/tmp/qxagent-root-XXXXXX";
-        if (!mkdtemp(tmpl))
-            std::abort();
-        root = tmpl;
-        setenv("QX_ROOT", root.c_str(), 1);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(root, ec);
-        });
-        return true;
-    }();
-    (void)done;
-    return root;
+    return qxtest::EnsureRoot();
 }

@@ -5,6 +5,7 @@
 #include "AgentDeviceDouble.h"
 #include "qxbsd_ifaddr.h"
 #include "qxbsd_volctl.h"
+#include "qxtest.h"
 
 #include <gtest/gtest.h>
 
@@ -38,42 +39,21 @@ void OnHangup(int)
 // Runs a command and returns its standard output; `status` gets its exit status.
 std::string Capture(const std::string& command, int* status)
 {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    const int s = pclose(p);
-    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
+    qxtest::Run r = qxtest::RunCommand(command, false);
+    *status = r.status;
+    return r.output;
 }
 
-std::string Quote(const std::string& s)
-{
-    return "'" + s + "'";
-}
+using qxtest::Quote;
 
 class Agent : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxagent-proc-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        setenv("QX_ROOT", m_root.c_str(), 1);
         fs::create_directories(m_root + "/dev");
         m_card = m_root + "/card";
         m_record = m_root + "/volctl-calls";
-        int status = 0;
-        Capture(std::string(QXCARD_BIN) + " make " + Quote(m_card) +
-                    " --clip name=C1,frames=3 --clip name=C2,frames=2,folder=SUB --pictures pattern >/dev/null",
-                &status);
-        ASSERT_EQ(status, 0);
+        qxtest::MakeCard(m_card, "--clip name=C1,frames=3 --clip name=C2,frames=2,folder=SUB --pictures pattern");
         ASSERT_EQ(m_server.start(m_root + "/dev/qxmem3"), 0);
 
         struct sigaction sa {};
@@ -91,9 +71,6 @@ protected:
         }
         m_server.stop();
         sigaction(SIGHUP, &m_oldHup, nullptr);
-        unsetenv("QX_ROOT");
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
     }
 
     // Starts the agent as the mount helper does: -S, -L level, the mount directory, the device.
@@ -233,7 +210,8 @@ protected:
 
     std::vector<qx::bsd::RecordedControlCall> Calls() const { return qx::bsd::readRecordedControlCalls(m_record); }
 
-    std::string m_root, m_card, m_record;
+    qxtest::ScopedRoot m_scopedRoot{"qxagent-proc"};
+    std::string m_root{m_scopedRoot.path()}, m_card, m_record;
     qx::agentdev::RequestQueue m_queue;
     qx::agentdev::DeviceServer m_server{m_queue};
     pid_t m_child = -1;
@@ -269,7 +247,7 @@ TEST_F(Agent, ServesSizeOpenReadCloseAndStops)
     // File size as the engine tool gives it.
     int status = 0;
     const std::string sizeText =
-        Capture(std::string(QXMXF_BIN) + " size " + Quote(m_card) + " /Clip/C1.MXF 2>/dev/null", &status);
+        Capture(Quote(qxtest::ToolPath("qxmxf")) + " size " + Quote(m_card) + " /Clip/C1.MXF", &status);
     ASSERT_EQ(status, 0);
     uint64_t size = 0;
     ASSERT_EQ(Size("/Clip/C1.MXF", &size), 0);
@@ -283,7 +261,7 @@ TEST_F(Agent, ServesSizeOpenReadCloseAndStops)
     EXPECT_EQ(handle, 1u);
 
     const std::string expectedBytes =
-        Capture(std::string(QXMXF_BIN) + " cat " + Quote(m_card) + " /Clip/C1.MXF 2>/dev/null", &status);
+        Capture(Quote(qxtest::ToolPath("qxmxf")) + " cat " + Quote(m_card) + " /Clip/C1.MXF", &status);
     ASSERT_EQ(status, 0);
     std::string data;
     uint32_t count = 0;

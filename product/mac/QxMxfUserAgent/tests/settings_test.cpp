@@ -110,7 +110,9 @@ TEST(SettingsList, ABinaryListReadsLikeAnXmlOne)
 
 TEST(SettingsList, TheSettingsListLivesBelowTheRoot)
 {
-    EXPECT_EQ(SettingsListPath(), EnsureTestRoot() +
+    // The root first: the path is read from QX_ROOT, which the first EnsureTestRoot() sets.
+    const std::string root = EnsureTestRoot();
+    EXPECT_EQ(SettingsListPath(), root +
                                       "/Library/Application Support/QXMemoryDrive/UserSetting/"
                                       "com.vonq.filesystems.qxvfam.plist");
 }

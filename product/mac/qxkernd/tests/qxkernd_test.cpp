@@ -177,7 +177,7 @@ TEST_F(KernelHostTest, InquiryThroughBothUserClients)
         EXPECT_EQ(outSize, sizeof out);
         EXPECT_EQ(out.retsts, SCCMD_OK);
         EXPECT_EQ(out.datalen_used, 36u);
-        EXPECT_EQ(out.databuf, reinterpret_cast<uintptr_t>(data.data()));
+        EXPECT_EQ(uint64_t(out.databuf), reinterpret_cast<uintptr_t>(data.data())); // a copy: packed field
         EXPECT_EQ(std::string(reinterpret_cast<char*>(data.data() + 8), 4), "VONQ");
         EXPECT_EQ(std::string(reinterpret_cast<char*>(data.data() + 16), 5), "QX-T7");
         EXPECT_EQ(data[36], 0xEE);
