@@ -54,6 +54,21 @@ void mouseMove(int x, int y);
 void click(int x, int y);
 void mouseDown();
 void mouseUp();
+// A rectangle in X11 screen coordinates, as state lines give them ("x y w h").
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    int cx() const { return x + w / 2; }
+    int cy() const { return y + h / 2; }
+};
+// The four numbers from words[i] on (all zero when missing).
+Box boxAt(const std::vector<std::string>& words, size_t i);
+// The rectangle after " key=" in a state line.
+Box boxField(const std::string& line, const std::string& key);
+void waitSeconds(double seconds);
+
+// The keyboard, through xdotool: one key by its keysym name ("Return", "Down", "Tab"), or text.
+void pressKey(const std::string& keysym);
+void typeText(const std::string& text);
 // Whether c lies on the way from a to b (a blend with b's share above 10%, as antialiased thin
 // lines give).
 bool blendOf(const Rgb& c, const Rgb& a, const Rgb& b, int tol = 4);

@@ -18,7 +18,7 @@
 @end
 
 static NSString *kSceneNames[] = {@"theme", @"tooltip", @"text", @"buttons", @"range", @"minor",
-                                  @"window", @"tabs", @"dock"};
+                                  @"window", @"tabs", @"dock", @"scroll", @"combo"};
 
 void GalleryPrint(NSString *format, ...)
 {
@@ -166,7 +166,7 @@ int main(int argc, const char **argv)
         {
           printf("usage: gkgallery -GkGalleryScene NAME\n"
                  "Shows one scene of the control kit at fixed window places. Scenes: theme, tooltip, text, buttons, range, minor,\n"
-                 "window, tabs, dock.\n"
+                 "window, tabs, dock, scroll, combo.\n"
                  "stdin: \"state\", \"quit\" and the scene's actions; stdout: READY, state lines, OK.\n");
           return 0;
         }
