@@ -72,3 +72,11 @@ int zkudfr_vfamdev_pool_in_use();
 // Switching virtual files on and off for the slot's volume, called by open and close.
 void zkudfr_dodi_start(zkudfr_mount* zmp);
 void zkudfr_dodi_stop(zkudfr_mount* zmp, bool unmounting);
+
+// Requests of the file system to the agent. The node, when its owner lock is held by the caller,
+// gives up one level of it while the answer is awaited. An agent `err` outside 1..511 and an
+// answer shorter than its value are EIO.
+struct zkudfr_cache_node;
+int zkudfr_dodi_getfilesize(zkudfr_cache_node* node, uint64_t* size, vnode_t vp);
+int zkudfr_dodi_close(zkudfr_cache_node* node, uint32_t handle, vnode_t vp);
+int zkudfr_dodi_unmount(zkudfr_mount* zmp);

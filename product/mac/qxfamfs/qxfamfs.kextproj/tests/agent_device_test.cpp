@@ -320,4 +320,49 @@ TEST_F(AgentDeviceTest, AnswerLifeEndsTheWait)
     EXPECT_NE(systemLog().find("answer is timeouted"), std::string::npos);
 }
 
+// Size requests and the agent's answers as one table: only a whole, error-free answer gives a
+// size; an agent errno passes on, anything outside 1..511 or a short answer is EIO.
+TEST_F(AgentDeviceTest, SizeAnswersAsOneTable)
+{
+    m_zmp->vfamdev = m_slot;
+    attach();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> payload;
+        int32_t agentErr;
+        int expected;
+    };
+    const uint64_t size = 0x123456789ull;
+    std::vector<uint8_t> whole(8);
+    memcpy(whole.data(), &size, 8);
+    const Case cases[] = {
+        {"a whole answer", whole, 0, 0},
+        {"an agent errno", {}, ENOENT, ENOENT},
+        {"an err of 600", whole, 600, EIO},
+        {"a negative err", whole, -1, EIO},
+        {"an answer shorter than its value", {1, 2, 3, 4}, 0, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t got = 0;
+        auto asked = std::async(std::launch::async, [&] { return zkudfr_dodi_getfilesize(m_zmp->root_node, &got, nullptr); });
+        const auto request = agentRead(4096);
+        ASSERT_EQ(request.size(), sizeof(dodi_req_header_t) + DODI_GETSIZE_BODY_SIZE);
+        EXPECT_EQ(headerOf(request).req_id, DODI_REQ_GET_FILE_SIZE);
+        EXPECT_EQ(request[sizeof(dodi_req_header_t)], '/');
+        answer(headerOf(request).seq_id, DODI_REQ_GET_FILE_SIZE, c.payload, c.agentErr);
+        ASSERT_EQ(asked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(asked.get(), c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(got, size);
+        }
+        EXPECT_EQ(zkudfr_vfamdev_pool_in_use(), 0);
+    }
+    // The stop request still goes once the slot is closing, and is never answered.
+    ASSERT_EQ(zkudfr_vfamdev_mark_will_free(m_slot), 0);
+    EXPECT_EQ(zkudfr_dodi_unmount(m_zmp), 0);
+    EXPECT_EQ(headerOf(agentRead(64)).req_id, DODI_REQ_UNMOUNT);
+    m_zmp->vfamdev = nullptr;
+}
+
 }  // namespace
