@@ -3,7 +3,10 @@
 #include "zkudfr_mount.h"
 #include "zkudfr_vfamdev.h"
 
+#include "kern_proc.h"
+
 #include <cstring>
+#include <strings.h>
 
 void zkudfr_dodi_start(zkudfr_mount* zmp)
 {
@@ -131,4 +134,22 @@ int zkudfr_dodi_unmount(zkudfr_mount* zmp)
         zkudfr_vfamdev_free_req(req);
     }
     return err;
+}
+
+int zkudfr_process_can_read_udf(zkudfr_mount*, pid_t pid)
+{
+    static const char* const exempt[] = {"virusbarrierb", "virusbarriers",    "fseventsd", "VShieldScanner",
+                                         "VShieldScanManag", "iCoreService", "kav"};
+    char name[128] = {};
+    proc_name(pid, name, 128);
+    ZKUDFR_LOG(ZKUDFR_TRACE_INFO, 0, ZKUDFR_MOD_PROCESS, "QX{INFO}(tid=%08x)[%s:%d]process is called: %s\n",
+               zkudfr_tid(), __func__, __LINE__, name);
+    for (int i = 0; i < int(sizeof(exempt) / sizeof(exempt[0])); ++i) {
+        if (strcasecmp(name, exempt[i]) == 0) {
+            ZKUDFR_LOG(ZKUDFR_TRACE_INFO, 0, ZKUDFR_MOD_PROCESS, "QX{INFO}(tid=%08x)[%s:%d]process matches: %d\n",
+                       zkudfr_tid(), __func__, __LINE__, i);
+            return 1;
+        }
+    }
+    return 0;
 }

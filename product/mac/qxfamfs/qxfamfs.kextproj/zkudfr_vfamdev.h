@@ -80,3 +80,5 @@ struct zkudfr_cache_node;
 int zkudfr_dodi_getfilesize(zkudfr_cache_node* node, uint64_t* size, vnode_t vp);
 int zkudfr_dodi_close(zkudfr_cache_node* node, uint32_t handle, vnode_t vp);
 int zkudfr_dodi_unmount(zkudfr_mount* zmp);
+// 1 when `pid` is a scanner that never waits for the agent (its short name, any ASCII case).
+int zkudfr_process_can_read_udf(zkudfr_mount* zmp, pid_t pid);

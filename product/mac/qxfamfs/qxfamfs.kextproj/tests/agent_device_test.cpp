@@ -9,6 +9,9 @@
 #include "kern_thread.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -363,6 +366,35 @@ TEST_F(AgentDeviceTest, SizeAnswersAsOneTable)
     EXPECT_EQ(zkudfr_dodi_unmount(m_zmp), 0);
     EXPECT_EQ(headerOf(agentRead(64)).req_id, DODI_REQ_UNMOUNT);
     m_zmp->vfamdev = nullptr;
+}
+
+// The scanners that never wait are named whole, in any ASCII case.
+TEST_F(AgentDeviceTest, ScannerExemptionByWholeName)
+{
+    const struct {
+        const char* name;
+        int exempt;
+    } cases[] = {{"fseventsd", 1}, {"FSEventsD", 1}, {"kav", 1}, {"kavx", 0}, {"fsevents", 0}, {"Finder", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            prctl(PR_SET_NAME, c.name);
+            (void)!::write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        char x;
+        ASSERT_EQ(::read(ready[0], &x, 1), 1);
+        EXPECT_EQ(zkudfr_process_can_read_udf(m_zmp, child), c.exempt);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
 }
 
 }  // namespace
