@@ -2,11 +2,11 @@
 // utility (QXMemoryDriveUtility.app) beside it that records each start in LISTENER_TEST_RECORD.
 #include "DODIMacros.h"
 #include "IOKitUser.h"
-#include "KernelHostProcess.h"
-#include "LibraryHost.h"
 #include "cardimage.h"
 #include "qxcf.h"
 #include "qxroot.h"
+#include "qxtest.h"
+#include "qxtest_kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using libtest::run;
-using libtest::tool;
+int run(const std::string& command, std::string* output = nullptr)
+{
+    qxtest::Run r = qxtest::RunCommand(command);
+    if (output)
+        *output = std::move(r.output);
+    return r.status;
+}
 
 std::string readFile(const fs::path& path)
 {
@@ -98,8 +103,7 @@ protected:
     std::string makeCard(const std::string& name, uint32_t mediaStatus, const std::string& product = "QX-T7")
     {
         const std::string dir = root + "/" + name;
-        std::string out;
-        EXPECT_EQ(run(tool("qxcard") + " make '" + dir + "'", &out), 0) << out;
+        EXPECT_NO_THROW(qxtest::MakeCard(dir));
         qx::CardImage card = qx::CardImage::load(dir);
         card.mediaStatus = mediaStatus;
         card.product = product;
@@ -129,7 +133,7 @@ protected:
         const pid_t parent = ::getpid();
         listener = ::fork();
         if (listener == 0) {
-            KernelHostProcess::dieWithParent(parent);
+            qxtest::DieWithParent(parent);
             if (!display)
                 ::unsetenv("DISPLAY");
             std::FILE* f = std::freopen(out.c_str(), "a", stdout);
@@ -217,7 +221,7 @@ protected:
     void media(int drive, bool in)
     {
         std::string out;
-        ASSERT_EQ(run(tool("qxhost") + " media " + std::to_string(drive) + (in ? " in" : " out"), &out), 0) << out;
+        ASSERT_EQ(run(qxtest::ToolPath("qxhost") + " media " + std::to_string(drive) + (in ? " in" : " out"), &out), 0) << out;
     }
 
     // No further start within a settling time after the listener examined `cards` cards.
@@ -232,7 +236,7 @@ protected:
     }
 
     std::string root, record, apps;
-    KernelHostProcess host;
+    qxtest::KernelHostProcess host;
     std::vector<std::string> hostArgs;
     pid_t listener = -1;
 };
