@@ -225,6 +225,19 @@ TEST_F(Operations, FormatOfAProtectedCardIsRefusedWithTheProtectCode)
     EXPECT_EQ(error.code, QXMEM_ERR_INVALID_ARGUMENT);
 }
 
+TEST_F(Operations, ALongLabelIsCutBetweenCharacters)
+{
+    QxMemDrive drive(disk(), 0);
+    QX_SF_SENSE_DATA sense{};
+    const std::string label = std::string(63, 'A') + "\xC3\xA9"; // 65 bytes, the last character across 64
+    ASSERT_NE(drive.ExecuteFormat(label, &sense), -1);
+    EXPECT_EQ(SenseErrorCode(sense), 0) << "the drive took a valid label";
+    uint8_t page[108] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02};
+    for (int i = 0; i < 20 && (page[13] & 0x02); ++i)
+        drive.ExecuteMediaInfo(page, 108, 0, &sense); // polled to its end
+    EXPECT_EQ(cardState().label, std::string(63, 'A'));
+}
+
 TEST_F(Operations, UnlockWaitsForTheCardToLeave)
 {
     restartWith([](qx::CardImage& c) { c.drive["ejectRemovalPolls"] = 2; });
