@@ -379,3 +379,41 @@ TEST_F(Operations, ADownloadFaultGivesItsCode)
 }
 
 } // namespace
+
+namespace {
+
+// The shell tool: its output and exit status over the same simulated drive.
+TEST_F(Operations, QxmemdriveFromAShell)
+{
+    const std::string tool = libtest::tool("qxmemdrive") + " ";
+    std::string out;
+    EXPECT_EQ(libtest::run(tool + "--help", &out), 0);
+    EXPECT_EQ(libtest::run(tool + "bogus /dev/x", &out), 2);
+    const std::string drive = "drive:" + cardState().serialNumber;
+    ASSERT_EQ(libtest::run(tool + "info --image /nonexistent " + disk(), &out), 0) << out;
+    EXPECT_NE(out.find("label QXLIB"), std::string::npos) << out;
+    EXPECT_NE(out.find("serial " + cardState().serialNumber), std::string::npos) << out;
+    ASSERT_EQ(libtest::run(tool + "mainte serial 1A2b3C4d " + drive, &out), 0) << out;
+    EXPECT_EQ(cardState().serialNumber, "1A2B3C4D");
+    EXPECT_EQ(libtest::run(tool + "mainte serial 1A2B3C4D5 drive:1A2B3C4D", &out), 1) << out;
+    EXPECT_EQ(cardState().serialNumber, "1A2B3C4D");
+    const std::string image = writeImage(card + "-tool.bin", 100, 0x0300);
+    const struct {
+        const char* fault;
+        const char* line;
+    } faults[] = {
+        {R"({"opcode": "0x3B", "nth": 1, "count": 1, "sense": [5, 36, 0]})", "0x052400 Drive Internal Error."},
+        {R"({"opcode": "0x3B", "nth": 1, "count": 1, "sense": [4, 68, 0]})", "0x044400 Unknown error."},
+        {R"({"opcode": "0x3B", "nth": 2, "count": 1, "transport": "timeout"})", "0x100002 The drive did not answer."},
+    };
+    for (const auto& f : faults) {
+        fault(f.fault);
+        EXPECT_EQ(libtest::run(tool + "firmware card " + image + " " + disk(), &out), 1) << out;
+        EXPECT_NE(out.find(f.line), std::string::npos) << out;
+    }
+    ASSERT_EQ(libtest::run(tool + "firmware card " + image + " " + disk(), &out), 0) << out;
+    EXPECT_EQ(out.rfind("0%\n5%\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\n100%\n"), std::string::npos) << out;
+}
+
+} // namespace
