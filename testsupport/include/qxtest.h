@@ -2,6 +2,8 @@
 // tool and reading what it printed, and card images made by qxcard.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace qxtest {
@@ -54,6 +56,10 @@ std::string Quote(const std::string& text);
 std::string BuildPath(const std::string& relative);
 // One of the project's tools in the build tree: "qxcard" gives <build>/tools/qxcard/qxcard.
 std::string ToolPath(const std::string& tool);
+
+// In a forked child: dies with the process that forked it (the forking thread, strictly: tests
+// fork from their main thread), so that a test killed midway leaves nothing holding ctest's pipe.
+void DieWithParent(pid_t parent);
 
 // `qxcard make DIR OPTIONS`: a card image with the sample clips unless OPTIONS name others. Throws std::runtime_error with qxcard's output when it fails.
 void MakeCard(const std::string& dir, const std::string& options = "");

@@ -1,6 +1,10 @@
 #include "qxtest.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +90,13 @@ std::string BuildPath(const std::string& relative)
 std::string ToolPath(const std::string& tool)
 {
     return BuildPath("tools/" + tool + "/" + tool);
+}
+
+void DieWithParent(pid_t parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) // the parent died before the line above
+        ::_exit(127);
 }
 
 void MakeCard(const std::string& dir, const std::string& options)

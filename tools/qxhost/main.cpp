@@ -62,6 +62,9 @@ int main(int argc, char** argv)
     case kIOReturnNotPrivileged: std::fputs("qxhost: not permitted (root or qxkernd's own user only)\n", stderr); return 77;
     case kIOReturnNotFound: std::fprintf(stderr, "qxhost: no simulated drive %u\n", drive); return 1;
     case kIOReturnBadArgument: std::fputs("qxhost: the kernel host refused the request as malformed\n", stderr); return 65;
+    case kIOReturnNotWritable:
+        std::fprintf(stderr, "qxhost: drive %u: done, but its card.json could not be saved\n", drive);
+        return 1;
     case kIOReturnNotResponding: std::fputs("qxhost: qxkernd is not running\n", stderr); return 69;
     default: std::fprintf(stderr, "qxhost: failed (0x%08x)\n", static_cast<unsigned>(r)); return 1;
     }

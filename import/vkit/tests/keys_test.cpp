@@ -106,7 +106,7 @@ TEST(IdentifierTest, BuildersLayTheirBytesOut)
 TEST(IdentifierTest, DefaultMXFUIDsAreFresh)
 {
     std::set<MXFUID> seen;
-    auto draw = [&seen](std::set<MXFUID>& into) {
+    auto draw = [](std::set<MXFUID>& into) {
         for (int i = 0; i < 100; ++i) {
             const MXFUID u;
             EXPECT_EQ(u.data()[6] >> 4, 4);

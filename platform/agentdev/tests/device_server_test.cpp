@@ -3,6 +3,7 @@
 // and the server's stop.
 #include "qxagentdev.h"
 #include "qxagentdev_server.h"
+#include "qxtest.h"
 
 #include <gtest/gtest.h>
 
@@ -92,18 +93,12 @@ class DeviceTransport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxagentdev-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        setenv("QX_ROOT", root.c_str(), 1);
         std::filesystem::create_directories(root + "/dev");
         ASSERT_EQ(server.start(root + "/dev/qxmem3"), 0);
     }
     void TearDown() override
     {
         server.stop();
-        unsetenv("QX_ROOT");
-        std::filesystem::remove_all(root);
     }
     int closes()
     {
@@ -117,7 +112,8 @@ protected:
         return closes() == n;
     }
 
-    std::string root;
+    qxtest::ScopedRoot scopedRoot{"qxagentdev"};
+    const std::string root = scopedRoot.path();
     ScriptedEntry entry;
     ad::DeviceServer server{entry};
 };

@@ -4,6 +4,7 @@
 #include "IOKitUser.h"
 #include "qxkernd_protocol.h"
 #include "qxmsgserver.h"
+#include "qxtest.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +29,6 @@ class StandInHost {
 public:
     explicit StandInHost(int idleSeconds = 0)
     {
-        char tmpl[] = "/tmp/qxiokituser-XXXXXX";
-        m_root = mkdtemp(tmpl);
-        setenv("QX_ROOT", m_root.c_str(), 1);
         std::filesystem::create_directories(m_root + "/var/run");
         qx::msg::Server::Options o;
         o.maxPayload = kMaxPayload;
@@ -46,8 +44,6 @@ public:
         release();
         m_server->stop();
         qxkernd_disconnect();
-        std::filesystem::remove_all(m_root);
-        unsetenv("QX_ROOT");
     }
     void release()
     {
@@ -114,7 +110,8 @@ private:
         m_cv.wait(lk, [this] { return m_released; });
     }
 
-    std::string m_root;
+    qxtest::ScopedRoot m_scopedRoot{"qxiokituser"};
+    const std::string m_root = m_scopedRoot.path();
     std::unique_ptr<qx::msg::Server> m_server;
     std::mutex m_lock;
     std::condition_variable m_cv;

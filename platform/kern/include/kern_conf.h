@@ -115,6 +115,8 @@ void selthreadclear(selinfo* sip);
 class kern_selwait : public std::enable_shared_from_this<kern_selwait> {
 public:
     static std::shared_ptr<kern_selwait> create();
+    // One that also calls `onFire` (outside its lock) each time it fires.
+    static std::shared_ptr<kern_selwait> create(std::function<void()> onFire);
     void* wql() { return this; }
     // True when fired before the time-out (milliseconds; negative: none). Clears the mark.
     bool wait(int timeoutMs);
@@ -125,6 +127,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_fired = false;
+    std::function<void()> m_onFire;
 };
 
 // Device-file-system nodes.

@@ -160,6 +160,13 @@ std::shared_ptr<kern_selwait> kern_selwait::create()
     return std::shared_ptr<kern_selwait>(new kern_selwait);
 }
 
+std::shared_ptr<kern_selwait> kern_selwait::create(std::function<void()> onFire)
+{
+    auto w = create();
+    w->m_onFire = std::move(onFire);
+    return w;
+}
+
 bool kern_selwait::wait(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -174,9 +181,13 @@ bool kern_selwait::wait(int timeoutMs)
 
 void kern_selwait::fire()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_fired = true;
-    m_cv.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fired = true;
+        m_cv.notify_all();
+    }
+    if (m_onFire)
+        m_onFire();
 }
 
 void selrecord(proc_t, selinfo* sip, void* wql)

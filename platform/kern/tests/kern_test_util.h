@@ -2,11 +2,11 @@
 #pragma once
 
 #include "kern_log.h"
+#include "qxtest.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,9 +17,6 @@ class KernTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxkern-XXXXXX";
-        root = mkdtemp(tmpl);
-        setenv("QX_ROOT", root.c_str(), 1);
         kern_log_set_path(KERN_LOG_SYSTEM, root + "/system.log");
         kern_log_set_path(KERN_LOG_DEBUG, root + "/debug.log");
     }
@@ -27,8 +24,6 @@ protected:
     {
         kern_log_set_path(KERN_LOG_SYSTEM, "");
         kern_log_set_path(KERN_LOG_DEBUG, "");
-        std::filesystem::remove_all(root);
-        unsetenv("QX_ROOT");
     }
     static std::string readFile(const std::string& path)
     {
@@ -48,5 +43,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    std::string root;
+    qxtest::ScopedRoot scopedRoot{"qxkern"};
+    const std::string root = scopedRoot.path();
 };

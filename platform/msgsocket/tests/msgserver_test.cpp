@@ -1,6 +1,7 @@
 // The message server: peer identity, the peer cap, quiet and stalled peers ended, sessions that
 // hold something kept, oversized messages, and the stop.
 #include "qxmsgserver.h"
+#include "qxtest.h"
 
 #include <gtest/gtest.h>
 
@@ -46,17 +47,7 @@ struct EchoSession : Server::Session {
 
 class MessageServer : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qxmsgsocket-XXXXXX";
-        dir = mkdtemp(tmpl);
-        path = dir + "/s.sock";
-    }
-    void TearDown() override
-    {
-        server.reset();
-        std::filesystem::remove_all(dir);
-    }
+    void TearDown() override { server.reset(); }
     void start(Server::Options o)
     {
         server = std::make_unique<Server>(o, [this](const std::shared_ptr<Server::Peer>&) {
@@ -101,7 +92,8 @@ protected:
         return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
     }
 
-    std::string dir, path;
+    qxtest::TempDir dir{"qxmsgsocket"};
+    const std::string path = dir.path + "/s.sock";
     std::atomic<int> closed{0};
     std::unique_ptr<Server> server;
 };

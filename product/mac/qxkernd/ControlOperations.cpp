@@ -423,10 +423,12 @@ int32_t hostSetMedia(Call& c)
     const bool inserted = c.in.u8() != 0;
     if (c.in.bad)
         return kIOReturnBadArgument;
-    if (!c.session.host.setMedia(index, inserted))
-        return kIOReturnNotFound;
-    IOLog("qxkernd: drive %u: card %s\n", index, inserted ? "inserted" : "removed");
-    return kIOReturnSuccess;
+    const IOReturn r = c.session.host.setMedia(index, inserted);
+    if (r == kIOReturnNotFound)
+        return r;
+    IOLog("qxkernd: drive %u: card %s%s\n", index, inserted ? "inserted" : "removed",
+          r == kIOReturnSuccess ? "" : " (card.json not saved)");
+    return r;
 }
 
 // A fault as card.json writes it: opcode (number or "0x.." text), nth, count, and either sense
@@ -493,7 +495,8 @@ int32_t hostDriveScript(Call& c)
         qx::drive::Fault f;
         if (!parseFault(text, &f))
             return kIOReturnBadArgument;
-        drive->addFault(f);
+        if (!drive->addFault(f))
+            return kIOReturnNotWritable;
         IOLog("qxkernd: drive %u: fault on opcode %02x added\n", index, f.opcode);
         return kIOReturnSuccess;
     }
@@ -503,10 +506,8 @@ int32_t hostDriveScript(Call& c)
             {"salvage", qx::drive::LongOperation::Salvage},
             {"firmware", qx::drive::LongOperation::Firmware}};
         for (const auto& [name, op] : kOps)
-            if (text == name) {
-                drive->setBusyPolls(op, number);
-                return kIOReturnSuccess;
-            }
+            if (text == name)
+                return drive->setBusyPolls(op, number) ? kIOReturnSuccess : kIOReturnNotWritable;
     }
     return kIOReturnBadArgument;
 }

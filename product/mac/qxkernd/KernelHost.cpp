@@ -1,5 +1,6 @@
 #include "KernelHost.h"
 
+#include "AgentNodes.h"
 #include "DiskNodes.h"
 #include "IOPMrootDomain.h"
 #include "IOStorage.h"
@@ -21,6 +22,10 @@ bool KernelHost::start()
 {
     if (!qxkernd_disk_nodes_start())
         return false;
+    if (!qxkernd_agent_nodes_start()) {
+        qxkernd_disk_nodes_stop();
+        return false;
+    }
     com_vonq_scsi_VONQ_RHX_K9_start(nullptr, nullptr);
     qxmem_add_personalities(m_options.logLevel);
     IOPMrootDomain::publish();
@@ -86,6 +91,7 @@ void KernelHost::stop()
     m_nubs.clear();
     m_simulated.clear();
     m_backends.clear();
+    qxkernd_agent_nodes_stop();
     qxkernd_disk_nodes_stop();
     IOPMrootDomain::withdraw();
     qxmem_remove_personalities();
@@ -98,16 +104,13 @@ void KernelHost::pollNow()
     IOBlockStorageDriver::pollAll();
 }
 
-bool KernelHost::setMedia(uint32_t index, bool inserted)
+IOReturn KernelHost::setMedia(uint32_t index, bool inserted)
 {
     if (index >= m_simulated.size() || !m_simulated[index])
-        return false;
-    if (inserted)
-        m_simulated[index]->insertCard();
-    else
-        m_simulated[index]->removeCard();
+        return kIOReturnNotFound;
+    const bool saved = inserted ? m_simulated[index]->insertCard() : m_simulated[index]->removeCard();
     pollNow();
-    return true;
+    return saved ? kIOReturnSuccess : kIOReturnNotWritable;
 }
 
 void KernelHost::pollLoop()

@@ -3,6 +3,7 @@
 // notices cards coming and going.
 #pragma once
 
+#include "IOReturn.h"
 #include "IOSCSIPeripheralDeviceType07.h"
 #include "qxdrive.h"
 
@@ -30,8 +31,9 @@ public:
 
     // Looks for media now (also done every pollMs and at every card change of a simulated drive).
     void pollNow();
-    // Puts the card of drive `index` in or out; false when it is not a simulated drive.
-    bool setMedia(uint32_t index, bool inserted);
+    // Puts the card of drive `index` in or out: kIOReturnNotFound when it is not a simulated drive,
+    // kIOReturnNotWritable when card.json could not be saved (the change holds all the same).
+    IOReturn setMedia(uint32_t index, bool inserted);
     size_t driveCount() const { return m_nubs.size(); }
     // The simulated drive `index`, for its fault script and busy polls; null for a real drive.
     qx::drive::SimulatedDrive* simulatedDrive(uint32_t index) const

@@ -110,6 +110,22 @@ void mouseMove(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), s
 void mouseDown() { run({"xdotool", "mousedown", "1"}); }
 void mouseUp() { run({"xdotool", "mouseup", "1"}); }
 
+Box boxAt(const std::vector<std::string>& w, size_t i) {
+    if (w.size() < i + 4) return {};
+    return Box{std::stoi(w[i]), std::stoi(w[i + 1]), std::stoi(w[i + 2]), std::stoi(w[i + 3])};
+}
+
+Box boxField(const std::string& line, const std::string& key) {
+    auto pos = line.find(" " + key + "=");
+    if (pos == std::string::npos) return {};
+    return boxAt(words(line.substr(pos + key.size() + 2)), 0);
+}
+
+void waitSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+void pressKey(const std::string& keysym) { run({"xdotool", "key", keysym}); }
+void typeText(const std::string& text) { run({"xdotool", "type", "--delay", "80", text}); }
+
 void click(int x, int y) {
     mouseMove(x, y);
     mouseDown();

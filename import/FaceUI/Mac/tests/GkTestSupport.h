@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +54,21 @@ void mouseMove(int x, int y);
 void click(int x, int y);
 void mouseDown();
 void mouseUp();
+// A rectangle in X11 screen coordinates, as state lines give them ("x y w h").
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    int cx() const { return x + w / 2; }
+    int cy() const { return y + h / 2; }
+};
+// The four numbers from words[i] on (all zero when missing).
+Box boxAt(const std::vector<std::string>& words, size_t i);
+// The rectangle after " key=" in a state line.
+Box boxField(const std::string& line, const std::string& key);
+void waitSeconds(double seconds);
+
+// The keyboard, through xdotool: one key by its keysym name ("Return", "Down", "Tab"), or text.
+void pressKey(const std::string& keysym);
+void typeText(const std::string& text);
 // Whether c lies on the way from a to b (a blend with b's share above 10%, as antialiased thin
 // lines give).
 bool blendOf(const Rgb& c, const Rgb& a, const Rgb& b, int tol = 4);
@@ -88,5 +104,17 @@ std::string field(const std::string& line, const std::string& key);
 
 using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point t);
+
+// Polls `done` every 50 ms until it holds or `seconds` pass: what a gallery shows after an event
+// comes once its run loop has had its turn, later on a loaded machine.
+template <class Pred>
+bool waitUntil(Pred done, double seconds = 5.0) {
+    auto start = Clock::now();
+    for (;;) {
+        if (done()) return true;
+        if (secondsSince(start) >= seconds) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 }  // namespace gktest

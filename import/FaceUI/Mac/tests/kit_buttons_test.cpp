@@ -244,16 +244,20 @@ TEST(ButtonTracking, MatrixChangedUnderThePointerKeepsTracking) {
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     Rect c1 = s.cell(1);
     mouseMove(c1.x + 40, c1.cy());
-    sleepFor(0.3);
-    EXPECT_TRUE(s.cellHovered(1));
+    EXPECT_TRUE(waitUntil([&] { return s.cellHovered(1); }));
     // Each change frees or moves cells while the pointer rests on one.
     for (const char* change : {"matrix removerow", "matrix addrow", "matrix renew 4 1", "matrix frame 200 120",
                                "matrix removerow", "matrix renew 2 1"}) {
         SCOPED_TRACE(change);
         ASSERT_TRUE(s.g().command(change)) << s.g().stderrText();
         mouseMove(1000, 760);
-        sleepFor(0.2);
-        auto cells = s.cells();
+        std::vector<std::string> cells;
+        waitUntil([&] {
+            cells = s.cells();
+            for (const auto& l : cells)
+                if (field(l, "hover") != "0") return false;
+            return true;
+        });
         ASSERT_FALSE(cells.empty());
         for (const auto& l : cells) {
             EXPECT_EQ(field(l, "hover"), "0") << l;
@@ -261,8 +265,7 @@ TEST(ButtonTracking, MatrixChangedUnderThePointerKeepsTracking) {
         }
         Rect last = s.cell(int(cells.size()) - 1);
         mouseMove(last.x + 40, last.cy());
-        sleepFor(0.3);
-        EXPECT_TRUE(s.cellHovered(int(cells.size()) - 1));
+        EXPECT_TRUE(waitUntil([&] { return s.cellHovered(int(cells.size()) - 1); }));
     }
     EXPECT_EQ(s.g().waitExit(0.1), -1);   // still running
 }
@@ -317,6 +320,5 @@ TEST(ButtonToolTips, HoveredButtonShowsItsKitTipAndAClickHidesIt) {
     EXPECT_GE(shownAfter, 1.7);
     mouseDown();   // a click on a kit button hides the tip at once
     mouseUp();
-    sleepFor(0.3);
-    EXPECT_EQ(field(s.line("tooltip "), "string"), "-");
+    EXPECT_TRUE(waitUntil([&] { return field(s.line("tooltip "), "string") == "-"; }, 1.0)) << s.line("tooltip ");
 }

@@ -6,14 +6,14 @@
 #include "DODILogger.h"
 #include "DODIMacros.h"
 #include "IOKitUser.h"
-#include "KernelHostProcess.h"
 #include "cardimage.h"
 #include "qxcf.h"
 #include "qxroot.h"
+#include "qxtest.h"
+#include "qxtest_kernel.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,35 +22,20 @@
 
 namespace libtest {
 
-inline std::string tool(const std::string& name)
-{
-    return KernelHostProcess::buildDir() + "/tools/" + name + "/" + name;
-}
-
-// A shell command's exit status and what it printed (standard error too).
+// A shell command's exit status, what it printed (standard error too) into `output`.
 inline int run(const std::string& command, std::string* output = nullptr)
 {
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int status = ::pclose(p);
+    qxtest::Run r = qxtest::RunCommand(command);
     if (output)
-        *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        *output = std::move(r.output);
+    return r.status;
 }
 
 // The program's root: made at the first call, with LogLevel 2 in the settings list.
 inline const std::string& programRoot()
 {
     static const std::string root = [] {
-        char tmpl[] = "/tmp/qxmemdrivelib-XXXXXX";
-        std::string r = ::mkdtemp(tmpl);
-        ::setenv("QX_ROOT", r.c_str(), 1);
+        const std::string& r = qxtest::EnsureRoot();
         qx::cf::PropertyList p = qx::cf::PropertyList::dictionary();
         p.setInteger("LogLevel", 2);
         const std::string settings = qx::rootPath(QX_SETTINGS_LIST_PATH);
@@ -58,7 +43,6 @@ inline const std::string& programRoot()
         p.writeFile(settings);
         std::filesystem::create_directories(r + "/tmp");
         DODILogger::setCategory(DODILogger::TARGET_UTILITY);
-        std::atexit([] { std::filesystem::remove_all(std::getenv("QX_ROOT")); });
         return r;
     }();
     return root;
@@ -87,11 +71,7 @@ protected:
     {
         programRoot();
         card = programRoot() + "/card-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::string out;
-        ASSERT_EQ(run(tool("qxcard") + " make '" + card + "' --force --pictures pattern --label QXLIB --clip name=A001,frames=2",
-                      &out),
-                  0)
-            << out;
+        ASSERT_NO_THROW(qxtest::MakeCard(card, "--force --pictures pattern --label QXLIB --clip name=A001,frames=2"));
         if (edit) {
             qx::CardImage c = qx::CardImage::load(card);
             edit(c);
@@ -126,7 +106,7 @@ protected:
     }
 
     std::string card;
-    KernelHostProcess host;
+    qxtest::KernelHostProcess host;
 };
 
 } // namespace libtest

@@ -43,7 +43,7 @@ protected:
     void fault(const std::string& json)
     {
         std::string out;
-        ASSERT_EQ(libtest::run(libtest::tool("qxhost") + " fault 0 '" + json + "'", &out), 0) << out;
+        ASSERT_EQ(libtest::run(qxtest::ToolPath("qxhost") + " fault 0 '" + json + "'", &out), 0) << out;
     }
 };
 
@@ -135,7 +135,7 @@ TEST_F(DriveLibrary, EveryWrapperReachesTheDriveAsTheBlockTableSays)
             {"WRITE BUFFER start", [&] { return drive->ExecuteWriteBuffer(4, 1, 0, nullptr, 0, false, &sense); }, 0,
              [] {}},
         };
-        libtest::run(libtest::tool("qxhost") + " busy 0 format 0");
+        libtest::run(qxtest::ToolPath("qxhost") + " busy 0 format 0");
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             std::memset(data, 0xEE, sizeof data);
@@ -314,7 +314,7 @@ TEST_F(DriveLibrary, QxhostAnswersEachRequestAndKeepsAnOperationBusy)
     };
     for (const auto& c : cases) {
         std::string out;
-        EXPECT_EQ(libtest::run(libtest::tool("qxhost") + " " + c.arguments, &out), c.status) << c.arguments << "\n" << out;
+        EXPECT_EQ(libtest::run(qxtest::ToolPath("qxhost") + " " + c.arguments, &out), c.status) << c.arguments << "\n" << out;
     }
     QxMemDrive drive("", storageServices());
     QX_SF_SENSE_DATA sense{};
@@ -331,7 +331,7 @@ TEST_F(DriveLibrary, WithoutACardTheDriveStillAnswers)
 {
     const std::string name = "/dev/" + bsdName();
     std::string out;
-    ASSERT_EQ(libtest::run(libtest::tool("qxhost") + " media 0 out", &out), 0) << out;
+    ASSERT_EQ(libtest::run(qxtest::ToolPath("qxhost") + " media 0 out", &out), 0) << out;
     ASSERT_TRUE(waitForMedia(false));
     QxMemDrive drive("", storageServices());
     EXPECT_TRUE(drive.IsOpened());

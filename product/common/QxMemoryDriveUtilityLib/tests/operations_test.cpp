@@ -47,7 +47,7 @@ protected:
     void qxhost(const std::string& arguments)
     {
         std::string out;
-        ASSERT_EQ(libtest::run(libtest::tool("qxhost") + " " + arguments, &out), 0) << arguments << "\n" << out;
+        ASSERT_EQ(libtest::run(qxtest::ToolPath("qxhost") + " " + arguments, &out), 0) << arguments << "\n" << out;
     }
     void fault(const std::string& json) { qxhost("fault 0 '" + json + "'"); }
     // A key of the settings list; 0 removes it.
@@ -385,7 +385,7 @@ namespace {
 // The shell tool: its output and exit status over the same simulated drive.
 TEST_F(Operations, QxmemdriveFromAShell)
 {
-    const std::string tool = libtest::tool("qxmemdrive") + " ";
+    const std::string tool = qxtest::ToolPath("qxmemdrive") + " ";
     std::string out;
     EXPECT_EQ(libtest::run(tool + "--help", &out), 0);
     EXPECT_EQ(libtest::run(tool + "bogus /dev/x", &out), 2);

@@ -68,11 +68,11 @@ protected:
     }
     void startDaemon(const char* adminGroup = "qxmemadmin")
     {
-        const std::string exe = KernelHostProcess::buildDir() + "/platform/diskarb/qxdiskarbd";
+        const std::string exe = qxtest::BuildPath("platform/diskarb/qxdiskarbd");
         const pid_t parent = ::getpid();
         daemon = ::fork();
         if (daemon == 0) {
-            KernelHostProcess::dieWithParent(parent);
+            qxtest::DieWithParent(parent);
             ::execl(exe.c_str(), exe.c_str(), "--mount-helper", helper.c_str(), "--admin-group", adminGroup, nullptr);
             ::_exit(127);
         }
@@ -216,7 +216,7 @@ TEST_F(CardVolume, APeerOutsideTheAdministratorsCannotUnmountOrChangeTheCard)
     EXPECT_FALSE(mountPoint().empty());
     EXPECT_EQ(cardState().label, "QXLIB");
     // qxhost refuses other users.
-    const std::string qxhost = libtest::tool("qxhost");
+    const std::string qxhost = qxtest::ToolPath("qxhost");
     EXPECT_EQ(asNobody([&] { return ::system((qxhost + " media 0 out >/dev/null 2>&1").c_str()) >> 8; }), 77);
     EXPECT_EQ(asNobody([&] { return ::system((qxhost + " fault 0 '{\"opcode\": 0, \"transport\": \"timeout\"}' >/dev/null 2>&1").c_str()) >> 8; }), 77);
     EXPECT_TRUE(cardState().inserted);
@@ -326,12 +326,12 @@ TEST_F(CardVolume, APulledCardIsUnmountedWithAFileOpen)
     const int held = ::open((mountPoint() + "/A001.mxf").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     std::string out;
-    ASSERT_EQ(libtest::run(libtest::tool("qxhost") + " media 0 out", &out), 0) << out;
+    ASSERT_EQ(libtest::run(qxtest::ToolPath("qxhost") + " media 0 out", &out), 0) << out;
     EXPECT_TRUE(waitForMount(false));
     ::close(held);
     EXPECT_EQ(mountsOnceThey(""), "");
     // Inserted again: mounted again.
-    ASSERT_EQ(libtest::run(libtest::tool("qxhost") + " media 0 in", &out), 0) << out;
+    ASSERT_EQ(libtest::run(qxtest::ToolPath("qxhost") + " media 0 in", &out), 0) << out;
     ASSERT_TRUE(waitForMedia(true));
     name = bsdName(); // the new media object may have another unit
     EXPECT_TRUE(waitForMount(true));
@@ -346,7 +346,7 @@ protected:
     void qxhost(const std::string& arguments)
     {
         std::string out;
-        ASSERT_EQ(libtest::run(libtest::tool("qxhost") + " " + arguments, &out), 0) << arguments << "\n" << out;
+        ASSERT_EQ(libtest::run(qxtest::ToolPath("qxhost") + " " + arguments, &out), 0) << arguments << "\n" << out;
     }
     // Restarts qxkernd over the card changed by `edit` (before the daemon starts).
     void restartWith(const std::function<void(qx::CardImage&)>& edit)

@@ -15,6 +15,7 @@
 #include "MXFByteRangeCaches.h"
 #include "MXFEditUnitRenderer.h"
 #include "SDKException.h"
+#include "qxtest.h"
 
 using namespace VFAMCORE;
 namespace fs = std::filesystem;
@@ -22,23 +23,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-struct ReadPathTestRoot {
-    std::string dir;
-    ReadPathTestRoot()
-    {
-        char tmpl[] = "/tmp/qxmxf-readpath-root.XXXXXX";
-        if (::mkdtemp(tmpl)) {
-            dir = tmpl;
-            ::setenv("QX_ROOT", tmpl, 1);
-        }
-    }
-    ~ReadPathTestRoot()
-    {
-        std::error_code ec;
-        if (!dir.empty())
-            fs::remove_all(dir, ec);
-    }
-} g_readPathTestRoot;
+// The reader's log and caches stay below a QX_ROOT of this program's own.
+[[maybe_unused]] const std::string& g_readPathTestRoot = qxtest::EnsureRoot();
 
 _SystemProf_Param profile(uint32_t maxSstp = 100, uint32_t midSstp = 50)
 {

@@ -2,6 +2,7 @@
 // the agent sees it: header reads that peek, one opener, checked writes, hang-up and stop.
 #include "qxagentdev.h"
 #include "AgentDeviceDouble.h"
+#include "qxtest.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,12 @@ class AgentDeviceDouble : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxagentdev-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        setenv("QX_ROOT", root.c_str(), 1);
         fs::create_directories(root + "/dev");
         ASSERT_EQ(server.start(root + "/dev/qxmem3"), 0);
     }
     void TearDown() override
     {
         server.stop();
-        unsetenv("QX_ROOT");
-        fs::remove_all(root);
     }
 
     std::vector<uint8_t> Answer(uint32_t seq, uint32_t reqId, std::vector<uint8_t> payload, int err = 0)
@@ -49,7 +44,8 @@ protected:
         return bytes;
     }
 
-    std::string root;
+    qxtest::ScopedRoot scopedRoot{"qxagentdev"};
+    const std::string root = scopedRoot.path();
     ad::RequestQueue queue{std::chrono::milliseconds(200)};
     ad::DeviceServer server{queue};
 };

@@ -33,7 +33,7 @@ struct zkudfr_statistics {
 struct zkudfr_mount {
     mount_t mount;
     int32_t gmt_offset;             // minutes east of UTC
-    uint32_t ext_flags;             // QXFAMFS_EXT_*
+    volatile uint32_t ext_flags;    // QXFAMFS_EXT_*; NOVFAM changes while mounted
     dev_t device;                   // the card's block node
     vnode_t devvp;                  // its vnode, with a use reference while mounted
     uint32_t logical_sector_size;   // 2048 once the media information was read
@@ -54,6 +54,7 @@ struct zkudfr_mount {
 
     QXMEM_MOUNT_INFORMATION mount_info;
     uint32_t mount_info_changeable;
+    volatile uint32_t vfam_stopped;   // virtual files were switched off: they stay off
     volatile uint32_t dodi_waiters;   // threads in the acknowledgement wait
     volatile uint32_t dodi_wait_done;
     lck_mtx_t* mount_mutex;

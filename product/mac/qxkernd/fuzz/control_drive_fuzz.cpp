@@ -8,13 +8,13 @@
 #include "KernelHost.h"
 #include "QXMemTestCard.h"
 #include "kern_log.h"
+#include "qxtest.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -22,18 +22,12 @@ namespace {
 
 constexpr size_t kMaxMessages = 16;
 
-char g_root[] = "/tmp/qxkernd-fuzz-drive-XXXXXX";
-
 KernelHost::Options withCard()
 {
     KernelHost::Options o;
-    if (!mkdtemp(g_root))
-        std::abort();
-    std::atexit([] { std::filesystem::remove_all(g_root); });
-    const char* tmpl = g_root;
-    setenv("QX_ROOT", tmpl, 1);
-    qxmem_test::makeCard(std::string(tmpl) + "/card");
-    o.drives.push_back(std::string(tmpl) + "/card");
+    const std::string card = qxtest::EnsureRoot() + "/card";
+    qxmem_test::makeCard(card);
+    o.drives.push_back(card);
     o.pollMs = 1 << 30; // no polling: nothing runs behind the inputs, or at exit
     return o;
 }

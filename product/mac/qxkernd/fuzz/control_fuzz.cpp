@@ -4,26 +4,20 @@
 #include "ControlServer.h"
 #include "KernelHost.h"
 #include "kern_log.h"
+#include "qxtest.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 namespace {
 
-char g_root[] = "/tmp/qxkernd-fuzz-XXXXXX";
-
 struct Host {
     Host() : kernel(KernelHost::Options{}), server(kernel)
     {
-        if (mkdtemp(g_root)) {
-            setenv("QX_ROOT", g_root, 1);
-            std::atexit([] { std::filesystem::remove_all(g_root); });
-        }
+        qxtest::EnsureRoot();
         kern_log_set_path(KERN_LOG_SYSTEM, "/dev/null");
         kern_log_set_path(KERN_LOG_DEBUG, "/dev/null");
         kernel.start();

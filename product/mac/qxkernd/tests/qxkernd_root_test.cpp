@@ -1,10 +1,11 @@
 // Needs root: an unprivileged peer (a child that drops to the user "nobody") is refused the
 // card-changing commands on every user-space door and allowed the rest; root is allowed both.
 #include "IOKitUser.h"
-#include "KernelHostProcess.h"
 #include "QXMemIoctl.h"
 #include "QXMemTestCard.h"
 #include "IOStorage.h"
+#include "qxtest.h"
+#include "qxtest_kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,6 @@ protected:
         ASSERT_NE(nobody, nullptr);
         const group* g = getgrgid(nobody->pw_gid);
         ASSERT_NE(g, nullptr);
-        char tmpl[] = "/tmp/qxkernd-root-XXXXXX";
-        root = mkdtemp(tmpl);
-        setenv("QX_ROOT", root.c_str(), 1);
         makeCard(root + "/card");
         // The socket's folder must be reachable by the peer; the socket's group decides the rest.
         chmod(root.c_str(), 0755);
@@ -43,11 +41,9 @@ protected:
     }
     void TearDown() override
     {
-        if (root.empty())
-            return;
-        EXPECT_EQ(host.stop(), 0);
-        std::filesystem::remove_all(root);
-        unsetenv("QX_ROOT");
+        if (geteuid() == 0) {
+            EXPECT_EQ(host.stop(), 0);
+        }
     }
 
     // What the caller is allowed, as bits: 1 INQUIRY through the SCSI user client, 2 FS LOCK
@@ -102,8 +98,9 @@ protected:
     }
 
     const passwd* nobody = nullptr;
-    std::string root;
-    KernelHostProcess host;
+    qxtest::ScopedRoot scopedRoot{"qxkernd-root"};
+    const std::string root = scopedRoot.path();
+    qxtest::KernelHostProcess host;
 };
 
 TEST_F(UnprivilegedPeer, IsRefusedTheCardChangingCommandsOnly)

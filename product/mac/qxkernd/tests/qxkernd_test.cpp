@@ -2,10 +2,11 @@
 // and insertion with notifications, INQUIRY through both user clients, a card file read through
 // the BSD ioctl, the read limit, transport time-outs at each user-space door, malformed messages.
 #include "IOKitUser.h"
-#include "KernelHostProcess.h"
 #include "QXMemIoctl.h"
 #include "QXMemTestCard.h"
 #include "qxkernd_protocol.h"
+#include "qxtest.h"
+#include "qxtest_kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <sstream>
 
 using namespace qxmem_test;
+using qxtest::KernelHostProcess;
 
 namespace {
 
@@ -29,9 +31,6 @@ class KernelHostTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxkernd-test-XXXXXX";
-        root = mkdtemp(tmpl);
-        setenv("QX_ROOT", root.c_str(), 1);
         makeCard(root + "/card");
         // GET LAST ERROR is never sent by the host itself: its first three time out.
         qx::CardImage card = qx::CardImage::load(root + "/card");
@@ -39,12 +38,7 @@ protected:
         card.save(root + "/card");
         ASSERT_TRUE(host.start({"--card", root + "/card", "--poll-ms", "100"}));
     }
-    void TearDown() override
-    {
-        EXPECT_EQ(host.stop(), 0);
-        std::filesystem::remove_all(root);
-        unsetenv("QX_ROOT");
-    }
+    void TearDown() override { EXPECT_EQ(host.stop(), 0); }
     std::string bsdName()
     {
         io_service_t media = IOServiceGetMatchingService(IOServiceMatching("IOMedia4QX"));
@@ -54,7 +48,8 @@ protected:
     // One command through the BSD ioctl SCIOCCOMMAND_USER.
     int command(const std::string& disk, scsireq_t& r) { return qx_bsd_ioctl(disk, SCIOCCOMMAND_USER, &r); }
 
-    std::string root;
+    qxtest::ScopedRoot scopedRoot{"qxkernd-test"};
+    const std::string root = scopedRoot.path();
     KernelHostProcess host;
 };
 
@@ -401,13 +396,31 @@ TEST_F(KernelHostTest, ARemovedNotificationIsSilent)
     IONotificationPortDestroy(port);
 }
 
+// A card change or script entry that card.json cannot take (its temporary file's name is taken by
+// a folder) still happens, but the caller is told; qxhost says so and fails.
+TEST_F(KernelHostTest, AChangeCardJsonCannotTakeIsReportedToTheCaller)
+{
+    std::filesystem::create_directory(root + "/card/card.json.tmp");
+    EXPECT_EQ(qxkernd_host_set_media(0, false), kIOReturnNotWritable);
+    EXPECT_EQ(IOServiceGetMatchingService(IOServiceMatching("IOMedia4QX")), 0u);
+    EXPECT_EQ(qxkernd_host_add_fault(0, R"({"opcode": "0xC6", "sense": [7, 39, 0]})"), kIOReturnNotWritable);
+    EXPECT_EQ(qxkernd_host_set_busy_polls(0, "format", 2), kIOReturnNotWritable);
+    const qxtest::Run r = qxtest::RunCommand(qxtest::Quote(qxtest::ToolPath("qxhost")) + " media 0 in");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("card.json could not be saved"), std::string::npos) << r.output;
+    EXPECT_NE(IOServiceGetMatchingService(IOServiceMatching("IOMedia4QX")), 0u);
+
+    std::filesystem::remove(root + "/card/card.json.tmp");
+    EXPECT_EQ(qxkernd_host_set_media(0, false), kIOReturnSuccess);
+    EXPECT_FALSE(qx::CardImage::load(root + "/card").inserted);
+}
+
 // Peers beyond --max-peers are hung up on at once; a quiet peer that holds nothing is ended after
 // --idle-seconds, one holding a user client stays.
 TEST(KernelHostPeers, CappedAndQuietOnesEnded)
 {
-    char tmpl[] = "/tmp/qxkernd-peers-XXXXXX";
-    const std::string root = mkdtemp(tmpl);
-    setenv("QX_ROOT", root.c_str(), 1);
+    const qxtest::ScopedRoot scopedRoot("qxkernd-peers");
+    const std::string& root = scopedRoot.path();
     makeCard(root + "/card");
     {
         KernelHostProcess host;
@@ -432,8 +445,6 @@ TEST(KernelHostPeers, CappedAndQuietOnesEnded)
         holding.reset();
         EXPECT_EQ(host.stop(), 0);
     }
-    std::filesystem::remove_all(root);
-    unsetenv("QX_ROOT");
 }
 
 } // namespace
@@ -444,13 +455,9 @@ namespace {
 // BSD ioctl.
 TEST(KernelHostWithQxcard, ReadsTheCardsFilesThroughTheIoctl)
 {
-    const std::string qxcard = KernelHostProcess::buildDir() + "/tools/qxcard/qxcard";
-    if (!std::filesystem::exists(qxcard))
-        GTEST_SKIP() << "qxcard is not built";
-    char tmpl[] = "/tmp/qxkernd-qxcard-XXXXXX";
-    const std::string root = mkdtemp(tmpl);
-    setenv("QX_ROOT", root.c_str(), 1);
-    ASSERT_EQ(std::system(("'" + qxcard + "' make '" + root + "/card' >/dev/null").c_str()), 0);
+    const qxtest::ScopedRoot scopedRoot("qxkernd-qxcard");
+    const std::string& root = scopedRoot.path();
+    ASSERT_NO_THROW(qxtest::MakeCard(root + "/card"));
     {
         KernelHostProcess host;
         ASSERT_TRUE(host.start({"--card", root + "/card"}));
@@ -478,8 +485,6 @@ TEST(KernelHostWithQxcard, ReadsTheCardsFilesThroughTheIoctl)
         }
         EXPECT_EQ(host.stop(), 0);
     }
-    std::filesystem::remove_all(root);
-    unsetenv("QX_ROOT");
 }
 
 } // namespace
@@ -490,9 +495,8 @@ namespace {
 // left holding ctest's output pipe.
 TEST(KernelHostProcessLifetime, AKilledTestProcessLeavesNoKernelHostBehind)
 {
-    char tmpl[] = "/tmp/qxkernd-orphan-XXXXXX";
-    const std::string root = mkdtemp(tmpl);
-    setenv("QX_ROOT", root.c_str(), 1);
+    const qxtest::ScopedRoot scopedRoot("qxkernd-orphan");
+    const std::string& root = scopedRoot.path();
     makeCard(root + "/card");
     // Orphans of the killed process become ours, so that we can see them end.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -527,8 +531,6 @@ TEST(KernelHostProcessLifetime, AKilledTestProcessLeavesNoKernelHostBehind)
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     EXPECT_TRUE(gone) << "qxkernd " << kernd << " outlived the test process that started it";
-    std::filesystem::remove_all(root);
-    unsetenv("QX_ROOT");
 }
 
 } // namespace

@@ -17,7 +17,8 @@
 }
 @end
 
-static NSString *kSceneNames[] = {@"theme", @"tooltip", @"text", @"buttons", @"range", @"minor"};
+static NSString *kSceneNames[] = {@"theme", @"tooltip", @"text", @"buttons", @"range", @"minor",
+                                  @"window", @"tabs", @"dock", @"scroll", @"combo"};
 
 void GalleryPrint(NSString *format, ...)
 {
@@ -164,7 +165,8 @@ int main(int argc, const char **argv)
       if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
         {
           printf("usage: gkgallery -GkGalleryScene NAME\n"
-                 "Shows one scene of the control kit at fixed window places. Scenes: theme, tooltip, text, buttons, range, minor.\n"
+                 "Shows one scene of the control kit at fixed window places. Scenes: theme, tooltip, text, buttons, range, minor,\n"
+                 "window, tabs, dock, scroll, combo.\n"
                  "stdin: \"state\", \"quit\" and the scene's actions; stdout: READY, state lines, OK.\n");
           return 0;
         }

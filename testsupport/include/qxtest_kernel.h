@@ -1,50 +1,36 @@
-// Test helper: runs qxkernd over card images in a fresh QX_ROOT and stops it again.
+// For test programs that link qxiokituser: qxkernd run over card images (of the current QX_ROOT)
+// as a child process, and stopped again.
 #pragma once
 
 #include "IOKitUser.h"
 #include "qxkernd_protocol.h"
+#include "qxtest.h"
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+namespace qxtest {
+
 class KernelHostProcess {
 public:
-    // The build folder: the test program lives in <build>/product/mac/qxkernd.
-    static std::string buildDir()
-    {
-        const auto self = std::filesystem::read_symlink("/proc/self/exe");
-        return self.parent_path().parent_path().parent_path().parent_path().string();
-    }
-
     ~KernelHostProcess() { stop(); }
-
-    // In a forked child: dies with the process that forked it (the forking thread, strictly: tests
-    // fork from their main thread), so that a test killed midway leaves nothing holding ctest's pipe.
-    static void dieWithParent(pid_t parent)
-    {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) // the parent died before the line above
-            ::_exit(127);
-    }
 
     // Starts qxkernd with `args`; true once its socket answers (within 10 s).
     bool start(const std::vector<std::string>& args)
     {
-        const std::string exe = buildDir() + "/product/mac/qxkernd/qxkernd";
+        const std::string exe = BuildPath("product/mac/qxkernd/qxkernd");
         const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
-            dieWithParent(parent);
+            DieWithParent(parent);
             std::vector<char*> argv{const_cast<char*>(exe.c_str())};
             for (const auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
@@ -98,3 +84,5 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+} // namespace qxtest

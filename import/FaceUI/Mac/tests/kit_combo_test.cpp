@@ -1,0 +1,214 @@
+// The kit's combo box in gkgallery's "combo" scene, driven by synthetic input: the list's size
+// and place, completion while typing, keys and clicks while the list is open, the list closing
+// when a timer moves its window, and calls outside the list.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "GkTestSupport.h"
+
+using namespace gktest;
+
+namespace {
+
+class ComboScene {
+public:
+    ComboScene() : g_("combo") {}
+    Gallery& g() { return g_; }
+    std::string combo(const std::string& name) {
+        auto l = g_.state("combo " + name + " ");
+        return l.empty() ? "" : l[0];
+    }
+    std::string list() {
+        auto l = g_.state("list ");
+        return l.empty() ? "" : l[0];
+    }
+    Box rect(const std::string& name) { return boxAt(words(combo(name)), 2); }
+    Box button(const std::string& name) { return boxField(combo(name), "button"); }
+    bool open() { return field(list(), "open") == "1"; }
+    int count(const std::string& key) { return std::stoi(field(list(), key)); }
+    // Clicks the combo's button and waits for the list.
+    bool openList(const std::string& name) {
+        Box b = button(name);
+        click(b.cx(), b.cy());
+        for (int i = 0; i < 20 && !open(); ++i) waitSeconds(0.1);
+        return open();
+    }
+    bool waitClosed(double seconds) {
+        auto t = Clock::now();
+        while (open()) {
+            if (secondsSince(t) > seconds) return false;
+            waitSeconds(0.05);
+        }
+        return true;
+    }
+    void clickText(const std::string& name) {
+        Box r = rect(name);
+        click(r.x + 20, r.cy());
+        waitSeconds(0.3);
+    }
+private:
+    Gallery g_;
+};
+
+}  // namespace
+
+TEST(ComboList, HeightByFormulaBelowOrAboveNearTheScreensBottom) {
+    ComboScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    // 7 items, 5 visible, item height 16, spacing 2, border 1: 16 + 4 x 18 + 2 = 90 high, 1 point
+    // below the text part, as wide as the control.
+    Box box = s.rect("list");
+    ASSERT_TRUE(s.openList("list"));
+    std::string l = s.list();
+    Box frame = boxField(l, "frame");
+    EXPECT_EQ(frame.h, 90);
+    EXPECT_EQ(frame.w, box.w);
+    EXPECT_EQ(frame.x, box.x);
+    EXPECT_EQ(frame.y, box.y + box.h + 1);
+    EXPECT_EQ(field(l, "level"), "101");
+    click(box.x + 300, box.y + 150);   // elsewhere in the window: closes without a choice
+    EXPECT_TRUE(s.waitClosed(2));
+    EXPECT_EQ(s.count("actions"), 0);
+
+    // 3 items near the bottom: 16 + 2 x 18 + 2 = 54 high, above the control.
+    Box bottom = s.rect("bottom");
+    ASSERT_TRUE(s.openList("bottom"));
+    frame = boxField(s.list(), "frame");
+    EXPECT_EQ(frame.h, 54);
+    EXPECT_EQ(frame.y + frame.h + 1, bottom.y);
+    click(bottom.x + bottom.w + 40, bottom.cy());   // its window, beside it
+    EXPECT_TRUE(s.waitClosed(2));
+}
+
+TEST(ComboTyping, CompletesTheTailAndDeletingDoesNotCompleteAgain) {
+    ComboScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    s.clickText("list");
+    typeText("ab");
+    waitSeconds(0.4);
+    std::string c = s.combo("list");
+    EXPECT_EQ(field(c, "editor"), "abc");
+    EXPECT_EQ(field(c, "sel"), "2,1");
+    pressKey("BackSpace");
+    waitSeconds(0.3);
+    c = s.combo("list");
+    EXPECT_EQ(field(c, "editor"), "ab");
+    EXPECT_EQ(field(c, "sel"), "2,0");
+    pressKey("BackSpace");
+    waitSeconds(0.3);
+    EXPECT_EQ(field(s.combo("list"), "editor"), "a");
+}
+
+TEST(ComboKeys, ArrowsSkipSeparatorsAndReturnChooses) {
+    ComboScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    ASSERT_TRUE(s.openList("list"));
+    // Items: abc, abd, separator, xyz, separator, separator, last.
+    const std::vector<std::pair<std::string, std::string>> steps{
+        {"Down", "0"}, {"Down", "1"}, {"Down", "3"}, {"Down", "6"}, {"Down", "6"}, {"Up", "3"}, {"Up", "1"}};
+    for (const auto& [k, row] : steps) {
+        pressKey(k);
+        waitSeconds(0.2);
+        EXPECT_EQ(field(s.list(), "row"), row) << "after " << k;
+    }
+    pressKey("Down");   // xyz
+    waitSeconds(0.2);
+    pressKey("Return");
+    EXPECT_TRUE(s.waitClosed(2));
+    std::string c = s.combo("list");
+    EXPECT_EQ(field(c, "text"), "xyz");
+    EXPECT_EQ(field(c, "selected"), "3");
+    EXPECT_EQ(s.count("actions"), 1);
+    EXPECT_GE(s.count("did"), 1);
+}
+
+TEST(ComboClicks, TextKeepsTheListOpenElsewhereAndTabClose) {
+    ComboScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    s.clickText("list");
+    ASSERT_TRUE(s.openList("list"));
+    s.clickText("list");
+    EXPECT_TRUE(s.open());
+    Box box = s.rect("list");
+    click(box.x + 300, box.y + 150);   // the window, outside the combo box
+    EXPECT_TRUE(s.waitClosed(2));
+    EXPECT_EQ(field(s.combo("list"), "text"), "-");
+
+    s.clickText("list");
+    ASSERT_TRUE(s.openList("list"));
+    pressKey("Tab");
+    EXPECT_TRUE(s.waitClosed(2));
+    EXPECT_EQ(s.count("actions"), 0);
+}
+
+TEST(ComboClicks, AClickOnARowChoosesAndPostsBothNotifications) {
+    ComboScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    ASSERT_TRUE(s.openList("list"));
+    Box frame = boxField(s.list(), "frame");
+    click(frame.x + 30, frame.y + 1 + 18 + 8);   // row 1, "abd"
+    EXPECT_TRUE(s.waitClosed(2));
+    EXPECT_EQ(field(s.combo("list"), "text"), "abd");
+    EXPECT_EQ(s.count("actions"), 1);
+    EXPECT_GE(s.count("did"), 1);
+    EXPECT_GE(s.count("changing"), 1);
+}
+
+TEST(ComboTimer, TheListClosesWhenATimerMovesItsWindow) {
+    ComboScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    ASSERT_TRUE(s.g().command("movetimer 1.5"));
+    auto t = Clock::now();
+    ASSERT_TRUE(s.openList("list"));
+    ASSERT_LT(secondsSince(t), 1.4);
+    EXPECT_TRUE(s.waitClosed(3));
+    // The timer fired at 1.5 s; the loop's short waits end the list within 0.5 s of it.
+    EXPECT_LT(secondsSince(t), 1.5 + 0.5 + 0.2);
+    EXPECT_EQ(s.count("actions"), 0);
+}
+
+TEST(ComboBadCalls, SelectionKeptOnItsItemOrClearedAndNoEmptyList) {
+    ComboScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    auto selected = [&](const std::string& name) { return field(s.combo(name), "selected"); };
+    ASSERT_TRUE(s.g().command("select list 3"));           // xyz
+    ASSERT_TRUE(s.g().command("remove list 0"));
+    EXPECT_EQ(selected("list"), "2");                      // still xyz
+    ASSERT_TRUE(s.g().command("insert list 0 new"));
+    EXPECT_EQ(selected("list"), "3");
+    ASSERT_TRUE(s.g().command("select list 2"));           // a separator is never selected
+    EXPECT_EQ(selected("list"), "3");
+    auto bad = s.g().command("bad list");
+    ASSERT_TRUE(bad);
+    for (const auto& l : *bad) {
+        if (l.rfind("bad selected", 0) == 0) {
+            EXPECT_EQ(field(l, "selected"), "xyz");
+            EXPECT_EQ(field(l, "items"), "7");
+        } else {
+            EXPECT_EQ(field(l, "value"), "nil") << l;
+            EXPECT_EQ(field(l, "separator"), "0") << l;
+        }
+    }
+    ASSERT_TRUE(s.g().command("remove list 3"));           // the selected item
+    EXPECT_EQ(selected("list"), "-1");
+    ASSERT_TRUE(s.g().command("select list 0"));
+    ASSERT_TRUE(s.g().command("removeall list"));
+    EXPECT_EQ(selected("list"), "-1");
+    EXPECT_EQ(field(s.combo("list"), "items"), "0");
+
+    // A data source that shrinks under its selection.
+    ASSERT_TRUE(s.g().command("select source 7"));
+    EXPECT_EQ(selected("source"), "7");
+    ASSERT_TRUE(s.g().command("count 3"));
+    EXPECT_EQ(selected("source"), "-1");
+
+    // Combo boxes without items open no list.
+    for (const char* name : {"list", "empty"}) {
+        Box b = s.button(name);
+        click(b.cx(), b.cy());
+        waitSeconds(0.5);
+        EXPECT_FALSE(s.open()) << name;
+    }
+    EXPECT_EQ(s.g().waitExit(0.1), -1);   // still running
+}

@@ -1,0 +1,177 @@
+// The kit's scrollers, split views, table and outline view in gkgallery's "scroll" scene: arrow
+// places, sizes and looks against the manifest, the selection colours by focus, alternating
+// rows, the pressed header and the outline's text.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "GkTestSupport.h"
+
+using namespace gktest;
+
+namespace {
+
+class ScrollScene {
+public:
+    ScrollScene() : g_("scroll"), manifest_(readManifest(resourcesDir())) {}
+    Gallery& g() { return g_; }
+    Rgb art(const std::string& p) const { return manifest_.at("Images/" + p).body; }
+    std::string line(const std::string& prefix) {
+        auto l = g_.state(prefix);
+        return l.empty() ? "" : l[0];
+    }
+    Box rect(const std::string& prefix, size_t at = 2) { return boxAt(words(line(prefix)), at); }
+private:
+    Gallery g_;
+    std::map<std::string, ArtEntry> manifest_;
+};
+
+const Rgb kFocused{0, 120, 216}, kUnfocused{38, 87, 128}, kOdd{59, 59, 59}, kEven{54, 54, 54};
+
+}  // namespace
+
+TEST(KitScroller, ArrowsAtBothEndsAndDisabledAtTheKnobsEnd) {
+    ScrollScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    std::string h = s.line("scroller h ");
+    Box bar = s.rect("scroller h "), dec = boxField(h, "dec"), inc = boxField(h, "inc");
+    // A horizontal kit scroller: 15 high, decrement square at the start, increment at the far end.
+    EXPECT_EQ(bar.h, 15);
+    EXPECT_EQ(dec.w, 15); EXPECT_EQ(dec.h, 15);
+    EXPECT_EQ(inc.w, 15); EXPECT_EQ(inc.h, 15);
+    EXPECT_EQ(dec.x, bar.x);
+    EXPECT_EQ(inc.x + inc.w, bar.x + bar.w);
+    EXPECT_EQ(field(h, "decDisabled"), "1");
+    Shot shot = Shot::take();
+    EXPECT_EQ(shot.at(dec.x + 3, dec.y + 3), s.art("ScrollBar/Horizontal/Left/disabled.bmp"));
+    EXPECT_EQ(shot.at(inc.x + 3, inc.y + 3), s.art("ScrollBar/Horizontal/Right/rest.bmp"));
+
+    // The vertical one: up arrow at the top, disabled with the knob there, enabled once it moves.
+    std::string v = s.line("scroller v ");
+    Box vbar = s.rect("scroller v "), up = boxField(v, "dec"), down = boxField(v, "inc");
+    EXPECT_EQ(up.y, vbar.y);
+    EXPECT_EQ(down.y + down.h, vbar.y + vbar.h);
+    EXPECT_EQ(shot.at(up.x + 3, up.y + 3), s.art("ScrollBar/Vertical/Up/disabled.bmp"));
+    ASSERT_TRUE(s.g().command("scroll vscroll 0.5"));
+    waitSeconds(0.3);
+    EXPECT_EQ(field(s.line("scroller v "), "decDisabled"), "0");
+    shot = Shot::take();
+    EXPECT_EQ(shot.at(up.x + 3, up.y + 3), s.art("ScrollBar/Vertical/Up/rest.bmp"));
+    // And the increment arrow turns disabled at the far end.
+    ASSERT_TRUE(s.g().command("scroll vscroll 1"));
+    waitSeconds(0.3);
+    EXPECT_EQ(field(s.line("scroller v "), "incDisabled"), "1");
+    EXPECT_EQ(Shot::take().at(down.x + 3, down.y + 3), s.art("ScrollBar/Vertical/Down/disabled.bmp"));
+}
+
+TEST(KitScroller, APlatformScrollerLeavesTheKitScrollerInPlace) {
+    ScrollScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    EXPECT_EQ(field(s.line("scroller v "), "class"), "GkScroller");
+}
+
+TEST(KitScroller, HoverAndPressedImages) {
+    ScrollScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    ASSERT_TRUE(s.g().command("scroll vscroll 0.5"));
+    std::string v = s.line("scroller v ");
+    Box down = boxField(v, "inc"), knob = boxField(v, "knob");
+    mouseMove(down.x + 5, down.y + 5);
+    waitSeconds(0.4);
+    EXPECT_EQ(Shot::take().at(down.x + 3, down.y + 3), s.art("ScrollBar/Vertical/Down/hover.bmp"));
+    mouseDown();
+    waitSeconds(0.3);
+    EXPECT_EQ(Shot::take().at(down.x + 3, down.y + 3), s.art("ScrollBar/Vertical/Down/pressed.bmp"));
+    mouseUp();
+    waitSeconds(0.3);
+
+    knob = boxField(s.line("scroller v "), "knob");
+    int ky = knob.y + 4;   // in the knob's body: past its 2-point end, clear of the centred grip
+    mouseMove(knob.x + 5, ky);
+    waitSeconds(0.4);
+    EXPECT_EQ(Shot::take().at(knob.x + 3, ky), s.art("ScrollBar/Vertical/HandleEnhancing/hover.bmp"));
+    mouseDown();
+    waitSeconds(0.3);
+    EXPECT_EQ(Shot::take().at(knob.x + 3, ky), s.art("ScrollBar/Vertical/HandleEnhancing/pressed.bmp"));
+    mouseUp();
+    mouseMove(5, 5);
+    waitSeconds(0.4);
+    EXPECT_EQ(Shot::take().at(knob.x + 3, ky), s.art("ScrollBar/Vertical/HandleEnhancing/rest.bmp"));
+}
+
+TEST(KitSplitView, HandlesWhereTheDividersAre) {
+    ScrollScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    Shot shot = Shot::take();
+    // Vertical dividers: the 7x20 handle a quarter of its width in, centred in height.
+    Box d = boxField(s.line("split vsplit "), "divider");
+    ASSERT_GT(d.h, 0);
+    EXPECT_EQ(shot.at(d.x + 4, d.cy()), s.art("Handle/handle_vartical.bmp"));
+    EXPECT_FALSE(shot.at(d.x + 4, d.cy() - 14) == s.art("Handle/handle_vartical.bmp"));
+    // Horizontal ones: the 20x7 handle centred in width, a quarter of its height down.
+    d = boxField(s.line("split hsplit "), "divider");
+    ASSERT_GT(d.w, 0);
+    EXPECT_EQ(shot.at(d.cx(), d.y + 4), s.art("Handle/handle_level.bmp"));
+    EXPECT_FALSE(shot.at(d.cx() - 14, d.y + 4) == s.art("Handle/handle_level.bmp"));
+}
+
+TEST(KitTableView, SelectionColourFollowsTheFocusAndRowsAlternate) {
+    ScrollScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    ASSERT_EQ(field(s.line("table "), "first"), "1");
+    Box c0 = boxField(s.line("column 0 "), "header"), c1 = boxField(s.line("column 1 "), "header");
+    Box r0 = s.rect("row 0 "), r1 = s.rect("row 1 "), r2 = s.rect("row 2 ");
+    const int x0 = c0.x + c0.w - 12, x1 = c1.x + c1.w - 12;   // right of each cell's text
+    Shot shot = Shot::take();
+    EXPECT_EQ(shot.at(x0, r1.cy()), kFocused);
+    EXPECT_EQ(shot.at(x1, r1.cy()), kFocused);   // across both cells
+    EXPECT_EQ(shot.at(x0, r0.cy()), kOdd);
+    EXPECT_EQ(shot.at(x0, r2.cy()), kOdd);
+    EXPECT_EQ(shot.at(x0, r2.cy() + r2.h), kEven);
+
+    ASSERT_TRUE(s.g().command("focus none"));
+    waitSeconds(0.3);
+    shot = Shot::take();
+    EXPECT_EQ(shot.at(x0, r1.cy()), kUnfocused);
+    EXPECT_EQ(shot.at(x1, r1.cy()), kUnfocused);
+}
+
+TEST(KitTableView, HeaderCellsKeepTitlesAndThePressedColumnIsDimmed) {
+    ScrollScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    std::string col1 = s.line("column 1 ");
+    EXPECT_EQ(field(col1, "cell"), "GkTableHeaderCell");
+    EXPECT_EQ(field(col1, "title"), "Size");
+    Box h = boxField(col1, "header");
+    const Rgb centre = s.art("Column/center.bmp");
+    const int x = h.x + 8, y = h.y + 3;   // in the centre image, clear of the title
+    EXPECT_EQ(Shot::take().at(x, y), centre);
+    mouseMove(x, y);
+    mouseDown();
+    waitSeconds(0.4);
+    Shot down = Shot::take();
+    mouseUp();
+    waitSeconds(0.4);
+    // The pressed header at opacity 0.8 over what lies behind it; the other header as it was.
+    EXPECT_FALSE(down.at(x, y) == centre) << toString(down.at(x, y));
+    Box h0 = boxField(s.line("column 0 "), "header");
+    EXPECT_EQ(down.at(h0.x + 8, y), centre);
+    EXPECT_EQ(field(s.line("column 1 "), "pressed"), "0");
+    EXPECT_EQ(Shot::take().at(x, y), centre);
+}
+
+TEST(KitOutlineView, SelectedRowFillAndWhiteText) {
+    ScrollScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    std::string o = s.line("outline ");
+    Box row1 = boxField(o, "row1");
+    ASSERT_GT(row1.w, 0);
+    Shot shot = Shot::take();
+    EXPECT_EQ(shot.at(row1.x + row1.w - 10, row1.cy()), kUnfocused);
+    EXPECT_TRUE(shot.contains(row1.x, row1.y, 120, row1.h, Rgb{255, 255, 255}, 40));
+    ASSERT_TRUE(s.g().command("focus outline"));
+    waitSeconds(0.3);
+    shot = Shot::take();
+    EXPECT_EQ(shot.at(row1.x + row1.w - 10, row1.cy()), kFocused);
+    EXPECT_TRUE(shot.contains(row1.x, row1.y, 120, row1.h, Rgb{255, 255, 255}, 40));
+}

@@ -1,0 +1,417 @@
+// The kit's windows, tab views and docking as a person sees them: gkgallery's "window", "tabs"
+// and "dock" scenes driven with xdotool, checked in state lines and in screenshots sampled
+// against the artwork manifest and the kit's greys.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "GkTestSupport.h"
+
+using namespace gktest;
+
+namespace {
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    int cx() const { return x + w / 2; }
+    int cy() const { return y + h / 2; }
+};
+
+void sleepFor(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+void xdotool(const std::string& args) {
+    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+// A press at from, moves in steps to to, a release.
+void drag(int x0, int y0, int x1, int y1) {
+    mouseMove(x0, y0);
+    mouseDown();
+    sleepFor(0.15);
+    for (int i = 1; i <= 4; ++i) {
+        mouseMove(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4);
+        sleepFor(0.08);
+    }
+    mouseUp();
+    sleepFor(0.3);
+}
+
+Rect rectAfter(const std::string& line, const std::string& key) {
+    size_t at = line.find(key + "=");
+    if (at == std::string::npos) return {};
+    auto w = words(line.substr(at + key.size() + 1));
+    if (w.size() < 4) return {};
+    return Rect{std::stoi(w[0]), std::stoi(w[1]), std::stoi(w[2]), std::stoi(w[3])};
+}
+
+class Scene {
+public:
+    explicit Scene(const std::string& name) : g_(name), manifest_(readManifest(resourcesDir())) {}
+    Gallery& g() { return g_; }
+    Rgb art(const std::string& p) const { return manifest_.at("Images/" + p).body; }
+    std::string line(const std::string& prefix) {
+        auto l = g_.state(prefix);
+        return l.empty() ? "" : l[0];
+    }
+    std::string window(const std::string& name) { return line("window " + name + " "); }
+    Rect frame(const std::string& name) { return rectAfter(window(name), "frame"); }
+    int value(const std::string& prefix, const std::string& key) {
+        std::string l = line(prefix);
+        return l.empty() ? -999 : std::stoi(field(l, key));
+    }
+    int win(const std::string& name, const std::string& key) { return value("window " + name + " ", key); }
+    Rect button(const std::string& name, int i) {
+        return rectAfter(line("button " + name + " " + std::to_string(i) + " "), "frame");
+    }
+private:
+    Gallery g_;
+    std::map<std::string, ArtEntry> manifest_;
+};
+
+bool sameRect(const Rect& a, int x, int y, int w, int h) { return a.x == x && a.y == y && a.w == w && a.h == h; }
+std::string str(const Rect& r) {
+    return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.w) + " " + std::to_string(r.h);
+}
+
+const Rgb kWhite{255, 255, 255}, kTitleGrey{160, 160, 160};
+
+}  // namespace
+
+TEST(WindowLooks, GeometryButtonStripAndTitles) {
+    Scene s("window");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    mouseMove(1000, 760);
+    sleepFor(0.3);
+    EXPECT_TRUE(sameRect(s.frame("main"), 20, 20, 400, 326)) << str(s.frame("main"));
+    EXPECT_TRUE(sameRect(rectAfter(s.window("main"), "content"), 20, 47, 400, 299));
+    Shot shot = Shot::take();
+    // Titled alone: no buttons, the title bar's middle where they would be.
+    EXPECT_TRUE(s.line("button titled ").empty());
+    EXPECT_EQ(shot.at(460 + 13, 20 + 13), s.art("Titlebar/Inactive/center.bmp"));
+    // Closable: close enabled, the others disabled; all three buttons: every one at rest.
+    const char* types[] = {"close", "small", "fit"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Rect c = s.button("closable", i), m = s.button("main", i);
+        EXPECT_EQ(shot.at(c.cx(), c.cy()), s.art(std::string("SystemButton/") + types[i] + (i == 0 ? "/rest.png" : "/disabled.png")));
+        EXPECT_EQ(shot.at(m.cx(), m.cy()), s.art(std::string("SystemButton/") + types[i] + "/rest.png"));
+        EXPECT_EQ(s.value("button closable " + std::to_string(i) + " ", "enabled"), i == 0 ? 1 : 0);
+    }
+    // The title: white in the key window, grey in the others.
+    Rect t = rectAfter(s.window("main"), "title");
+    EXPECT_TRUE(shot.contains(t.x, t.y, t.w, t.h, kWhite, 40));
+    Rect tc = rectAfter(s.window("closable"), "title");
+    EXPECT_FALSE(shot.contains(tc.x, tc.y, tc.w, tc.h, kWhite, 40));
+    EXPECT_TRUE(shot.contains(tc.x, tc.y, tc.w, tc.h, kTitleGrey, 30));
+    ASSERT_TRUE(s.g().command("key closable"));
+    sleepFor(0.3);
+    shot = Shot::take();
+    EXPECT_TRUE(shot.contains(tc.x, tc.y, tc.w, tc.h, kWhite, 40));
+    EXPECT_FALSE(shot.contains(t.x, t.y, t.w, t.h, kWhite, 40));
+    // A two-line title on one line; a long one cut to the room left (w - 68) from 68 in.
+    Rect two = rectAfter(s.window("twoline"), "title"), one = rectAfter(s.window("closable"), "title");
+    EXPECT_EQ(two.h, one.h);
+    Rect longT = rectAfter(s.window("long"), "title");
+    EXPECT_EQ(longT.x, 460 + 68);
+    EXPECT_EQ(longT.w, 260 - 68);
+    EXPECT_TRUE(shot.contains(longT.x + longT.w - 20, longT.y, 20, longT.h, kTitleGrey, 30));
+    // The icon left of the title.
+    Rect ti = rectAfter(s.window("icon"), "title");
+    EXPECT_EQ(shot.at(ti.x - 4 - 8, ti.cy()), (Rgb{0, 255, 0}));
+}
+
+TEST(WindowLooks, ButtonHoverAndPressedImages) {
+    Scene s("window");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    ASSERT_TRUE(s.g().command("refuse main on"));   // a close that is refused keeps the window
+    Rect close = s.button("main", 0), zoom = s.button("main", 2);
+    mouseMove(close.cx(), close.cy());
+    sleepFor(0.4);
+    Shot shot = Shot::take();
+    EXPECT_EQ(shot.at(close.cx(), close.cy()), s.art("SystemButton/close/hover.png"));
+    EXPECT_EQ(shot.at(zoom.cx(), zoom.cy()), s.art("SystemButton/fit/hover.png"));
+    mouseDown();
+    sleepFor(0.4);
+    EXPECT_EQ(Shot::take().at(close.cx(), close.cy()), s.art("SystemButton/close/pressed.png"));
+    mouseUp();
+    sleepFor(0.3);
+    EXPECT_EQ(s.win("main", "visible"), 1);
+    mouseMove(1000, 760);
+    sleepFor(0.4);
+    EXPECT_EQ(Shot::take().at(close.cx(), close.cy()), s.art("SystemButton/close/rest.png"));
+}
+
+TEST(WindowLooks, PanesAndPanelAtTheirGreys) {
+    Scene s("window");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    mouseMove(1000, 760);
+    sleepFor(0.3);
+    Shot shot = Shot::take();
+    auto view = [&](const std::string& n) {
+        auto w = words(s.line("view " + n + " "));
+        return w.size() < 6 ? Rect{} : Rect{std::stoi(w[2]), std::stoi(w[3]), std::stoi(w[4]), std::stoi(w[5])};
+    };
+    Rect pane = view("pane"), panel = view("panel"), outer = view("outer"), plain = view("view");
+    // Pane: 0.15 inside, 0.24 along the top and left, 0.08 along the bottom and right.
+    EXPECT_TRUE(near(shot.at(pane.cx(), pane.cy()), Rgb{38, 38, 38}, 1));
+    EXPECT_TRUE(near(shot.at(pane.x, pane.cy()), Rgb{61, 61, 61}, 1));
+    EXPECT_TRUE(near(shot.at(pane.cx(), pane.y), Rgb{61, 61, 61}, 1));
+    EXPECT_TRUE(near(shot.at(pane.x + pane.w - 1, pane.cy()), Rgb{20, 20, 20}, 1));
+    EXPECT_TRUE(near(shot.at(pane.cx(), pane.y + pane.h - 1), Rgb{20, 20, 20}, 1));
+    // Panel: black around, a light top-left and dark bottom-right edge 3 in, the centre grey.
+    EXPECT_EQ(shot.at(panel.x + 1, panel.cy()), (Rgb{0, 0, 0}));
+    EXPECT_EQ(shot.at(panel.x + 3, panel.cy()), (Rgb{62, 62, 62}));
+    EXPECT_EQ(shot.at(panel.cx(), panel.y + 3), (Rgb{62, 62, 62}));
+    EXPECT_EQ(shot.at(panel.x + panel.w - 4, panel.cy()), (Rgb{21, 21, 21}));
+    EXPECT_EQ(shot.at(panel.cx(), panel.cy()), (Rgb{38, 38, 38}));
+    // The list background view and the dialog body with its 4-point border in grey 0.306.
+    EXPECT_EQ(shot.at(plain.cx(), plain.cy()), (Rgb{59, 59, 59}));
+    EXPECT_TRUE(near(shot.at(outer.x + 2, outer.cy()), Rgb{78, 78, 78}, 1));
+    EXPECT_TRUE(near(shot.at(outer.x + outer.w - 3, outer.cy()), Rgb{78, 78, 78}, 1));
+    EXPECT_EQ(shot.at(outer.cx(), outer.cy()), (Rgb{0, 0, 0}));
+}
+
+TEST(WindowBehaviour, TitleDragMovesAndStopsAtTheTop) {
+    Scene s("window");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    drag(300, 30, 330, 70);
+    EXPECT_TRUE(sameRect(s.frame("main"), 50, 60, 400, 326)) << str(s.frame("main"));
+    // Upward far past the top: the window's top stops at the visible frame's top.
+    drag(300, 70, 300, 5);
+    Rect f = s.frame("main");
+    EXPECT_EQ(f.y, 0) << str(f);
+    EXPECT_EQ(f.x, 50);
+}
+
+TEST(WindowBehaviour, GripKeepsMinimumAndMaximumWithTheTopFixed) {
+    Scene s("window");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    ASSERT_TRUE(s.g().command("limits main 300 200 600 500"));
+    // The grip: 14 square, 4 in from the bottom-right corner.
+    int gx = 20 + 400 - 11, gy = 20 + 326 - 11;
+    drag(gx, gy, gx - 300, gy - 300);
+    EXPECT_TRUE(sameRect(s.frame("main"), 20, 20, 300, 200)) << str(s.frame("main"));
+    gx = 20 + 300 - 11;
+    gy = 20 + 200 - 11;
+    drag(gx, gy, gx + 500, gy + 500);
+    EXPECT_TRUE(sameRect(s.frame("main"), 20, 20, 600, 500)) << str(s.frame("main"));
+    EXPECT_TRUE(sameRect(rectAfter(s.window("main"), "content"), 20, 47, 600, 473));
+}
+
+TEST(WindowBehaviour, ZoomRestoresUnlessRefused) {
+    Scene s("window");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    Rect zoom = s.button("main", 2);
+    click(zoom.cx(), zoom.cy());
+    sleepFor(0.3);
+    EXPECT_TRUE(sameRect(s.frame("main"), 0, 0, 1024, 768)) << str(s.frame("main"));
+    EXPECT_TRUE(sameRect(rectAfter(s.window("main"), "content"), 0, 27, 1024, 741));
+    click(zoom.cx() - 20, zoom.cy() - 20);   // the zoomed window's zoom button
+    sleepFor(0.3);
+    EXPECT_TRUE(sameRect(s.frame("main"), 20, 20, 400, 326)) << str(s.frame("main"));
+    ASSERT_TRUE(s.g().command("refuse main on"));
+    ASSERT_TRUE(s.g().command("zoom main"));
+    ASSERT_TRUE(s.g().command("zoom main"));
+    EXPECT_TRUE(sameRect(s.frame("main"), 0, 0, 1024, 768)) << str(s.frame("main"));
+}
+
+TEST(WindowBehaviour, DoubleClickOnTheTitleAndTheMinimiseButtonMiniaturize) {
+    Scene s("window");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    mouseMove(300, 30);
+    xdotool("click --repeat 2 --delay 80 1");
+    sleepFor(0.5);
+    EXPECT_EQ(s.win("main", "mini"), 1);
+    Rect min = s.button("icon", 1);
+    click(min.cx(), min.cy());
+    sleepFor(0.5);
+    EXPECT_EQ(s.win("icon", "mini"), 1);
+    // A disabled minimise button does nothing.
+    Rect off = s.button("closable", 1);
+    click(off.cx(), off.cy());
+    sleepFor(0.5);
+    EXPECT_EQ(s.win("closable", "mini"), 0);
+}
+
+TEST(WindowBehaviour, RightClickOnABackgroundWindowMakesItKeyAndFront) {
+    Scene s("window");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    // "closable" half under the key window "main": its title bar hidden at x 380.
+    ASSERT_TRUE(s.g().command("move closable 300 100"));
+    mouseMove(1000, 760);
+    sleepFor(0.3);
+    const Rgb bar = s.art("Titlebar/Inactive/center.bmp");
+    EXPECT_FALSE(Shot::take().at(380, 113) == bar);
+    EXPECT_EQ(s.win("closable", "key"), 0);
+    mouseMove(520, 160);
+    xdotool("click 3");
+    sleepFor(0.4);
+    EXPECT_EQ(s.win("closable", "key"), 1);
+    EXPECT_EQ(s.win("main", "key"), 0);
+    EXPECT_EQ(Shot::take().at(380, 113), bar);
+    EXPECT_EQ(s.win("closable", "level"), s.win("main", "level"));
+}
+
+TEST(WindowBehaviour, CloseItemDisabledWhileAnotherWindowRunsModal) {
+    Scene s("window");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    auto valid = [&](const std::string& w) {
+        auto l = s.g().command("validate " + w);
+        return l && !l->empty() ? std::stoi(field(l->at(0), "valid")) : -1;
+    };
+    EXPECT_EQ(valid("main"), 1);
+    ASSERT_TRUE(s.g().command("modal titled start"));
+    EXPECT_EQ(s.line("modal"), "modal 1");
+    EXPECT_EQ(valid("main"), 0);
+    ASSERT_TRUE(s.g().command("modal titled stop"));
+    EXPECT_EQ(valid("main"), 1);
+}
+
+TEST(TabView, ClickSelectsAndPressReleasedElsewhereSelectsNothing) {
+    Scene s("tabs");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    auto label = [&](const std::string& t, int i) {
+        return rectAfter(s.line("label " + t + " " + std::to_string(i) + " "), "frame");
+    };
+    Rect l1 = label("equal", 1), l0 = label("equal", 0), l2 = label("equal", 2);
+    EXPECT_EQ(l0.w, l1.w);
+    EXPECT_EQ(l1.x, l0.x + l0.w + 2);
+    click(l1.cx(), l1.cy());
+    sleepFor(0.3);
+    EXPECT_EQ(s.value("tabs equal ", "selected"), 1);
+    EXPECT_EQ(s.value("label equal 1 ", "hidden"), 0);
+    EXPECT_EQ(s.value("label equal 0 ", "hidden"), 1);
+    // The selected label is drawn from "SelNM", the others from "UnSelNM".
+    Shot shot = Shot::take();
+    EXPECT_TRUE(shot.contains(l1.x + 4, l1.y + l1.h - 3, 6, 1, s.art("Tab/tag/SelNM.bmp"), 0));
+    EXPECT_TRUE(shot.contains(l0.x + 4, l0.y + l0.h - 5, 6, 1, s.art("Tab/tag/UnSelNM.bmp"), 0));
+
+    drag(l0.cx(), l0.cy(), l2.x + 20, l2.cy());
+    EXPECT_EQ(s.value("tabs equal ", "selected"), 1);
+}
+
+TEST(TabView, CloseButtonRemovesItsOwnTab) {
+    Scene s("tabs");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    Rect close = rectAfter(s.line("label closable 1 "), "close");
+    ASSERT_GT(close.w, 0);
+    mouseMove(1000, 760);
+    sleepFor(0.3);
+    EXPECT_EQ(Shot::take().at(close.cx(), close.cy()), s.art("Tab/close/rest.bmp"));
+    click(close.cx(), close.cy());
+    sleepFor(0.3);
+    EXPECT_EQ(s.value("tabs closable ", "count"), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(field(s.line("label closable " + std::to_string(i) + " "), "caption"),
+                  std::vector<std::string>({"Drive", "Log", "Settings"})[i]);
+    EXPECT_EQ(s.value("tabs closable ", "selected"), 0);
+}
+
+TEST(TabView, RefusingDelegateKeepsTheOldTabAndView) {
+    Scene s("tabs");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    Rect l2 = rectAfter(s.line("label refusing 2 "), "frame");
+    click(l2.cx(), l2.cy());
+    sleepFor(0.3);
+    EXPECT_EQ(s.value("tabs refusing ", "selected"), 0);
+    EXPECT_EQ(s.value("label refusing 0 ", "hidden"), 0);
+    EXPECT_EQ(s.value("label refusing 2 ", "hidden"), 1);
+    auto r = s.g().command("remove refusing 2");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->at(0), "result=0");
+    EXPECT_EQ(s.value("tabs refusing ", "count"), 3);
+}
+
+TEST(TabView, OverflowScrollButtonsMoveWithinTheRow) {
+    Scene s("tabs");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    EXPECT_EQ(s.value("tabs overflow ", "buttons"), 1);
+    Rect left = rectAfter(s.line("tabs overflow "), "left"), right = rectAfter(s.line("tabs overflow "), "right");
+    click(left.cx(), left.cy());   // already at 0
+    sleepFor(0.2);
+    EXPECT_EQ(s.value("tabs overflow ", "scroll"), 0);
+    click(right.cx(), right.cy());
+    sleepFor(0.2);
+    EXPECT_EQ(s.value("tabs overflow ", "scroll"), 1);
+    EXPECT_EQ(s.line("label overflow 0 ").find("frame=0 0 0 0") != std::string::npos, true);
+    for (int i = 0; i < 10; ++i) {
+        click(right.cx(), right.cy());
+        sleepFor(0.1);
+    }
+    EXPECT_EQ(s.value("tabs overflow ", "scroll"), 7);   // count - 1
+    for (int i = 0; i < 10; ++i) {
+        click(left.cx(), left.cy());
+        sleepFor(0.1);
+    }
+    EXPECT_EQ(s.value("tabs overflow ", "scroll"), 0);
+    // A label under the buttons is not hit there.
+    click(right.cx(), right.cy() + 6);
+    sleepFor(0.2);
+    EXPECT_EQ(s.value("tabs overflow ", "selected"), 0);
+}
+
+TEST(Docking, DraggedNearAnotherLandsFlushUnlessShiftOrNoManager) {
+    {
+        Scene s("dock");
+        ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+        drag(250, 110, 250 + 294, 110);   // a's right edge 6 from b's left
+        EXPECT_TRUE(sameRect(s.frame("a"), 400, 100, 300, 226)) << str(s.frame("a"));
+    }
+    {
+        Scene s("dock");
+        ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+        mouseMove(250, 110);
+        xdotool("keydown shift");
+        sleepFor(0.1);
+        mouseDown();
+        sleepFor(0.15);
+        xdotool("keyup shift");
+        for (int i = 1; i <= 4; ++i) {
+            mouseMove(250 + 294 * i / 4, 110);
+            sleepFor(0.08);
+        }
+        mouseUp();
+        sleepFor(0.3);
+        EXPECT_TRUE(sameRect(s.frame("a"), 394, 100, 300, 226)) << str(s.frame("a"));
+    }
+    {
+        Scene s("dock");
+        ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+        ASSERT_TRUE(s.g().command("manager off"));
+        drag(250, 110, 250 + 294, 110);
+        EXPECT_TRUE(sameRect(s.frame("a"), 100, 100, 300, 226)) << str(s.frame("a"));
+    }
+}
+
+TEST(Docking, ResizeDragsATouchingNeighbourAndLeavesOneThatUnregisters) {
+    {
+        Scene s("dock");
+        ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+        int gx = 100 + 300 - 11, gy = 100 + 226 - 11;
+        drag(gx, gy, gx + 30, gy);
+        EXPECT_TRUE(sameRect(s.frame("a"), 100, 100, 330, 226)) << str(s.frame("a"));
+        EXPECT_TRUE(sameRect(s.frame("c"), 430, 250, 220, 226)) << str(s.frame("c"));
+        EXPECT_EQ(s.value("manager ", "glued"), 0);
+    }
+    {
+        Scene s("dock");
+        ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+        int gx = 100 + 300 - 11, gy = 100 + 226 - 11;
+        mouseMove(gx, gy);
+        mouseDown();
+        sleepFor(0.15);
+        mouseMove(gx + 10, gy);
+        sleepFor(0.2);
+        EXPECT_EQ(s.value("manager ", "glued"), 1);
+        ASSERT_TRUE(s.g().command("close c"));
+        EXPECT_EQ(s.value("manager ", "glued"), 0);
+        mouseMove(gx + 30, gy);
+        sleepFor(0.2);
+        mouseUp();
+        sleepFor(0.3);
+        EXPECT_TRUE(sameRect(s.frame("a"), 100, 100, 330, 226)) << str(s.frame("a"));
+        EXPECT_TRUE(sameRect(s.frame("c"), 410, 250, 240, 226)) << str(s.frame("c"));
+        EXPECT_EQ(s.value("manager ", "registered"), 2);
+    }
+}
