@@ -175,6 +175,9 @@ void SimDrive::setInserted(bool inserted)
     closeAll();
     m_card.inserted = inserted;
     m_state.ejectedPolls.reset();
+    // A format or salvage ends with its card; a card's firmware apply waits for it.
+    if (!inserted && (busyWith(LongOperation::Format) || busyWith(LongOperation::Salvage)))
+        m_state.busy.reset();
     if (inserted)
         m_state.lockCounter = m_state.lockCounter.value_or(0) + 1;
     m_mediaChanged = true;

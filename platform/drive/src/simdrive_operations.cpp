@@ -178,6 +178,9 @@ void SimDrive::writeBuffer(const uint8_t* c, Answer& a)
             return;
         }
         startOperation(LongOperation::Firmware);
+    } else if (download && download->toCard && !m_card.inserted) {
+        a.check(kNoCard);           // the card being updated was taken out: nothing completes
+        return;
     }
     bool applying = busyWith(LongOperation::Firmware) && pollOperation();
     if (saved(a) && applying)

@@ -121,12 +121,17 @@ int QxMemDrive::ExecuteFsUnLock(QX_SF_SENSE_DATA* sense)
     return vendorF1(*this, 3, sense);
 }
 
-// FORMAT (1) and ERASE (2): the label's length (big-endian 16) and at most 64 bytes of it, sent as
+// FORMAT (1) and ERASE (2): the label's length (big-endian 16) and at most 64 bytes of it (whole
+// UTF-8 characters), sent as
 // 2 + n rounded up to a multiple of 4.
 int QxMemDrive::ExecuteFormatOrErase(uint8_t subOperation, const std::string& label, QX_SF_SENSE_DATA* sense)
 {
     uint8_t parameters[2 + kMaxLabel + 2] = {};
-    const size_t n = std::min(label.size(), kMaxLabel);
+    size_t n = std::min(label.size(), kMaxLabel);
+    // A cut label ends before a UTF-8 character that does not fit whole.
+    if (n < label.size())
+        while (n > 0 && (static_cast<unsigned char>(label[n]) & 0xC0) == 0x80)
+            --n;
     parameters[0] = static_cast<uint8_t>(n >> 8);
     parameters[1] = static_cast<uint8_t>(n);
     std::memcpy(parameters + 2, label.data(), n);

@@ -31,6 +31,7 @@ const ErrorInfoRow ErrorInfo[] = {
     {QXMEM_ERR_UNMOUNT_FAILED, L"The volume of the memory card could not be unmounted."},
     {QXMEM_ERR_TIMED_OUT, L"The operation did not finish in time."},
     {QXMEM_ERR_FIRMWARE_IMAGE, L"The firmware image cannot be used."},
+    {QXMEM_ERR_INVALID_ARGUMENT, L"The request is not valid."},
 };
 const int ErrorInfoCount = sizeof ErrorInfo / sizeof ErrorInfo[0];
 

@@ -17,6 +17,7 @@ enum : int {
     QXMEM_ERR_UNMOUNT_FAILED = 0x100004,   // the card's volume could not be unmounted
     QXMEM_ERR_TIMED_OUT = 0x100005,        // the operation did not finish in time
     QXMEM_ERR_FIRMWARE_IMAGE = 0x100006,   // the firmware image cannot be used
+    QXMEM_ERR_INVALID_ARGUMENT = 0x100007, // the caller's request is not valid
 };
 
 struct ErrorInfoRow {

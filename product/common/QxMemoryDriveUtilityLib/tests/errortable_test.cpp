@@ -50,7 +50,8 @@ TEST(ErrorTable, EveryRowAndUnknownCodes)
         {QXMEM_ERR_UNMOUNT_FAILED, L"The volume of the memory card could not be unmounted."},
         {QXMEM_ERR_TIMED_OUT, L"The operation did not finish in time."},
         {QXMEM_ERR_FIRMWARE_IMAGE, L"The firmware image cannot be used."},
-        {0x100007, L"Unknown error."},
+        {QXMEM_ERR_INVALID_ARGUMENT, L"The request is not valid."},
+        {0x100008, L"Unknown error."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(std::wstring(getErrorString(c.code)), c.text) << std::hex << c.code;
@@ -64,7 +65,7 @@ TEST(ErrorTable, EveryRowAndUnknownCodes)
 
 TEST(ErrorTable, SortedAndLibraryCodesAboveEverySenseTriple)
 {
-    ASSERT_EQ(ErrorInfoCount, 24 + 6);
+    ASSERT_EQ(ErrorInfoCount, 24 + 7);
     std::set<std::wstring> libraryTexts;
     for (int i = 1; i < ErrorInfoCount; ++i)
         EXPECT_LT(ErrorInfo[i - 1].code, ErrorInfo[i].code) << i;

@@ -5,6 +5,7 @@
 #include "DiskArbitration.h"
 #include "LibraryHost.h"
 #include "QxMemDrive.h"
+#include "QxMemoryDriveUtilityLib.h"
 #include "qxbsd_mount.h"
 
 #include <fcntl.h>
@@ -18,7 +19,8 @@ using libtest::HostTest;
 namespace {
 
 // Stands in for mount_qxfamfs: records its command line, mounts a tmpfs from the device (so the
-// mount table names the card's device) and puts a file in it; exits with the status written in
+// mount table names the card's device) and puts a clip and (unless <root>/standin-nocatalogue
+// exists) the catalogue file in it; exits with the status written in
 // <root>/standin-exit when that file exists, and first sleeps the seconds in <root>/standin-sleep.
 const char* kStandIn = R"SH(#!/bin/sh
 echo "$*" >> "$QX_ROOT/standin.log"
@@ -27,6 +29,7 @@ if [ -f "$QX_ROOT/standin-sleep" ]; then sleep "$(cat "$QX_ROOT/standin-sleep")"
 while [ $# -gt 2 ]; do shift; done
 mount -t tmpfs -o size=1m,mode=0755 "$1" "$2" || exit 71
 echo clip > "$2/A001.mxf"
+[ -f "$QX_ROOT/standin-nocatalogue" ] || echo '<catalogue/>' > "$2/VADEZUDA.xml"
 )SH";
 
 constexpr uid_t kNobody = 65534;
@@ -43,6 +46,7 @@ protected:
         std::filesystem::remove(root + "/standin-exit");
         std::filesystem::remove(root + "/standin-sleep");
         std::filesystem::remove(root + "/standin.log");
+        std::filesystem::remove(root + "/standin-nocatalogue");
         helper = root + "/sbin/mount_qxfamfs";
         std::filesystem::create_directories(root + "/sbin");
         std::ofstream(helper) << kStandIn;
@@ -331,6 +335,155 @@ TEST_F(CardVolume, APulledCardIsUnmountedWithAFileOpen)
     ASSERT_TRUE(waitForMedia(true));
     name = bsdName(); // the new media object may have another unit
     EXPECT_TRUE(waitForMount(true));
+}
+
+// ---- the long operations over a mounted volume ----
+
+namespace lib = QX_MEMORY_DRIVE_UTILITY_LIB;
+
+class LongOperations : public CardVolume {
+protected:
+    void qxhost(const std::string& arguments)
+    {
+        std::string out;
+        ASSERT_EQ(libtest::run(qxtest::ToolPath("qxhost") + " " + arguments, &out), 0) << arguments << "\n" << out;
+    }
+    // Restarts qxkernd over the card changed by `edit` (before the daemon starts).
+    void restartWith(const std::function<void(qx::CardImage&)>& edit)
+    {
+        host.stop();
+        qx::CardImage c = cardState();
+        edit(c);
+        c.save(card);
+        ASSERT_TRUE(host.start({"--card", card, "--poll-ms", "100"}));
+        ASSERT_TRUE(waitForMedia(true));
+        name = bsdName();
+    }
+    std::string disk() const { return "/dev/" + name; }
+    int mountCount() const
+    {
+        const std::string log = standInLog();
+        return int(std::count(log.begin(), log.end(), '\n'));
+    }
+};
+
+TEST_F(LongOperations, FormatAndEraseRemountWithTheNewLabelAndNoClips)
+{
+    startDaemon();
+    ASSERT_TRUE(waitForMount(true));
+    for (bool erase : {false, true}) {
+        const std::string label = erase ? "ERASED" : "NEWCARD";
+        SCOPED_TRACE(label);
+        qxhost("busy 0 format 2"); // the drive keeps an erase as a format
+        const int mounts = mountCount();
+        QXMEM_ERROR_INFO error{};
+        ASSERT_TRUE(erase ? lib::Erase(disk(), label.c_str(), &error, 0) : lib::Format(disk(), label.c_str(), &error, 0))
+            << std::hex << error.code;
+        EXPECT_EQ(error.code, 0);
+        EXPECT_EQ(mountCount(), mounts + 1) << "unmounted and mounted again";
+        EXPECT_TRUE(waitForMount(true));
+        EXPECT_EQ(mountPoint(), libtest::programRoot() + "/Volumes/" + label);
+        QXMediaInformation m;
+        ASSERT_TRUE(UIUsed_GetQXMediaInformation(disk(), m, "", &error, true, 0));
+        EXPECT_EQ(m.volumeName, label);
+        EXPECT_EQ(m.totalNumberOfFile, 0u) << "no clips after the format";
+        EXPECT_EQ(cardState().label, label);
+    }
+}
+
+TEST_F(LongOperations, AProtectedCardIsRefusedAndStaysMounted)
+{
+    for (int protect : {1, 2}) {
+        SCOPED_TRACE(protect == 1 ? "hardware" : "software");
+        stopDaemon();
+        restartWith([&](qx::CardImage& c) {
+            c.writeProtected = protect == 1;
+            c.softwareWriteProtected = protect == 2;
+        });
+        startDaemon();
+        ASSERT_TRUE(waitForMount(true));
+        const std::string before = mountPoint();
+        const int mounts = mountCount();
+        QXMEM_ERROR_INFO error{};
+        EXPECT_FALSE(lib::Format(before, "NEW", &error, 0));
+        EXPECT_EQ(error.code, 0x072700);
+        EXPECT_EQ(mountPoint(), before) << "never unmounted";
+        EXPECT_EQ(mountCount(), mounts);
+        stopDaemon();
+        for (auto on = mountPoint(); !on.empty(); on = mountPoint())
+            ::umount2(on.c_str(), MNT_DETACH);
+    }
+}
+
+TEST_F(LongOperations, SalvageOfACardThatNeedsIt)
+{
+    restartWith([](qx::CardImage& c) { c.mediaStatus = 0x04; });
+    startDaemon();
+    qxhost("busy 0 salvage 2");
+    QXMEM_ERROR_INFO error{};
+    EXPECT_TRUE(lib::IsNeedSalvage(disk(), 0));
+    ASSERT_TRUE(lib::Salvage(disk(), &error, 0)) << std::hex << error.code;
+    EXPECT_EQ(cardState().mediaStatus & 0x0C, 0u);
+    EXPECT_FALSE(lib::IsNeedSalvage(disk(), 0));
+    // A card that does not need it: refused.
+    EXPECT_FALSE(lib::Salvage(disk(), &error, 0));
+    EXPECT_NE(error.code, 0);
+}
+
+TEST_F(LongOperations, ACardPulledDuringAFormatOrSalvageEndsItAtTheNextPoll)
+{
+    for (bool salvage : {false, true}) {
+        SCOPED_TRACE(salvage ? "salvage" : "format");
+        stopDaemon();
+        restartWith([&](qx::CardImage& c) { c.mediaStatus = salvage ? 0x04 : 0; });
+        startDaemon();
+        ASSERT_TRUE(waitForMount(true));
+        qxhost(std::string("busy 0 ") + (salvage ? "salvage" : "format") + " 1000");
+        std::thread puller([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            qxhost("media 0 out");
+        });
+        const auto start = std::chrono::steady_clock::now();
+        QXMEM_ERROR_INFO error{};
+        EXPECT_FALSE(salvage ? lib::Salvage("", &error, storageServices())
+                             : lib::Format("", "GONE", &error, storageServices()));
+        puller.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+        EXPECT_EQ(error.code, 0x023A00);
+        EXPECT_EQ(std::wstring(error.message), L"No memory card is inserted to the drive.");
+        EXPECT_NE(libtest::logText().find("Remount failed!"), std::string::npos) << "the remount attempt is logged";
+        qxhost("media 0 in");
+        ASSERT_TRUE(waitForMedia(true));
+        name = bsdName();
+    }
+}
+
+TEST_F(LongOperations, TheDetailWaitFindsTheCatalogueWhereTheCardIsMounted)
+{
+    startDaemon();
+    ASSERT_TRUE(waitForMount(true));
+    QxMemDrive drive(disk(), 0);
+    uint8_t page1[32] = {};
+    QX_SF_SENSE_DATA sense{};
+    ASSERT_EQ(drive.ExecuteMediaInfo(page1, 32, 1, &sense), 32);
+    const uint32_t entries = uint32_t(page1[8]) << 24 | uint32_t(page1[9]) << 16 | uint32_t(page1[10]) << 8 | page1[11];
+    QXMediaInformation m;
+    QXMEM_ERROR_INFO error{};
+    ASSERT_TRUE(UIUsed_GetQXMediaInformation(disk(), m, "", &error, true, 0));
+    EXPECT_EQ(m.totalNumberOfFile, entries - 1);
+    EXPECT_GE(m.totalNumberOfFile, 1u) << "the clip";
+    EXPECT_EQ(m.volumeName, "QXLIB");
+    // Mounted without the catalogue file: the wait ends at once, without page 1.
+    stopDaemon();
+    for (auto on = mountPoint(); !on.empty(); on = mountPoint())
+        ::umount2(on.c_str(), MNT_DETACH);
+    std::ofstream(libtest::programRoot() + "/standin-nocatalogue") << "";
+    startDaemon();
+    ASSERT_TRUE(waitForMount(true));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(UIUsed_GetQXMediaInformation(disk(), m, "", &error, true, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(m.totalNumberOfFile, 0xFFFFFFFFu);
 }
 
 } // namespace
