@@ -52,6 +52,10 @@ uint64_t dodi_ans_life_time;
 uint64_t dodi_sleep_slice;
 uint32_t test_life_ms, test_slice_ms;
 
+// Blocks hold up to ZKUDFR_VFAMDEV_POOL_BLOCK_SIZE bytes (1 MiB and 68) and start on 16-byte
+// boundaries, so that every block's answer record is aligned.
+constexpr size_t kPoolStride = (size_t(ZKUDFR_VFAMDEV_POOL_BLOCK_SIZE) + 15) & ~size_t(15);
+
 struct {
     uint8_t* area;
     lck_mtx_t* mtx;
@@ -395,7 +399,7 @@ int zkudfr_vfamdev_init()
     }
     vfamdev_pool.mtx = lck_mtx_alloc_init(zkudfr_lck_grp, nullptr);
     vfamdev_pool.area = static_cast<uint8_t*>(
-        ZKUDFR_MALLOC(ZKUDFR_VFAMDEV_POOL_BLOCKS * ZKUDFR_VFAMDEV_POOL_BLOCK_SIZE));
+        ZKUDFR_MALLOC(ZKUDFR_VFAMDEV_POOL_BLOCKS * kPoolStride));
     vfamdev_pool.bitmap = 0;
     return 0;
 }
@@ -420,7 +424,7 @@ int zkudfr_vfamdev_term()
         lck_mtx_free(lck_mtx_vfamdev_slot, zkudfr_lck_grp);
     lck_mtx_vfamdev_slot = nullptr;
     if (vfamdev_pool.area)
-        zkudfr_free(vfamdev_pool.area, ZKUDFR_VFAMDEV_POOL_BLOCKS * ZKUDFR_VFAMDEV_POOL_BLOCK_SIZE);
+        zkudfr_free(vfamdev_pool.area, ZKUDFR_VFAMDEV_POOL_BLOCKS * kPoolStride);
     vfamdev_pool.area = nullptr;
     if (vfamdev_pool.mtx)
         lck_mtx_free(vfamdev_pool.mtx, zkudfr_lck_grp);
@@ -523,7 +527,7 @@ zkudfr_vfamdev_ans* zkudfr_vfamdev_alloc_ans(const dodi_ans_header_t* header)
         lck_mtx_unlock(vfamdev_pool.mtx);
     }
     if (block)
-        ans = reinterpret_cast<zkudfr_vfamdev_ans*>(vfamdev_pool.area + (block - 1) * size_t(ZKUDFR_VFAMDEV_POOL_BLOCK_SIZE));
+        ans = reinterpret_cast<zkudfr_vfamdev_ans*>(vfamdev_pool.area + (block - 1) * size_t(kPoolStride));
     else
         ans = static_cast<zkudfr_vfamdev_ans*>(ZKUDFR_MALLOC(size));
     if (!ans)
