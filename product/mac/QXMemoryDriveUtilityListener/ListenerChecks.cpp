@@ -1,41 +1,20 @@
 #include "ListenerChecks.h"
 
-#include "QxMemDrive.h"
+#include "QxMemoryDriveUtilityLib.h"
 
 #include <string>
 
 namespace QxListenerChecks {
 
-namespace {
+namespace lib = QX_MEMORY_DRIVE_UTILITY_LIB;
 
-constexpr int kPage0Length = 108;
-constexpr int kStatusByte = 13;
-
-bool statusBit(io_service_t drive, uint8_t bit)
-{
-    QxMemDrive target(std::string(), drive);
-    if (!target.IsOpened() || !target.IsUnitReady())
-        return false;
-    uint8_t page[kPage0Length] = {};
-    QX_SF_SENSE_DATA sense{};
-    if (target.ExecuteMediaInfo(page, kPage0Length, 0, &sense) == -1 || sense.senseKey != 0)
-        return false;
-    return (page[kStatusByte] & bit) != 0;
-}
-
-} // namespace
-
-bool IsQXMemoryDevice(io_service_t drive)
-{
-    QxMemDrive target(std::string(), drive);
-    return target.IsOpened() && target.IsQXT7Drive();
-}
-
-bool IsNeedFormat(io_service_t drive) { return statusBit(drive, 0x01); }
-bool IsNeedSalvage(io_service_t drive) { return statusBit(drive, 0x04); }
-bool IsVirtVol(io_service_t drive) { return statusBit(drive, 0x10); }
-bool IsPLock(io_service_t drive) { return statusBit(drive, 0x20); }
-bool IsMountErr(io_service_t drive) { return statusBit(drive, 0x80); }
+// The drive named by its storage-services object: an empty path.
+bool IsQXMemoryDevice(io_service_t drive) { return lib::IsQXMemoryDevice(std::string(), drive); }
+bool IsNeedFormat(io_service_t drive) { return lib::IsNeedFormat(std::string(), drive); }
+bool IsNeedSalvage(io_service_t drive) { return lib::IsNeedSalvage(std::string(), drive); }
+bool IsVirtVol(io_service_t drive) { return lib::IsVirtVol(std::string(), drive); }
+bool IsPLock(io_service_t drive) { return lib::IsPLock(std::string(), drive); }
+bool IsMountErr(io_service_t drive) { return lib::IsMountErr(std::string(), drive); }
 
 bool NeedsAttention(io_service_t drive)
 {
