@@ -46,7 +46,15 @@ enum Op : uint16_t {
     kOpCallMethod = 0x0303,         // connection, selector, arguments, regions
     kOpBSDIoctl = 0x0401,           // BSD name, code, record, regions -> errno, record, regions
     kOpBSDIoctlFields = 0x0402,     // BSD name, code -> errno, the record's pointer fields
-    // 0x05xx sysctl, 0x06xx mount and unmount, 0x07xx fsctl: kept for the file system.
+    kOpSysctlByName = 0x0501,       // str name, u32 old length wanted (0: size only), blob new
+                                    // value (empty: none) -> errno, u32 length, blob old value
+    kOpMount = 0x0601,              // str type, str device path, str directory, u32 flags, blob
+                                    // record (the file system's arguments) -> errno, blob record
+    kOpUnmount = 0x0602,            // str directory, u32 flags -> errno
+    kOpVfsByName = 0x0603,          // str type -> errno (ENOENT: unknown), u32 type number,
+                                    // u32 mounted volumes, u32 flags
+    kOpModuleStop = 0x0604,         // str module -> errno (EBUSY while a volume is mounted)
+    // 0x07xx fsctl: kept for the file system.
     kOpHostSetMedia = 0x0F01,       // drive index, inserted (the host's own user or root only)
     kOpHostDriveScript = 0x0F02,    // drive index, u8 kind, str text, u32 number (as set media)
     kOpEventMatching = kEventBit | 0x0201,
