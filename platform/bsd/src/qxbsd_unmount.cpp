@@ -33,7 +33,7 @@ int unmount(const std::string& dir, int flags)
     // sees its unmount; a card volume whose host is gone is only a stale host mount.
     MountEntry entry;
     char real[PATH_MAX];
-    if (::realpath(dir.c_str(), real) && mountOf(real, &entry) && entry.on == real && entry.type == "fuse.qxfamfs") {
+    if (::realpath(dir.c_str(), real) && mountOf(real, &entry) && entry.on == real && entry.type == kCardVolumeType) {
         qx::msg::Writer w;
         w.str(entry.on);
         w.u32(static_cast<uint32_t>(flags));

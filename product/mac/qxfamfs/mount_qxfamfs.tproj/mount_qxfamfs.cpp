@@ -200,11 +200,10 @@ int main(int argc, char** argv)
         const char* slash = std::strrchr(argv[0], '/');
         g_program = slash ? slash + 1 : argv[0];
     }
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0) {
-            printHelp();
-            return 0;
-        }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        printHelp();
+        return 0;
+    }
 
     qxfamfs_mount_args record;
     std::memset(&record, 0, sizeof record);
