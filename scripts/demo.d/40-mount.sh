@@ -29,7 +29,10 @@ cleanup() {
   done
   [ -n "$arbd" ] && kill "$arbd" 2>/dev/null && wait "$arbd" 2>/dev/null || true
   [ -n "$kernd" ] && kill "$kernd" 2>/dev/null && wait "$kernd" 2>/dev/null || true
-  [ "$status" = 0 ] || say "failed (status $status): stopped what this step started"
+  if [ "$status" != 0 ]; then
+    say "failed (status $status): stopped what this step started; the daemons' last lines:"
+    tail -n 5 "$QX_ROOT/var/log/qxdiskarbd.out" "$QX_ROOT/var/log/qxkernd.out" 2>/dev/null || true
+  fi
   exit "$status"
 }
 trap cleanup EXIT
@@ -52,11 +55,12 @@ PY
 label=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["label"])' "$card/card.json")
 
 say "starting qxkernd over the two empty drives, and qxdiskarbd"
-"$build/product/mac/qxkernd/qxkernd" --card "$card" --card "$long" >/dev/null 2>&1 &
+mkdir -p "$QX_ROOT/var/log"
+"$build/product/mac/qxkernd/qxkernd" --card "$card" --card "$long" >>"$QX_ROOT/var/log/qxkernd.out" 2>&1 &
 kernd=$!
 for _ in $(seq 100); do [ -S "$QX_ROOT/var/run/qxkernd.sock" ] && break; sleep 0.1; done
 [ -S "$QX_ROOT/var/run/qxkernd.sock" ] || { say "qxkernd did not start"; exit 1; }
-"$build/platform/diskarb/qxdiskarbd" >/dev/null 2>&1 &
+"$build/platform/diskarb/qxdiskarbd" >>"$QX_ROOT/var/log/qxdiskarbd.out" 2>&1 &
 arbd=$!
 for _ in $(seq 100); do [ -S "$QX_ROOT/var/run/qxdiskarbd.sock" ] && break; sleep 0.1; done
 [ -S "$QX_ROOT/var/run/qxdiskarbd.sock" ] || { say "qxdiskarbd did not start"; exit 1; }
