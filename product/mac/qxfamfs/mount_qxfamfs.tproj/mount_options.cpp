@@ -73,6 +73,18 @@ std::vector<std::string> split(const std::string& text, const char* separators)
     return words;
 }
 
+// A user or group: the number of its name, or the text when it is all decimal digits.
+bool idOf(const std::string& text, std::optional<uint32_t> named, uint32_t* id)
+{
+    if (named)
+        *id = *named;
+    else if (allDigits(text, "0123456789"))
+        *id = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+    else
+        return false;
+    return true;
+}
+
 const MountOption* findOption(const std::string& name)
 {
     for (const MountOption& o : kMountOptions)
@@ -166,24 +178,20 @@ std::optional<Failure> ParseArguments(const std::vector<std::string>& words, Com
     while ((c = ::getopt(argc, argv.data(), "+sl9R:u:g:m:o:L:")) != -1) {
         const std::string arg = optarg ? optarg : "";
         switch (c) {
-        case 'u':
-            if (const passwd* pw = ::getpwnam(arg.c_str()))
-                command->uid = pw->pw_uid;
-            else if (allDigits(arg, "0123456789"))
-                command->uid = static_cast<uint32_t>(std::strtoul(arg.c_str(), nullptr, 10));
-            else
+        case 'u': {
+            const passwd* pw = ::getpwnam(arg.c_str());
+            if (!idOf(arg, pw ? std::optional<uint32_t>(pw->pw_uid) : std::nullopt, &command->uid))
                 return Failure{kExitNoUser, "unknown user id: " + arg};
             command->haveUid = true;
             break;
-        case 'g':
-            if (const group* gr = ::getgrnam(arg.c_str()))
-                command->gid = gr->gr_gid;
-            else if (allDigits(arg, "0123456789"))
-                command->gid = static_cast<uint32_t>(std::strtoul(arg.c_str(), nullptr, 10));
-            else
+        }
+        case 'g': {
+            const group* gr = ::getgrnam(arg.c_str());
+            if (!idOf(arg, gr ? std::optional<uint32_t>(gr->gr_gid) : std::nullopt, &command->gid))
                 return Failure{kExitNoUser, "unknown group id: " + arg};
             command->haveGid = true;
             break;
+        }
         case 'm':
             if (!allDigits(arg, "01234567"))
                 return Failure{kExitUsage, "invalid file mode: " + arg};
