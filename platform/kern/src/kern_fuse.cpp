@@ -142,6 +142,7 @@ struct Handle {
     vnode_t vp = NULLVP;
     int fflag = FREAD;
     bool dir = false;
+    bool listed = false;
     std::vector<DirEntry> entries;  // a directory's listing, read at offset 0
 };
 
@@ -684,8 +685,9 @@ void opReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_inf
         if (err)
             return c.err(err);
         // Offsets are positions in the handle's listing, read again from the start.
-        if (off == 0)
+        if (off == 0 || !h->listed)
             err = readListing(c, vp, &h->entries);
+        h->listed = !err;
         vnode_put(vp);
         if (err)
             return c.err(err);

@@ -740,4 +740,24 @@ TEST_F(Fuse, UnmountFromOutsideEndsTheSession)
     EXPECT_EQ(endedOutside.load(), 1);
 }
 
+TEST_F(Fuse, UnmountFromOutsideMayBeFinishedInsideTheCallback)
+{
+    // A session whose host unmounts the volume from inside the callback, on the session's own
+    // loop thread (which must not wait for itself).
+    ASSERT_EQ(unmount(MNT_FORCE), 0);
+    std::atomic<kern_fuse_session*> started{nullptr};
+    std::atomic<int> result{-1};
+    opt.endedFromOutside = [&] { result = kern_fuse_unmount(started.load(), MNT_FORCE, nullptr); };
+    ASSERT_EQ(kern_vfs_mount("fusetest", "", "/Volumes/T", MNT_RDONLY, 0, nullptr, &mp), 0);
+    ASSERT_EQ(kern_fuse_start(mp, opt, &session), 0);
+    started = session;
+    struct stat st;
+    EXPECT_EQ(stat(path("data.bin").c_str(), &st), 0);
+    ASSERT_EQ(syscall(SYS_umount2, dir.c_str(), 0), 0) << strerror(errno);
+    ASSERT_TRUE(within([&] { return result.load() != -1; }));
+    EXPECT_EQ(result.load(), 0);
+    session = nullptr;
+    EXPECT_FALSE(mounted(dir));
+}
+
 }  // namespace
