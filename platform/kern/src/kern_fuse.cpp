@@ -878,6 +878,9 @@ void destroy(kern_fuse_session* s)
     for (auto& h : s->handles)
         vnode_rele(h.second->vp);
     s->handles.clear();
+    // The connection is gone (the loop ended): this only closes the device and frees the
+    // mount point's name, it unmounts nothing.
+    fuse_session_unmount(s->se);
     fuse_session_destroy(s->se);
     delete s;
 }
@@ -970,6 +973,7 @@ int kern_fuse_start(mount_t mp, const kern_fuse_options& o, kern_fuse_session** 
         args.push_back(a.data());
     fuse_args fa = FUSE_ARGS_INIT(static_cast<int>(args.size()), args.data());
     s->se = fuse_session_new(&fa, &g_ops, sizeof g_ops, s);
+    fuse_opt_free_args(&fa);
     if (!s->se) {
         delete s;
         return EINVAL;
