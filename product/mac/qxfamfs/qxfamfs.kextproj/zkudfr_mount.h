@@ -7,6 +7,7 @@
 // is mounted or unmounted (mount mutex held, no other access) and read without a lock afterwards.
 #pragma once
 
+#include "qxfamfs_mount_args.h"  // the extension flags (QXFAMFS_EXT_NOVFAM: no virtual files)
 #include "qxmemctl.h"
 
 #include "kern_locks.h"
@@ -16,8 +17,6 @@
 
 struct zkudfr_cache_node;
 
-// Extension flags of the mount arguments.
-#define QXFAMFS_EXT_NOVFAM 0x2  // no virtual files
 
 // The volume figures of the getattr volume operation.
 struct zkudfr_statistics {
@@ -52,8 +51,10 @@ struct zkudfr_mount {
     volatile int32_t object_count;    // card nodes in existence but the root
     uint32_t object_limit;            // of the card's medium type
 
+    // Changed and sent to the driver under `mntinfo_mutex` (zkudfr_mntinfo.h).
     QXMEM_MOUNT_INFORMATION mount_info;
     uint32_t mount_info_changeable;
+    lck_mtx_t* mntinfo_mutex;
     volatile uint32_t vfam_stopped;   // virtual files were switched off: they stay off
     volatile uint32_t dodi_waiters;   // threads in the acknowledgement wait
     volatile uint32_t dodi_wait_done;
