@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "cardimage.h"
-#include "qxbsd_mount.h"
 #include "qxbsd_volctl.h"
 
 namespace qx {
@@ -70,13 +69,8 @@ int fsctl(const char* path, unsigned long request, void* data, unsigned int)
     }
     std::string imageDir;
     if (!qx::cardImageOfVolumeRoot(path, imageDir)) {
-        // A mounted card volume answers through its file system.
-        qx::bsd::MountEntry entry;
-        if (request == QXMEMCTL_GET_DEVICE_INFORMATION && qx::bsd::mountOf(path, &entry) &&
-            entry.type == qx::bsd::kCardVolumeType)
-            return qx::bsd::volumeControl(path, request, data);
-        errno = ENOTSUP;
-        return -1;
+        // Mounted volumes answer through the file system.
+        return qx::bsd::volumeControl(path, request, data);
     }
     switch (request) {
     case QXMEMCTL_GET_DEVICE_INFORMATION:

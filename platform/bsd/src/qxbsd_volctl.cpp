@@ -83,9 +83,8 @@ int recordCall(const char* file, const char* path, unsigned long code, void* dat
     const std::string line = head + (in ? hex(static_cast<const uint8_t*>(data), size) : std::string()) +
                              " path=" + path + "\n";
 
-    if (!in && code == QXMEMCTL_GET_DEVICE_INFORMATION) {
-        // A drive whose identity fields are all blank.
-        std::memset(data, ' ', size);
+    if (!in && code != QXMEMCTL_GET_VOLUME_MOUNT_INFORMATION) {
+        std::memset(data, 0, size);
     } else if (!in) {
         // The volume's mount information as the kernel would keep it: good until an agent's
         // notice with a non-zero status switched the volume's virtual files off.
