@@ -5,10 +5,9 @@
 
 #include <sys/mount.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-
-#include <cerrno>
 
 namespace qx::bsd {
 
