@@ -1,8 +1,7 @@
 // getattrlist(2) for the one attribute the system asks: the volume name of a volume root.
 //
-// On a mounted card volume the name is the one its file system gives (asked of the kernel host).
-// Outside one, when the path is the files/ folder of a card image, the name is the image's label
-// from card.json. Any other path fails with ENOTSUP.
+// Outside a mounted volume, when the path is the files/ folder of a card image, the name is the
+// image's label from card.json. Any other path fails with ENOTSUP.
 #pragma once
 
 #include <cstddef>

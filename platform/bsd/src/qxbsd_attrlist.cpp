@@ -6,32 +6,6 @@
 
 #include "cardimage.h"
 #include "qxbsd_fsctl.h"
-#include "qxbsd_mount.h"
-#include "qxbsd_vfs.h"
-
-#include "qxkernd_protocol.h"
-
-namespace {
-
-// The name of the card volume that holds `path`, from its file system in the kernel host: 0, or
-// an errno (ENOTSUP when the path is on no card volume).
-int cardVolumeName(const char* path, std::string* name)
-{
-    qx::bsd::MountEntry entry;
-    if (!qx::bsd::mountOf(path, &entry) || entry.type != qx::bsd::kCardVolumeType)
-        return ENOTSUP;
-    qx::msg::Writer w;
-    w.str(entry.on);
-    std::vector<uint8_t> reply;
-    const int err = qx::bsd::kernelCall(qx::control::kOpVolumeName, w.bytes, &reply);
-    if (err < 0)
-        return ENXIO; // its kernel host is gone
-    qx::msg::Reader r(reply);
-    *name = r.str();
-    return err != 0 ? err : r.bad ? EIO : 0;
-}
-
-} // namespace
 
 int getattrlist(const char* path, struct attrlist* list, void* buffer, size_t size, unsigned long)
 {
@@ -46,19 +20,16 @@ int getattrlist(const char* path, struct attrlist* list, void* buffer, size_t si
         return -1;
     }
     std::string imageDir;
-    std::string label;
     if (!qx::cardImageOfVolumeRoot(path, imageDir)) {
-        if (const int err = cardVolumeName(path, &label)) {
-            errno = err;
-            return -1;
-        }
-    } else {
-        try {
-            label = qx::CardImage::load(imageDir).label;
-        } catch (const qx::CardImageError&) {
-            errno = EIO;
-            return -1;
-        }
+        errno = ENOTSUP;
+        return -1;
+    }
+    std::string label;
+    try {
+        label = qx::CardImage::load(imageDir).label;
+    } catch (const qx::CardImageError&) {
+        errno = EIO;
+        return -1;
     }
     const size_t head = sizeof(uint32_t) + sizeof(attrreference_t);
     size_t total = head + label.size() + 1;

@@ -246,29 +246,6 @@ int unmount(const std::string& directory, uint32_t flags, vfs_context_t ctx)
     return result;
 }
 
-int volumeName(const std::string& directory, std::string* name, vfs_context_t ctx)
-{
-    std::string dir;
-    if (canonical(directory, &dir) != 0)
-        dir = directory;
-    std::shared_ptr<Volume> v;
-    const int err = claim(dir, &v, false);
-    if (err)
-        return err;
-    std::vector<char> buffer(MAXPATHLEN, '\0');
-    vfs_attr attr;
-    VFSATTR_INIT(&attr);
-    VFSATTR_WANTED(&attr, f_vol_name);
-    attr.f_vol_name = buffer.data();
-    int result = VFS_GETATTR(v->mp, &attr, ctx);
-    if (result == 0 && !VFSATTR_IS_SUPPORTED(&attr, f_vol_name))
-        result = ENOTSUP;
-    release(v, false);
-    if (result == 0)
-        name->assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
-    return result;
-}
-
 int vfsByName(const std::string& type, uint32_t* typenum, uint32_t* mounted)
 {
     const int n = kern_vfs_typenum(type.c_str());

@@ -27,10 +27,6 @@ int mount(const std::string& type, const std::string& device, const std::string&
 int unmount(const std::string& directory, uint32_t flags, vfs_context_t ctx);
 // getvfsbyname: 0 with the type number and the mounted volumes of that type, or ENOENT.
 int vfsByName(const std::string& type, uint32_t* typenum, uint32_t* mounted);
-// The name the file system gives the volume at `directory` (its getattr's f_vol_name): 0,
-// EINVAL when no volume is mounted there, EBUSY while it is being mounted or unmounted, or the
-// file system's error.
-int volumeName(const std::string& directory, std::string* name, vfs_context_t ctx);
 // Stops the file system's module ("qxfamfs" or its bundle id): 0, EBUSY while a volume is
 // mounted, ENOENT for another module, EALREADY when it is stopped.
 int moduleStop(const std::string& module);

@@ -91,14 +91,4 @@ int32_t moduleStop(Call& c)
     return qxkernd_fs::moduleStop(module);
 }
 
-int32_t volumeName(Call& c)
-{
-    const std::string directory = c.in.str();
-    std::string name;
-    const int err = c.in.bad || directory.size() > kMaxName ? EINVAL
-                                                             : qxkernd_fs::volumeName(directory, &name, vfs_context_current());
-    c.out.str(name);
-    return err;
-}
-
 } // namespace qx::control
