@@ -2,6 +2,7 @@
 // socket with the real user agent started as the mount helper starts it, and the volume used
 // through the host's own file calls.
 #include "IOKitUser.h"
+#include "qxagentdev.h"
 #include "qxfamfs_mount_args.h"
 #include "qxkernd_protocol.h"
 #include "qxtest.h"
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -228,6 +230,27 @@ protected:
             }
         return out;
     }
+    uint32_t mountStatus()
+    {
+        qxkernd_disconnect();
+        io_service_t media = IOServiceGetMatchingService(IOServiceMatching("IOMedia4QX"));
+        const OSValue v = IORegistryEntryCreateCFProperty(media, "Mount Status");
+        return v.getNumber() ? uint32_t(*v.getNumber()) : 0xDEADu;
+    }
+    // Waits for the agent's end: its exit status, or -1 after `seconds`.
+    int agentEnd(int seconds)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (m_agent > 0 && Clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_agent, &status, WNOHANG) == m_agent) {
+                m_agent = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
     std::vector<uint8_t> qxmxfCat(const std::string& path)
     {
         const std::string out = root + "/cat.bin";
@@ -343,6 +366,150 @@ TEST_F(FuseVolume, CardVolumeListsReadsAndUnmounts)
     int status = 0;
     EXPECT_EQ(::waitpid(m_agent, &status, 0), m_agent);
     m_agent = -1;
+}
+
+// The agent killed in the middle of a large read: the read fails within 10 s without a wrong
+// byte, virtual files are gone, the driver is told, and an unforced unmount works.
+TEST_F(FuseVolume, AgentKilledMidReadSwitchesVirtualFilesOff)
+{
+    mountWithAgent();
+    std::string largest;
+    uintmax_t largestSize = 0;
+    for (const std::string& v : virtualFiles())
+        if (fs::file_size(mountDir + "/" + v) > largestSize) {
+            largestSize = fs::file_size(mountDir + "/" + v);
+            largest = v;
+        }
+    const std::vector<uint8_t> want = qxmxfCat(largest);
+    const int fd = ::open((mountDir + "/" + largest).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> buf(1 << 20);
+    ASSERT_EQ(::read(fd, buf.data(), buf.size()), ssize_t(buf.size()));
+    ::kill(m_agent, SIGKILL);
+    EXPECT_NE(agentEnd(10), -1);
+    size_t at = buf.size();
+    int err = 0;
+    const auto began = Clock::now();
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        EXPECT_EQ(0, std::memcmp(buf.data(), want.data() + at, size_t(n))) << at;
+        at += size_t(n);
+    }
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(10));
+    EXPECT_TRUE(err == ENXIO || err == ENOENT) << err << " after " << at << " of " << want.size();
+    ::close(fd);
+    EXPECT_TRUE(virtualFiles().empty());
+    EXPECT_EQ(mountStatus(), 0x80000001u);
+    EXPECT_EQ(unmount(0), 0);
+    EXPECT_FALSE(mounted());
+}
+
+// Busy, forced and outside unmounts: a shell inside or a file open refuses the unforced one; a
+// forced one goes through; an agent ignoring SIGTERM holds it up for the 5 s wait at most, and
+// its slot serves the next mount; an umount from outside stops the agent and frees the slot.
+TEST_F(FuseVolume, BusyForcedAndOutsideUnmounts)
+{
+    mountWithAgent();
+    const std::string file = mountDir + "/" + virtualFiles().front();
+    const pid_t shell = ::fork();
+    if (shell == 0) {
+        if (::chdir(mountDir.c_str()) != 0)
+            _exit(1);
+        ::pause();
+        _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(unmount(0), EBUSY);
+    ::kill(shell, SIGKILL);
+    ::waitpid(shell, nullptr, 0);
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(unmount(0), EBUSY);
+    char head[16];
+    EXPECT_EQ(::pread(fd, head, sizeof head, 0), ssize_t(sizeof head));
+    EXPECT_EQ(unmount(0x80000), 0);
+    EXPECT_FALSE(mounted());
+    EXPECT_NE(agentEnd(10), -1);
+    ::close(fd);
+
+    // An agent that ignores SIGTERM (and never acknowledges).
+    std::string device;
+    ASSERT_EQ(mount(&device), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t stubborn = ::fork();
+    if (stubborn == 0) {
+        ::signal(SIGTERM, SIG_IGN);
+        const int dev = qx::agentdev::open(("/dev/" + device).c_str(), O_RDWR);
+        (void)!::write(ready[1], dev >= 0 ? "y" : "n", 1);
+        char b[16];
+        while (qx::agentdev::read(dev, b, sizeof b) > 0) {
+        }
+        _exit(0);
+    }
+    char x = 0;
+    ASSERT_EQ(::read(ready[0], &x, 1), 1);
+    ASSERT_EQ(x, 'y');
+    const auto began = Clock::now();
+    EXPECT_EQ(unmount(0x80000), 0);
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(7));
+    int status = 0;
+    EXPECT_EQ(::waitpid(stubborn, &status, 0), stubborn);  // hung up
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    // An umount from outside.
+    mountWithAgent();
+    ASSERT_EQ(::umount2(mountDir.c_str(), 0), 0);
+    EXPECT_NE(agentEnd(10), -1);
+    for (int i = 0; i < 100 && mount(&device) == EBUSY; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(device, "qxmem0");
+    EXPECT_TRUE(mounted());
+}
+
+// Names and numbers: any letter case finds a file, a raw file is found by name though never
+// listed, inode numbers are the object ids (a twin follows its raw file); ffprobe reads the
+// volume's MXF files as it reads qxmxf's.
+TEST_F(FuseVolume, NamesInodesAndAReader)
+{
+    mountWithAgent();
+    const std::string v = virtualFiles().front();
+    std::string upper = v, lower = v;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    struct stat a, b, c, raw;
+    ASSERT_EQ(::stat((mountDir + "/" + v).c_str(), &a), 0);
+    ASSERT_EQ(::stat((mountDir + "/" + upper).c_str(), &b), 0);
+    ASSERT_EQ(::stat((mountDir + "/" + lower).c_str(), &c), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_ino, c.st_ino);
+    std::string rawName;
+    for (const auto& e : fs::directory_iterator(fs::path(root + "/card/files") / fs::path(v).parent_path()))
+        if (e.path().stem() == fs::path(v).stem())
+            rawName = (fs::path(v).parent_path() / e.path().filename()).string();
+    ASSERT_FALSE(rawName.empty());
+    ASSERT_EQ(::stat((mountDir + "/" + rawName).c_str(), &raw), 0);
+    EXPECT_EQ(a.st_ino, raw.st_ino + 1);
+    EXPECT_EQ(uint64_t(raw.st_size), fs::file_size(root + "/card/files/" + rawName));
+
+    const std::vector<uint8_t> rendered = qxmxfCat(v);
+    std::ofstream(root + "/rendered.mxf", std::ios::binary)
+        .write(reinterpret_cast<const char*>(rendered.data()), std::streamsize(rendered.size()));
+    auto probe = [](const std::string& path) {
+        return qxtest::RunCommand("ffprobe -v error -show_streams " + qxtest::Quote(path), false);
+    };
+    const auto mine = probe(mountDir + "/" + v);
+    const auto theirs = probe(root + "/rendered.mxf");
+    EXPECT_EQ(mine.status, 0);
+    EXPECT_NE(mine.output.find("codec_type=video"), std::string::npos) << mine.output;
+    EXPECT_EQ(mine.output, theirs.output);
 }
 
 // Bad mount input, one table: refused records, non-root peers, and module stop while mounted.
