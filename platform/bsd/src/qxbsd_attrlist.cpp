@@ -6,6 +6,49 @@
 
 #include "cardimage.h"
 #include "qxbsd_fsctl.h"
+#include "qxkernd_protocol.h"
+#include "qxroot.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// The name of the mounted volume whose root `path` names, from the kernel host: 0 or an errno
+// (ENOTSUP when no kernel host answers).
+int mountedVolumeName(const char* path, std::string* name)
+{
+    const std::string socketPath = qx::rootPath("/var/run/qxkernd.sock");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof addr.sun_path)
+        return ENOTSUP;
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    int err = ENOTSUP;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        qx::control::Writer w;
+        w.str(path);
+        qx::control::Header h;
+        h.op = qx::control::kOpVolumeName;
+        h.seq = 1;
+        qx::control::Header in;
+        std::vector<uint8_t> payload;
+        if (qx::control::sendMessage(fd, h, w.bytes) && qx::control::receiveMessage(fd, &in, &payload)) {
+            qx::control::Reader r(payload);
+            const int32_t result = r.i32();
+            *name = r.str();
+            err = r.bad ? EIO : result;
+        }
+    }
+    ::close(fd);
+    return err;
+}
+
+} // namespace
 
 int getattrlist(const char* path, struct attrlist* list, void* buffer, size_t size, unsigned long)
 {
@@ -20,16 +63,21 @@ int getattrlist(const char* path, struct attrlist* list, void* buffer, size_t si
         return -1;
     }
     std::string imageDir;
-    if (!qx::cardImageOfVolumeRoot(path, imageDir)) {
-        errno = ENOTSUP;
-        return -1;
-    }
     std::string label;
-    try {
-        label = qx::CardImage::load(imageDir).label;
-    } catch (const qx::CardImageError&) {
-        errno = EIO;
-        return -1;
+    if (!qx::cardImageOfVolumeRoot(path, imageDir)) {
+        // A mounted volume: its file system names it.
+        const int err = mountedVolumeName(path, &label);
+        if (err) {
+            errno = err;
+            return -1;
+        }
+    } else {
+        try {
+            label = qx::CardImage::load(imageDir).label;
+        } catch (const qx::CardImageError&) {
+            errno = EIO;
+            return -1;
+        }
     }
     const size_t head = sizeof(uint32_t) + sizeof(attrreference_t);
     size_t total = head + label.size() + 1;

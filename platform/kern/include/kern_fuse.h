@@ -8,8 +8,8 @@
 // EJUSTRETURN gives ENOENT, ERESTART gives EINTR, anything else out of range EIO.
 //
 // Inode numbers are the objects' file ids (va_fileid). A node keeps one node id, with the vnode
-// of its first lookup (one I/O reference held), until the kernel forgets it; later lookups of the
-// same file id answer that id and drop their own vnode.
+// of its first lookup (a use reference held, which a forced unmount still reclaims), until the
+// kernel forgets it; later lookups of the same file id answer that id and drop their own vnode.
 //
 // Workers: libfuse's loop threads only queue requests. The pool grows so that every queued
 // request has a thread (never fewer than minWorkers); requests of processes for which

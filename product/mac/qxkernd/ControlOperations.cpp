@@ -537,6 +537,7 @@ const std::vector<Operation>& operations()
         {kOpUnmount, fsUnmount, Caller::Anyone, EPERM, EMSGSIZE},
         {kOpVfsByName, vfsByName, Caller::Anyone, EPERM, EMSGSIZE},
         {kOpModuleStop, moduleStop, Caller::Anyone, EPERM, EMSGSIZE},
+        {kOpVolumeName, volumeName, Caller::Anyone, EPERM, EMSGSIZE},
         {kOpHostSetMedia, hostSetMedia, Caller::HostUser, kRefused, kTooLarge},
         {kOpHostDriveScript, hostDriveScript, Caller::HostUser, kRefused, kTooLarge},
     };

@@ -259,6 +259,29 @@ int vfsByName(const std::string& type, uint32_t* typenum, uint32_t* mounted)
     return 0;
 }
 
+int volumeName(const std::string& path, std::string* name)
+{
+    std::string dir;
+    if (canonical(path, &dir) != 0)
+        return EINVAL;
+    std::shared_ptr<Volume> v;
+    const int err = claim(dir, &v, false);
+    if (err)
+        return err;
+    std::vector<char> buffer(MAXPATHLEN, '\0');
+    vfs_attr va;
+    VFSATTR_INIT(&va);
+    VFSATTR_WANTED(&va, f_vol_name);
+    va.f_vol_name = buffer.data();
+    int result = VFS_GETATTR(v->mp, &va, vfs_context_kernel());
+    if (!result && !VFSATTR_IS_SUPPORTED(&va, f_vol_name))
+        result = ENOTSUP;
+    if (!result)
+        *name = std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    release(v, false);
+    return result;
+}
+
 int moduleStop(const std::string& module)
 {
     if (!isFileSystem(module))

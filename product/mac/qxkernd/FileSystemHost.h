@@ -27,6 +27,9 @@ int mount(const std::string& type, const std::string& device, const std::string&
 int unmount(const std::string& directory, uint32_t flags, vfs_context_t ctx);
 // getvfsbyname: 0 with the type number and the mounted volumes of that type, or ENOENT.
 int vfsByName(const std::string& type, uint32_t* typenum, uint32_t* mounted);
+// The name of the volume whose root `path` names (links followed): 0, EINVAL (no volume root of
+// ours), EBUSY (being mounted or unmounted), or the file system's error.
+int volumeName(const std::string& path, std::string* name);
 // Stops the file system's module ("qxfamfs" or its bundle id): 0, EBUSY while a volume is
 // mounted, ENOENT for another module, EALREADY when it is stopped.
 int moduleStop(const std::string& module);

@@ -91,4 +91,13 @@ int32_t moduleStop(Call& c)
     return qxkernd_fs::moduleStop(module);
 }
 
+int32_t volumeName(Call& c)
+{
+    const std::string path = c.in.str();
+    std::string name;
+    const int err = c.in.bad || path.size() > kMaxName ? EINVAL : qxkernd_fs::volumeName(path, &name);
+    c.out.str(name);
+    return err;
+}
+
 } // namespace qx::control

@@ -158,7 +158,7 @@ protected:
         std::set<std::string> names;
         off_t offset = 0;
         for (int eof = 0; !eof;) {
-            std::vector<uint8_t> buf(512);
+            std::vector<uint8_t> buf(65536);
             uio_t uio = uio_create(1, offset, UIO_SYSSPACE, UIO_READ);
             uio_addiov(uio, CAST_USER_ADDR_T(buf.data()), buf.size());
             int count = 0;
