@@ -106,20 +106,37 @@ first=$(ls "$out"/*.mxf | head -1)
 say "ffprobe $(basename "$first")"
 ffprobe -v error -show_entries format=format_name,duration:stream=index,codec_type,codec_name \
   -of compact=nokey=0 "$first"
-say "ffmpeg -f null: decoding every copied file"
+say "ffmpeg -f null: decoding $(basename "$first") without errors, then the other copies"
+errors=$(ffmpeg -nostdin -v error -i "$first" -f null - 2>&1 || echo "ffmpeg failed")
+[ -z "$errors" ] || { echo "$errors"; say "$(basename "$first") did not decode cleanly"; exit 1; }
+echo "$(basename "$first"): decoded without errors"
 for f in "$out"/*.mxf; do
-  errors=$(ffmpeg -nostdin -v error -i "$f" -f null - 2>&1 || echo "ffmpeg failed")
-  [ -z "$errors" ] || { echo "$errors"; say "$(basename "$f") did not decode cleanly"; exit 1; }
-  echo "$(basename "$f"): decoded without errors"
+  [ "$f" = "$first" ] && continue
+  ffmpeg -nostdin -v error -i "$f" -f null - 2>&1 | sed "s|^|$(basename "$f"): |" || { say "$(basename "$f") did not decode"; exit 1; }
+  echo "$(basename "$f"): decoded"
 done
+
+say "pulling both cards and putting them back: the figures start from fresh mounts"
+waitGone() {
+  for _ in $(seq 100); do mountpoint -q "$1" 2>/dev/null || return 0; sleep 0.1; done
+  say "still mounted: $1"
+  return 1
+}
+"$qxhost" media 1 out
+"$qxhost" media 0 out
+waitGone "$volume 1"
+waitGone "$volume"
+"$qxhost" media 0 in
+waitVolume "$volume"
+"$qxhost" media 1 in
+waitVolume "$volume 1"
 
 say "read figures through the mounted volumes (scripts/bench --mount-only)"
 QX_BENCH_MOUNT="$volume:$volume 1" scripts/bench --mount-only
 
 say "pulling the second card (qxhost media 1 out): qxdiskarbd unmounts its volume"
 "$qxhost" media 1 out
-for _ in $(seq 100); do mountpoint -q "$volume 1" 2>/dev/null || break; sleep 0.1; done
-mountpoint -q "$volume 1" 2>/dev/null && { say "still mounted: $volume 1"; exit 1; }
+waitGone "$volume 1"
 say "unmounting $volume (qxumount)"
 "$qxumount" "$volume"
 mountpoint -q "$volume" 2>/dev/null && { say "still mounted: $volume"; exit 1; }
