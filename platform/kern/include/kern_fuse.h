@@ -10,6 +10,8 @@
 // Inode numbers are the objects' file ids (va_fileid). A node keeps one node id, with the vnode
 // of its first lookup (a use reference held, which a forced unmount still reclaims), until the
 // kernel forgets it; later lookups of the same file id answer that id and drop their own vnode.
+// So an unforced unmount of the volume meets vnodes still in use for the kernel's cached names:
+// the file system's unmount flushes them by force once Linux has found the mount idle.
 //
 // Workers: libfuse's loop threads only queue requests. The pool grows so that every queued
 // request has a thread (never fewer than minWorkers); requests of processes for which

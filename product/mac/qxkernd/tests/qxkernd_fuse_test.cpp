@@ -2,7 +2,9 @@
 // socket with the real user agent started as the mount helper starts it, and the volume used
 // through the host's own file calls.
 #include "IOKitUser.h"
+#include "dodi_protocol.h"
 #include "qxagentdev.h"
+#include "qxbsd_volctl.h"
 #include "qxfamfs_mount_args.h"
 #include "qxkernd_protocol.h"
 #include "qxtest.h"
@@ -510,6 +512,114 @@ TEST_F(FuseVolume, NamesInodesAndAReader)
     EXPECT_EQ(mine.status, 0);
     EXPECT_NE(mine.output.find("codec_type=video"), std::string::npos) << mine.output;
     EXPECT_EQ(mine.output, theirs.output);
+}
+
+// A stand-in agent (in a child process): opens the device, waits for `go` to acknowledge the
+// mount, then answers size, open and close requests until the stop request.
+[[noreturn]] void stubAgent(const std::string& device, const std::string& mountDir, int go, uint64_t size)
+{
+    const int fd = qx::agentdev::open(device.c_str(), O_RDWR);
+    if (fd < 0)
+        _exit(2);
+    char x;
+    if (::read(go, &x, 1) != 1)
+        _exit(3);
+    QXMEM_FILTER_MOUNT_INFORMATION ack = {0, 0};
+    if (qx::bsd::volumeControl(mountDir.c_str(), QXMEMCTL_NOTIFY_FILTER_MOUNT_INFORMATION, &ack) != 0)
+        _exit(4);
+    std::vector<uint8_t> req(DODI_REQUEST_BUFFER_SIZE);
+    uint32_t handles = 0;
+    for (;;) {
+        dodi_req_header_t h;
+        if (qx::agentdev::read(fd, &h, sizeof h) != ssize_t(sizeof h))
+            _exit(5);
+        if (h.req_id == DODI_REQ_UNMOUNT)
+            break;
+        if (qx::agentdev::read(fd, req.data(), sizeof h + h.payload_size) != ssize_t(sizeof h + h.payload_size))
+            _exit(6);
+        std::vector<uint8_t> ans(sizeof(dodi_ans_header_t));
+        auto put = [&ans](const void* p, size_t n) {
+            ans.insert(ans.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+        };
+        if (h.req_id == DODI_REQ_GET_FILE_SIZE) {
+            put(&size, sizeof size);
+        } else if (h.req_id == DODI_REQ_OPEN) {
+            const uint32_t handle = ++handles;
+            put(&handle, sizeof handle);
+        } else {
+            const uint8_t zero = 0;
+            put(&zero, 1);
+        }
+        dodi_ans_header_t a = {};
+        a.seq_id = h.seq_id;
+        a.req_id = h.req_id;
+        a.payload_size = uint32_t(ans.size() - sizeof a);
+        std::memcpy(ans.data(), &a, sizeof a);
+        if (qx::agentdev::write(fd, ans.data(), ans.size()) != ssize_t(ans.size()))
+            _exit(7);
+    }
+    qx::agentdev::close(fd);
+    _exit(0);
+}
+
+// 300 processes' opens of a virtual file, all waiting for the agent's acknowledgement, succeed
+// once it comes: the agent's own calls never queue behind them.
+TEST_F(FuseVolume, ThreeHundredOpensWaitingForTheAcknowledgementSucceed)
+{
+    std::string device;
+    ASSERT_EQ(mount(&device), 0);
+    std::string twin;
+    for (const auto& e : fs::directory_iterator(root + "/card/files/Clip"))
+        if (e.path().extension() == ".stp" && twin.empty())
+            twin = "Clip/" + e.path().stem().string() + ".mxf";
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    m_agent = ::fork();
+    if (m_agent == 0)
+        stubAgent("/dev/" + device, mountDir, go[0], 123456);
+    // The openers: another process than the mounting one (which never waits).
+    const pid_t openers = ::fork();
+    if (openers == 0) {
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        std::vector<int> fds(300, -1);
+        for (int i = 0; i < 300; ++i)
+            threads.emplace_back([&, i] {
+                fds[size_t(i)] = ::open((mountDir + "/" + twin).c_str(), O_RDONLY);
+                if (fds[size_t(i)] < 0)
+                    ++failed;
+            });
+        for (auto& t : threads)
+            t.join();
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+        _exit(std::min(failed.load(), 250));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int status = 0;
+    EXPECT_EQ(::waitpid(openers, &status, WNOHANG), 0);  // still waiting
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    const auto began = Clock::now();
+    ASSERT_EQ(::waitpid(openers, &status, 0), openers);
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(20));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // failed opens
+    struct stat st;
+    ASSERT_EQ(::stat((mountDir + "/" + twin).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 123456);
+    // The closes of the 300 may still be queued for the agent: refused until they are taken.
+    int32_t result = EBUSY;
+    for (int i = 0; i < 100 && result == EBUSY; ++i) {
+        result = unmount(0);
+        if (result == EBUSY)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(result, 0);
+    const int agentStatus = agentEnd(10);
+    EXPECT_TRUE(WIFEXITED(agentStatus) && WEXITSTATUS(agentStatus) == 0) << agentStatus;
+    ::close(go[0]);
+    ::close(go[1]);
 }
 
 // Bad mount input, one table: refused records, non-root peers, and module stop while mounted.
