@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -210,16 +208,7 @@ protected:
         return a.header.err;
     }
 
-    // The agent's own volume calls: the engine's read of the device information (which goes to any
-    // volume's file system) left out.
-    std::vector<qx::bsd::RecordedControlCall> Calls() const
-    {
-        std::vector<qx::bsd::RecordedControlCall> calls = qx::bsd::readRecordedControlCalls(m_record);
-        calls.erase(std::remove_if(calls.begin(), calls.end(),
-                                   [](const auto& c) { return c.code == QXMEMCTL_GET_DEVICE_INFORMATION; }),
-                    calls.end());
-        return calls;
-    }
+    std::vector<qx::bsd::RecordedControlCall> Calls() const { return qx::bsd::readRecordedControlCalls(m_record); }
 
     qxtest::ScopedRoot m_scopedRoot{"qxagent-proc"};
     std::string m_root{m_scopedRoot.path()}, m_card, m_record;
