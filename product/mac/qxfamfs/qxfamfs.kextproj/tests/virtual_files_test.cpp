@@ -341,6 +341,60 @@ TEST_F(VirtualFilesTest, OneHandleIsSharedByTheOpensOfAVnode)
     EXPECT_EQ(zkudfr_vfamdev_pool_in_use(), 0);
 }
 
+// A vnode whose last reference goes with its read's answer is reclaimed by the reader, which
+// then closes the vnode's handle through the same device (the reference is dropped after the
+// device's locks are released).
+TEST_F(VirtualFilesTest, LastReferenceGoingWithAnAnswerClosesTheHandle)
+{
+    mountClips();
+    std::promise<void> readTaken;
+    std::atomic<bool> holdRead{true};
+    attachAgent([&](const dodi_req_header_t& h, const uint8_t* body) {
+        if (h.req_id == DODI_REQ_READ && holdRead.exchange(false)) {
+            readTaken.set_value();
+            std::this_thread::sleep_for(200ms);  // meanwhile the vnode loses its other references
+        }
+        return goodReply(h, body);
+    });
+    ASSERT_EQ(acknowledge(), 0);
+    vnode_t vp = lookupAs(kUser, root(), "CLIP0002.mxf");
+    ASSERT_NE(vp, nullptr);
+    kern_request_scope scope(kern_identity{kUser, 501, 20});
+    zkudfr_cache_node* node = zkudfr_cache_get_node(vp);
+    uint32_t handle = 0;
+    int opened = 0;
+    ASSERT_EQ(zkudfr_dodi_get_handle(node, FREAD, &handle, &opened, vp), 0);
+    zkudfr_cache_unlock_node(node);
+    auto reader = std::async(std::launch::async, [&] {
+        kern_request_scope inner(kern_identity{kUser, 501, 20});
+        int err = -1;
+        readVirtual(vp, handle, 0, 32, &err);
+        return err;
+    });
+    readTaken.get_future().wait();
+    vnode_recycle(vp);
+    vnode_put(vp);  // the request's reference is the last one now
+    ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 0);
+    EXPECT_EQ(m_agent->count(DODI_REQ_CLOSE), 1);
+    EXPECT_EQ(zkudfr_vfamdev_pool_in_use(), 0);
+}
+
+// An unmount that begins while processes wait for the acknowledgement ends their wait.
+TEST_F(VirtualFilesTest, UnmountEndsTheAcknowledgementWait)
+{
+    mountClips();
+    attachAgent();
+    auto waiting = std::async(std::launch::async, [&] {
+        kern_request_scope scope(kern_identity{kUser, 501, 20});
+        return zkudfr_wait_dodi_mounted(m_zmp, nullptr, vfs_context_current());
+    });
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(zkudfr_vfamdev_mark_will_free(m_slot), 0);
+    ASSERT_EQ(waiting.wait_for(500ms), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), ENXIO);
+}
+
 // Malformed answers as one table: nothing is read past an answer, and an error the reader would
 // hang on never passes.
 TEST_F(VirtualFilesTest, BadAnswersAsOneTable)
@@ -862,6 +916,39 @@ TEST_F(MountStatus, StatusCasesAsOneTable)
         EXPECT_EQ(z->acknowledged != 0, c.acknowledged);
         zkudfr_mount_destroy(z);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The user's result lines of mount and unmount, by access mode and outcome.
+TEST_F(MountStatus, ResultLines)
+{
+    zkudfr_mount* z = zkudfr_mount_create(nullptr, nullptr);
+    ASSERT_NE(z, nullptr);
+    zkudfr_init_mntinfo(z);
+    std::strcpy(z->drive_serial, "SER0042");
+    std::strcpy(z->medium_text, "MQA7K1S6400001");
+    zkudfr_log_mount_result(z);
+    zkudfr_log_unmount_result(z, true);
+    zkudfr_log_unmount_result(z, false);
+    zkudfr_update_mntinfo_with_error(z, ENOSPC);
+    zkudfr_log_mount_result(z);
+    zkudfr_mount_destroy(z);
+    const std::string log = systemLog();
+    const char* const lines[] = {
+        "] Mounting the memory card finished. Drive Serial No.: SER0042 Media Type: MQA7K1S6400001\n",
+        "] Unmounting the memory card finished. Drive Serial No.: SER0042\n",
+        "] Unmounting the memory card failed. Drive Serial No.: SER0042\n",
+        "unrecognised error (28), defaulting to 'unknown volume'",
+        "] Mounting the memory card failed. It is impossible to access the memory card. Drive Serial No.: SER0042 "
+        "Media Type: MQA7K1S6400001\n",
+    };
+    for (const char* line : lines)
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_NE(log.find("{QXFAM_LOG}[1]{"), std::string::npos);
+    EXPECT_NE(log.find("{QXFAM_LOG}[3]{"), std::string::npos);
 }
 
 }  // namespace
