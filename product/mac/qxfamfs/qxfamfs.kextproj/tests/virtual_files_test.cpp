@@ -259,6 +259,17 @@ protected:
         return mi;
     }
 
+    // An ordinary process's acknowledgement wait, begun 100 ms ago.
+    std::future<int> waitInBackground()
+    {
+        auto waiting = std::async(std::launch::async, [this] {
+            kern_request_scope scope(kern_identity{kUser, 501, 20});
+            return zkudfr_wait_dodi_mounted(m_zmp, nullptr, vfs_context_current());
+        });
+        std::this_thread::sleep_for(100ms);
+        return waiting;
+    }
+
     // A lookup in `dir` as process `pid`.
     vnode_t lookupAs(pid_t pid, zkudfr_cache_node* dir, const std::string& name)
     {
@@ -385,11 +396,7 @@ TEST_F(VirtualFilesTest, UnmountEndsTheAcknowledgementWait)
 {
     mountClips();
     attachAgent();
-    auto waiting = std::async(std::launch::async, [&] {
-        kern_request_scope scope(kern_identity{kUser, 501, 20});
-        return zkudfr_wait_dodi_mounted(m_zmp, nullptr, vfs_context_current());
-    });
-    std::this_thread::sleep_for(100ms);
+    auto waiting = waitInBackground();
     ASSERT_EQ(zkudfr_vfamdev_mark_will_free(m_slot), 0);
     ASSERT_EQ(waiting.wait_for(500ms), std::future_status::ready);
     EXPECT_EQ(waiting.get(), ENXIO);
@@ -720,11 +727,7 @@ TEST_F(VirtualFilesTest, FailedAcknowledgementSwitchesOff)
 {
     mountClips();
     attachAgent();
-    auto waiting = std::async(std::launch::async, [&] {
-        kern_request_scope scope(kern_identity{kUser, 501, 20});
-        return zkudfr_wait_dodi_mounted(m_zmp, nullptr, vfs_context_current());
-    });
-    std::this_thread::sleep_for(100ms);
+    auto waiting = waitInBackground();
     ASSERT_EQ(acknowledge(7), 0);
     ASSERT_EQ(waiting.wait_for(200ms), std::future_status::ready);
     EXPECT_EQ(waiting.get(), 0);
