@@ -787,6 +787,39 @@ TEST_F(VirtualFilesTest, ManyThreadsDuringARefreshAllFinish)
     EXPECT_EQ(m_agent->count(DODI_REQ_GET_FILE_SIZE), 33);
 }
 
+// A thread waiting for another's refresh gives up on a signal at once; the refresh goes on.
+TEST_F(VirtualFilesTest, RefreshWaiterEndsOnASignal)
+{
+    mountClips();
+    attachAgent([](const dodi_req_header_t& h, const uint8_t* body) {
+        if (h.req_id == DODI_REQ_GET_FILE_SIZE)
+            std::this_thread::sleep_for(300ms);
+        return goodReply(h, body);
+    });
+    ASSERT_EQ(acknowledge(), 0);
+    auto refresh = [&] {
+        kern_request_scope scope(kern_identity{kUser, 501, 20});
+        return zkudfr_cache_refresh_virtual_node(root(), vfs_context_current());
+    };
+    auto working = std::async(std::launch::async, refresh);
+    std::this_thread::sleep_for(100ms);
+    std::atomic<uint64_t> tid{0};
+    auto waiting = std::async(std::launch::async, [&] {
+        tid = uint64_t(syscall(SYS_gettid));
+        return refresh();
+    });
+    while (!tid)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
+    ASSERT_EQ(kern_thread_interrupt(tid, false), 0);
+    ASSERT_EQ(waiting.wait_for(100ms), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), EINTR);
+    ASSERT_EQ(working.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(working.get(), 0);
+    EXPECT_EQ(m_agent->count(DODI_REQ_GET_FILE_SIZE), 3);
+}
+
 // Control calls: who may send them, their lengths, the drive's identity, and "VADEZUDA.xml".
 TEST_F(VirtualFilesTest, ControlCalls)
 {
