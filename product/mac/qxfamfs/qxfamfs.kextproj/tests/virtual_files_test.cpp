@@ -978,8 +978,8 @@ TEST_F(MountStatus, ResultLines)
         "] Unmounting the memory card finished. Drive Serial No.: SER0042\n",
         "] Unmounting the memory card failed. Drive Serial No.: SER0042\n",
         "unrecognised error (28), defaulting to 'unknown volume'",
-        "] Mounting the memory card failed. It is impossible to access the memory card. Drive Serial No.: SER0042 "
-        "Media Type: MQA7K1S6400001\n",
+        ("] Mounting the memory card failed. It is impossible to access the memory card. Drive Serial No.: SER0042 "
+         "Media Type: MQA7K1S6400001\n"),
     };
     for (const char* line : lines)
         EXPECT_NE(log.find(line), std::string::npos) << line;
