@@ -8,8 +8,10 @@
 // EJUSTRETURN gives ENOENT, ERESTART gives EINTR, anything else out of range EIO.
 //
 // Inode numbers are the objects' file ids (va_fileid). A node keeps one node id, with the vnode
-// of its first lookup (one I/O reference held), until the kernel forgets it; later lookups of the
-// same file id answer that id and drop their own vnode.
+// of its first lookup, until the kernel forgets it; later lookups of the same file id answer that
+// id and drop their own vnode. The vnode is kept by identity (vnode and vid), not by a held
+// reference, which would stop every unmount; once recycled, the next lookup's vnode replaces it.
+// Open files hold a use reference from open to release.
 //
 // Workers: libfuse's loop threads only queue requests. The pool grows so that every queued
 // request has a thread (never fewer than minWorkers); requests of processes for which
@@ -36,9 +38,9 @@ struct kern_fuse_options {
     std::function<unsigned long(unsigned long)> controlCode;
     // True for processes whose requests run on threads of their own (agent, mounting process).
     std::function<bool(pid_t)> ownThread;
-    // Called once, on a session thread, when the host mount went away without kern_fuse_unmount
-    // (an umount from outside); the host then unmounts the volume by force. The session stays
-    // allocated until kern_fuse_unmount.
+    // Called once, on the session's loop thread, when the host mount went away without
+    // kern_fuse_unmount (an umount from outside); the host then unmounts the volume by force,
+    // from the callback itself or later. The session stays allocated until kern_fuse_unmount.
     std::function<void()> endedFromOutside;
 };
 
@@ -48,11 +50,12 @@ struct kern_fuse_session;
 // 0, or an errno (the host mount is not left behind on failure).
 int kern_fuse_start(mount_t mp, const kern_fuse_options& o, kern_fuse_session** out);
 
-// Unmounts the volume and the host mount, and on success ends and frees the session.
-// Unforced: EBUSY while a file is open or a working directory lies inside (the volume stays
-// mounted and served), else the volume's unmount result. With MNT_FORCE: the volume is unmounted
-// by force and the host mount detached. After an unmount from outside, only the volume's unmount
-// remains to do (any flags).
+// Unmounts the volume and the host mount, and on success ends and frees the session (the caller
+// must not use it again). Unforced: EBUSY while a file is open or a working directory lies inside,
+// else the volume's unmount result; on failure the volume stays mounted and served. With
+// MNT_FORCE: the volume is unmounted by force, the host mount aborted and detached. After an
+// unmount from outside, only the volume's unmount remains to do (files left open are closed).
+// Calls on one session run one at a time.
 int kern_fuse_unmount(kern_fuse_session* s, int flags, vfs_context_t ctx);
 
 // The volume a session serves.
