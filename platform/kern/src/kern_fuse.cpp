@@ -960,6 +960,11 @@ int kern_fuse_start(mount_t mp, const kern_fuse_options& o, kern_fuse_session** 
     if (!mp || !out || o.mountpoint.empty())
         return EINVAL;
     *out = nullptr;
+    struct stat st;
+    if (::stat(o.mountpoint.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
     auto* s = new kern_fuse_session;
     s->mp = mp;
     s->opt = o;

@@ -55,6 +55,7 @@ lck_mtx_t* g_lock;              // guards the fields below and each node's vp/vi
 bool g_gateOpen, g_slowOpen, g_dying, g_refuseUnmount;
 int g_gateWaiting, g_slowWaiting, g_twinVnodes;
 std::atomic<unsigned long> g_lastIoctl;
+std::atomic<long long> g_largestRead;
 VOPFUNC* fusetest_vnodeop_p = nullptr;
 
 FsNode* nodeOf(vnode_t vp)
@@ -148,6 +149,7 @@ int fsRead(vnop_read_args* a)
     off_t off = uio_offset(a->a_uio);
     switch (n->fileid) {
     case 100: {
+        g_largestRead = std::max<long long>(g_largestRead, uio_resid(a->a_uio));
         if (off >= static_cast<off_t>(kDataSize))
             return 0;
         size_t len = std::min<size_t>(kDataSize - off, uio_resid(a->a_uio));
@@ -346,6 +348,7 @@ protected:
         g_lock = lck_mtx_alloc_init(g_grp, nullptr);
         g_gateOpen = g_slowOpen = g_dying = g_refuseUnmount = false;
         g_gateWaiting = g_slowWaiting = g_twinVnodes = 0;
+        g_largestRead = 0;
         vfs_fsentry fe = {};
         fe.vfe_vfsops = &fusetest_vfsops;
         fe.vfe_vopcnt = 1;
@@ -485,12 +488,34 @@ TEST_F(Fuse, ListsStatsAndReportsTheVolume)
     EXPECT_EQ(readFile("/sys/class/bdi/" + dev + "/read_ahead_kb"), "4096\n");
 }
 
+TEST_F(Fuse, StartRefusesBadArguments)
+{
+    kern_fuse_options bad = opt;
+    kern_fuse_session* s = nullptr;
+    struct Case {
+        mount_t mp;
+        std::string mountpoint;
+        int err;
+    } cases[] = {
+        {nullptr, dir, EINVAL},
+        {mp, "", EINVAL},
+        {mp, tmp.path + "/none", ENOENT},
+        {mp, path("data.bin"), ENOTDIR},  // a file, inside the served volume
+    };
+    for (const Case& c : cases) {
+        bad.mountpoint = c.mountpoint;
+        EXPECT_EQ(kern_fuse_start(c.mp, bad, &s), c.err) << c.mountpoint;
+        EXPECT_EQ(s, nullptr);
+    }
+}
+
 TEST_F(Fuse, ReadsAndMapsTheFileData)
 {
     std::string want(kDataSize, '\0');
     for (size_t i = 0; i < kDataSize; ++i)
         want[i] = dataByte(i);
     EXPECT_TRUE(readAll("data.bin") == want);
+    EXPECT_EQ(g_largestRead.load(), 1024 * 1024) << "read-ahead brings 1 MiB requests";
 
     int fd = open(path("data.bin").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
