@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -511,8 +512,12 @@ bool dropsCache(kern_fuse_session* s, fuse_ino_t ino)
     auto it = s->nodes.find(ino);
     if (it == s->nodes.end())
         return false;
-    const auto& names = s->opt.noKeepCacheNames;
-    return std::find(names.begin(), names.end(), it->second.name) != names.end();
+    // Case aside: a file system that ignores case serves the name in any spelling.
+    const std::string& name = it->second.name;
+    for (const auto& n : s->opt.noKeepCacheNames)
+        if (strcasecmp(n.c_str(), name.c_str()) == 0)
+            return true;
+    return false;
 }
 
 void openNode(fuse_req_t req, fuse_ino_t ino, fuse_file_info* info, bool dir)

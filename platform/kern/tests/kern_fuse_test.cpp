@@ -362,7 +362,7 @@ protected:
         opt.mountpoint = dir;
         opt.fsname = "/dev/disk9";
         opt.subtype = "fusetest";
-        opt.noKeepCacheNames = {"whoami", "twin-a", "twin-b"};
+        opt.noKeepCacheNames = {"WhoAmI", "twin-a", "twin-b"};  // names match in any case
         opt.minWorkers = 8;
         opt.controlCode = [](unsigned long c) { return c == kLinuxIoctl ? kSystemIoctl : c; };
         opt.ownThread = [this](pid_t pid) {
