@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/ioctl.h>
@@ -56,6 +57,7 @@ bool g_gateOpen, g_slowOpen, g_dying, g_refuseUnmount;
 int g_gateWaiting, g_slowWaiting, g_twinVnodes;
 std::atomic<unsigned long> g_lastIoctl;
 std::atomic<long long> g_largestRead;
+std::function<void()> g_duringUnmount;  // runs inside the volume's unmount
 VOPFUNC* fusetest_vnodeop_p = nullptr;
 
 FsNode* nodeOf(vnode_t vp)
@@ -258,6 +260,8 @@ int fsUnmount(mount_t mp, int flags, vfs_context_t)
 {
     if (g_refuseUnmount)
         return EBUSY;
+    if (g_duringUnmount)
+        g_duringUnmount();
     if (flags & MNT_FORCE) {
         lck_mtx_lock(g_lock);
         g_dying = true;
@@ -349,6 +353,7 @@ protected:
         g_gateOpen = g_slowOpen = g_dying = g_refuseUnmount = false;
         g_gateWaiting = g_slowWaiting = g_twinVnodes = 0;
         g_largestRead = 0;
+        g_duringUnmount = nullptr;
         vfs_fsentry fe = {};
         fe.vfe_vfsops = &fusetest_vfsops;
         fe.vfe_vopcnt = 1;
@@ -730,6 +735,19 @@ TEST_F(Fuse, UnforcedUnmountIsRefusedWhileInUse)
     EXPECT_EQ(unmount(0), 0);
     EXPECT_FALSE(mounted(dir));
     EXPECT_EQ(endedOutside.load(), 0);
+}
+
+TEST_F(Fuse, ANewcomerDuringTheUnmountDoesNotKeepTheHostMount)
+{
+    // Idle at the probe; then, while the volume unmounts, someone takes hold of the mount point
+    // (an O_PATH open sends no request).
+    int held = -1;
+    g_duringUnmount = [&] { held = open(dir.c_str(), O_PATH); };
+    EXPECT_EQ(unmount(0), 0);
+    EXPECT_GE(held, 0);
+    EXPECT_FALSE(mounted(dir)) << "detached";
+    if (held >= 0)
+        close(held);
 }
 
 TEST_F(Fuse, ForcedUnmountEndsOpenFilesAndBlockedReads)
