@@ -12,6 +12,9 @@
 // kernel forgets it; later lookups of the same file id answer that id and drop their own vnode.
 // So an unforced unmount of the volume meets vnodes still in use for the kernel's cached names:
 // the file system's unmount flushes them by force once Linux has found the mount idle.
+// (A vnode kept by identity alone would not do: a file system that discards its vnodes once
+// idle would end every request after a lookup with ENOENT.) Open files hold a use reference from
+// open to release.
 //
 // Workers: libfuse's loop threads only queue requests. The pool grows so that every queued
 // request has a thread (never fewer than minWorkers); requests of processes for which
@@ -38,9 +41,9 @@ struct kern_fuse_options {
     std::function<unsigned long(unsigned long)> controlCode;
     // True for processes whose requests run on threads of their own (agent, mounting process).
     std::function<bool(pid_t)> ownThread;
-    // Called once, on a session thread, when the host mount went away without kern_fuse_unmount
-    // (an umount from outside); the host then unmounts the volume by force. The session stays
-    // allocated until kern_fuse_unmount.
+    // Called once, on the session's loop thread, when the host mount went away without
+    // kern_fuse_unmount (an umount from outside); the host then unmounts the volume by force,
+    // from the callback itself or later. The session stays allocated until kern_fuse_unmount.
     std::function<void()> endedFromOutside;
 };
 
@@ -50,11 +53,12 @@ struct kern_fuse_session;
 // 0, or an errno (the host mount is not left behind on failure).
 int kern_fuse_start(mount_t mp, const kern_fuse_options& o, kern_fuse_session** out);
 
-// Unmounts the volume and the host mount, and on success ends and frees the session.
-// Unforced: EBUSY while a file is open or a working directory lies inside (the volume stays
-// mounted and served), else the volume's unmount result. With MNT_FORCE: the volume is unmounted
-// by force and the host mount detached. After an unmount from outside, only the volume's unmount
-// remains to do (any flags).
+// Unmounts the volume and the host mount, and on success ends and frees the session (the caller
+// must not use it again). Unforced: EBUSY while a file is open or a working directory lies inside,
+// else the volume's unmount result; on failure the volume stays mounted and served. With
+// MNT_FORCE: the volume is unmounted by force, the host mount aborted and detached. After an
+// unmount from outside, only the volume's unmount remains to do (files left open are closed).
+// Calls on one session run one at a time.
 int kern_fuse_unmount(kern_fuse_session* s, int flags, vfs_context_t ctx);
 
 // The volume a session serves.

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -520,8 +521,12 @@ bool dropsCache(kern_fuse_session* s, fuse_ino_t ino)
     auto it = s->nodes.find(ino);
     if (it == s->nodes.end())
         return false;
-    const auto& names = s->opt.noKeepCacheNames;
-    return std::find(names.begin(), names.end(), it->second.name) != names.end();
+    // Case aside: a file system that ignores case serves the name in any spelling.
+    const std::string& name = it->second.name;
+    for (const auto& n : s->opt.noKeepCacheNames)
+        if (strcasecmp(n.c_str(), name.c_str()) == 0)
+            return true;
+    return false;
 }
 
 void openNode(fuse_req_t req, fuse_ino_t ino, fuse_file_info* info, bool dir)
@@ -954,7 +959,6 @@ void unmountHost(kern_fuse_session* s, bool force)
         Lock lk(s->mutex);
         if (s->loopEnded)
             return;
-        s->unmounting = true;
     }
     const std::string& dir = s->opt.mountpoint;
     if (!force && hostUmount(dir, 0) == 0)
@@ -973,6 +977,11 @@ int kern_fuse_start(mount_t mp, const kern_fuse_options& o, kern_fuse_session** 
     if (!mp || !out || o.mountpoint.empty())
         return EINVAL;
     *out = nullptr;
+    struct stat st;
+    if (::stat(o.mountpoint.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
     auto* s = new kern_fuse_session;
     s->mp = mp;
     s->opt = o;
@@ -1001,42 +1010,61 @@ int kern_fuse_start(mount_t mp, const kern_fuse_options& o, kern_fuse_session** 
     return 0;
 }
 
+// A refused unmount: the session goes on, and an end of the host mount meanwhile (not reported
+// while the unmount ran) is reported now.
+static int refused(kern_fuse_session* s, int err)
+{
+    std::function<void()> report;
+    {
+        Lock lk(s->mutex);
+        s->unmounting = false;
+        if (s->loopEnded && !s->endedOutside) {
+            s->endedOutside = true;
+            report = s->opt.endedFromOutside;
+        }
+    }
+    s->unmountMutex.unlock();
+    if (report)
+        report();
+    return err;
+}
+
 int kern_fuse_unmount(kern_fuse_session* s, int flags, vfs_context_t ctx)
 {
     if (!s)
         return EINVAL;
     bool force = (flags & MNT_FORCE) != 0;
+    s->unmountMutex.lock();
     bool outside;
     {
-        std::lock_guard<std::mutex> one(s->unmountMutex);
-        {
-            Lock lk(s->mutex);
-            outside = s->loopEnded;
-        }
-        const std::string& dir = s->opt.mountpoint;
-        if (outside) {
-            // No request comes any more: finish the queued ones, close the files left open.
-            s->pool.stop();
-            joinFinishedOwnThreads(s, true);
-            closeHandles(s, ctx ? ctx : vfs_context_current());
-        } else if (!force) {
-            int err = probeBusy(dir);
-            if (err)
-                return err;
-            // Not busy: the releases of files closed just now may still be on their way.
-            Lock lk(s->mutex);
-            s->changed.wait_for(lk, std::chrono::seconds(2), [s] { return s->handles.empty(); });
-        }
-        closeVolume(s);
-        int err = kern_vfs_unmount(s->mp, flags, ctx);
-        if (err) {
-            reopenVolume(s, false);
-            clearExpiryMark(dir);
-            return err;
-        }
-        reopenVolume(s, true);
-        unmountHost(s, force);
+        Lock lk(s->mutex);
+        outside = s->loopEnded;
+        s->unmounting = true;  // the end of the host mount from here on is ours
     }
+    const std::string& dir = s->opt.mountpoint;
+    if (outside) {
+        // No request comes any more: finish the queued ones, close the files left open.
+        s->pool.stop();
+        joinFinishedOwnThreads(s, true);
+        closeHandles(s, ctx ? ctx : vfs_context_current());
+    } else if (!force) {
+        int err = probeBusy(dir);
+        if (err)
+            return refused(s, err);
+        // Not busy: the releases of files closed just now may still be on their way.
+        Lock lk(s->mutex);
+        s->changed.wait_for(lk, std::chrono::seconds(2), [s] { return s->handles.empty(); });
+    }
+    closeVolume(s);
+    int err = kern_vfs_unmount(s->mp, flags, ctx);
+    if (err) {
+        reopenVolume(s, false);
+        clearExpiryMark(dir);
+        return refused(s, err);
+    }
+    reopenVolume(s, true);
+    unmountHost(s, force);
+    s->unmountMutex.unlock();
     destroy(s);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/ioctl.h>
@@ -55,6 +56,8 @@ lck_mtx_t* g_lock;              // guards the fields below and each node's vp/vi
 bool g_gateOpen, g_slowOpen, g_dying, g_refuseUnmount;
 int g_gateWaiting, g_slowWaiting, g_twinVnodes;
 std::atomic<unsigned long> g_lastIoctl;
+std::atomic<long long> g_largestRead;
+std::function<void()> g_duringUnmount;  // runs inside the volume's unmount
 VOPFUNC* fusetest_vnodeop_p = nullptr;
 
 FsNode* nodeOf(vnode_t vp)
@@ -148,6 +151,7 @@ int fsRead(vnop_read_args* a)
     off_t off = uio_offset(a->a_uio);
     switch (n->fileid) {
     case 100: {
+        g_largestRead = std::max<long long>(g_largestRead, uio_resid(a->a_uio));
         if (off >= static_cast<off_t>(kDataSize))
             return 0;
         size_t len = std::min<size_t>(kDataSize - off, uio_resid(a->a_uio));
@@ -256,6 +260,8 @@ int fsUnmount(mount_t mp, int flags, vfs_context_t)
 {
     if (g_refuseUnmount)
         return EBUSY;
+    if (g_duringUnmount)
+        g_duringUnmount();
     if (flags & MNT_FORCE) {
         lck_mtx_lock(g_lock);
         g_dying = true;
@@ -348,6 +354,8 @@ protected:
         g_lock = lck_mtx_alloc_init(g_grp, nullptr);
         g_gateOpen = g_slowOpen = g_dying = g_refuseUnmount = false;
         g_gateWaiting = g_slowWaiting = g_twinVnodes = 0;
+        g_largestRead = 0;
+        g_duringUnmount = nullptr;
         vfs_fsentry fe = {};
         fe.vfe_vfsops = &fusetest_vfsops;
         fe.vfe_vopcnt = 1;
@@ -361,7 +369,7 @@ protected:
         opt.mountpoint = dir;
         opt.fsname = "/dev/disk9";
         opt.subtype = "fusetest";
-        opt.noKeepCacheNames = {"whoami", "twin-a", "twin-b"};
+        opt.noKeepCacheNames = {"WhoAmI", "twin-a", "twin-b"};  // names match in any case
         opt.minWorkers = 8;
         opt.controlCode = [](unsigned long c) { return c == kLinuxIoctl ? kSystemIoctl : c; };
         opt.ownThread = [this](pid_t pid) {
@@ -487,12 +495,34 @@ TEST_F(Fuse, ListsStatsAndReportsTheVolume)
     EXPECT_EQ(readFile("/sys/class/bdi/" + dev + "/read_ahead_kb"), "4096\n");
 }
 
+TEST_F(Fuse, StartRefusesBadArguments)
+{
+    kern_fuse_options bad = opt;
+    kern_fuse_session* s = nullptr;
+    struct Case {
+        mount_t mp;
+        std::string mountpoint;
+        int err;
+    } cases[] = {
+        {nullptr, dir, EINVAL},
+        {mp, "", EINVAL},
+        {mp, tmp.path + "/none", ENOENT},
+        {mp, path("data.bin"), ENOTDIR},  // a file, inside the served volume
+    };
+    for (const Case& c : cases) {
+        bad.mountpoint = c.mountpoint;
+        EXPECT_EQ(kern_fuse_start(c.mp, bad, &s), c.err) << c.mountpoint;
+        EXPECT_EQ(s, nullptr);
+    }
+}
+
 TEST_F(Fuse, ReadsAndMapsTheFileData)
 {
     std::string want(kDataSize, '\0');
     for (size_t i = 0; i < kDataSize; ++i)
         want[i] = dataByte(i);
     EXPECT_TRUE(readAll("data.bin") == want);
+    EXPECT_EQ(g_largestRead.load(), 1024 * 1024) << "read-ahead brings 1 MiB requests";
 
     int fd = open(path("data.bin").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -707,6 +737,19 @@ TEST_F(Fuse, UnforcedUnmountIsRefusedWhileInUse)
     EXPECT_EQ(unmount(0), 0);
     EXPECT_FALSE(mounted(dir));
     EXPECT_EQ(endedOutside.load(), 0);
+}
+
+TEST_F(Fuse, ANewcomerDuringTheUnmountDoesNotKeepTheHostMount)
+{
+    // Idle at the probe; then, while the volume unmounts, someone takes hold of the mount point
+    // (an O_PATH open sends no request).
+    int held = -1;
+    g_duringUnmount = [&] { held = open(dir.c_str(), O_PATH); };
+    EXPECT_EQ(unmount(0), 0);
+    EXPECT_GE(held, 0);
+    EXPECT_FALSE(mounted(dir)) << "detached";
+    if (held >= 0)
+        close(held);
 }
 
 TEST_F(Fuse, ForcedUnmountEndsOpenFilesAndBlockedReads)

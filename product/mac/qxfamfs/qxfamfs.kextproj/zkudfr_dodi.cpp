@@ -132,12 +132,54 @@ int takeBusy(zkudfr_cache_node* node, qxmem_vnode_info* info)
     return err;
 }
 
+// The vnode's virtual record with its busy flag taken (`*info`), or none: 0 without read access in
+// `mode` (nothing to do), EINVAL without a virtual record, EINTR.
+int takeRecord(zkudfr_cache_node* node, int mode, vnode_t vp, qxmem_vnode_info** info)
+{
+    *info = nullptr;
+    if (!(mode & FREAD)) {
+        DODI_CHECK_FAILED(M, "(mode & FREAD)");
+        return 0;
+    }
+    qxmem_vnode_info* found = virtualInfo(vp);
+    if (!found)
+        return EINVAL;
+    const int err = takeBusy(node, found);
+    if (!err)
+        *info = found;
+    return err;
+}
+
 void giveBusy(qxmem_vnode_info* info)
 {
     lck_mtx_lock(info->mutex);
     info->busy = 0;
     thread_wakeup(&info->busy);
     lck_mtx_unlock(info->mutex);
+}
+
+// A request whose body begins with the node's card path (open, size): the path in `path`.
+int pathRequest(zkudfr_cache_node* node, uint32_t req_id, uint32_t body_size, char (&path)[DODI_PATH_FIELD_SIZE],
+                zkudfr_vfamdev_req** req)
+{
+    *req = nullptr;
+    zkudfr_vfamdev* slot = slot_of(node);
+    if (!slot) {
+        DODI_CHECK_FAILED(M, "zkudfrmp");
+        return EINVAL;
+    }
+    memset(path, 0, sizeof path);
+    const int err = zkudfr_cache_get_path(node, path, sizeof path);
+    if (err) {
+        DODI_ERRNO(M, err);
+        return err;
+    }
+    *req = zkudfr_vfamdev_alloc_req(slot, body_size);
+    if (!*req)
+        return ENOMEM;
+    (*req)->header.req_id = req_id;
+    memcpy((*req)->body, path, sizeof path);
+    return 0;
 }
 
 template <typename T>
@@ -158,22 +200,11 @@ int zkudfr_dodi_open(zkudfr_cache_node* node, int mode, uint32_t* handle, vnode_
         DODI_CHECK_FAILED(M, "zkudfrcnp && vp && handle && (mode & FREAD)");
         return EINVAL;
     }
-    zkudfr_vfamdev* slot = slot_of(node);
-    if (!slot) {
-        DODI_CHECK_FAILED(M, "zkudfrmp");
-        return EINVAL;
-    }
-    char path[DODI_PATH_FIELD_SIZE] = {};
-    int err = zkudfr_cache_get_path(node, path, sizeof(path));
-    if (err) {
-        DODI_ERRNO(M, err);
+    char path[DODI_PATH_FIELD_SIZE];
+    zkudfr_vfamdev_req* req = nullptr;
+    int err = pathRequest(node, DODI_REQ_OPEN, DODI_OPEN_BODY_SIZE, path, &req);
+    if (err)
         return err;
-    }
-    zkudfr_vfamdev_req* req = zkudfr_vfamdev_alloc_req(slot, DODI_OPEN_BODY_SIZE);
-    if (!req)
-        return ENOMEM;
-    req->header.req_id = DODI_REQ_OPEN;
-    memcpy(req->body + DODI_OPEN_PATH_OFFSET, path, sizeof(path));
     // Access bits as 0 read only, 1 write only, 2 read and write; the other bits kept.
     const int access = mode & (FREAD | FWRITE);
     const int coded = access == (FREAD | FWRITE) ? 2 : access == FWRITE ? 1 : 0;
@@ -202,16 +233,10 @@ int zkudfr_dodi_get_handle(zkudfr_cache_node* node, int mode, uint32_t* handle, 
     }
     ZKUDFR_LOG(ZKUDFR_TRACE_CONTROLFLOW, 0, M, "(tid=%08x) %s:%d node=%p mode=%d\n", zkudfr_tid(), __func__,
                __LINE__, static_cast<void*>(node), mode);
-    if (!(mode & FREAD)) {
-        DODI_CHECK_FAILED(M, "(mode & FREAD)");
-        return 0;
-    }
-    qxmem_vnode_info* info = virtualInfo(vp);
-    if (!info)
-        return EINVAL;
     *opened = 0;
-    int err = takeBusy(node, info);
-    if (err)
+    qxmem_vnode_info* info = nullptr;
+    int err = takeRecord(node, mode, vp, &info);
+    if (err || !info)
         return err;
     qxmem_vnode_virtual& dodi = info->info_data.dodi;
     if (dodi.handle_ref != 0) {
@@ -244,15 +269,9 @@ int zkudfr_dodi_return_handle(zkudfr_cache_node* node, int mode, vnode_t vp)
         DODI_CHECK_FAILED(M, "zkudfrcnp && vp");
         return EINVAL;
     }
-    if (!(mode & FREAD)) {
-        DODI_CHECK_FAILED(M, "(mode & FREAD)");
-        return 0;
-    }
-    qxmem_vnode_info* info = virtualInfo(vp);
-    if (!info)
-        return EINVAL;
-    int err = takeBusy(node, info);
-    if (err)
+    qxmem_vnode_info* info = nullptr;
+    int err = takeRecord(node, mode, vp, &info);
+    if (err || !info)
         return err;
     qxmem_vnode_virtual& dodi = info->info_data.dodi;
     if (dodi.handle_ref == 1) {
@@ -330,22 +349,11 @@ int zkudfr_dodi_getfilesize(zkudfr_cache_node* node, uint64_t* size, vnode_t vp)
         DODI_CHECK_FAILED(M, "zkudfrcnp && filesize");
         return EINVAL;
     }
-    zkudfr_vfamdev* slot = slot_of(node);
-    if (!slot) {
-        DODI_CHECK_FAILED(M, "zkudfrmp");
-        return EINVAL;
-    }
-    char path[DODI_PATH_FIELD_SIZE] = {};
-    int err = zkudfr_cache_get_path(node, path, sizeof(path));
-    if (err) {
-        DODI_ERRNO(M, err);
+    char path[DODI_PATH_FIELD_SIZE];
+    zkudfr_vfamdev_req* req = nullptr;
+    int err = pathRequest(node, DODI_REQ_GET_FILE_SIZE, DODI_GETSIZE_BODY_SIZE, path, &req);
+    if (err)
         return err;
-    }
-    zkudfr_vfamdev_req* req = zkudfr_vfamdev_alloc_req(slot, DODI_GETSIZE_BODY_SIZE);
-    if (!req)
-        return ENOMEM;
-    req->header.req_id = DODI_REQ_GET_FILE_SIZE;
-    memcpy(req->body + DODI_GETSIZE_PATH_OFFSET, path, sizeof(path));
     zkudfr_vfamdev_ans* ans = nullptr;
     err = exchange(node, req, vp, DODI_GETSIZE_ANSWER_SIZE, &ans);
     if (err) {

@@ -476,12 +476,18 @@ TEST_F(FuseVolume, BusyForcedAndOutsideUnmounts)
     EXPECT_TRUE(mounted());
 }
 
-// Names and numbers: any letter case finds a file, a raw file is found by name though never
-// listed, inode numbers are the object ids (a twin follows its raw file); ffprobe reads the
-// volume's MXF files as it reads qxmxf's.
+// Names and numbers: any letter case and either normalisation form finds a file, a raw file is
+// found by name though never listed, inode numbers are the object ids (a twin follows its raw
+// file); ffprobe reads the volume's MXF files as it reads qxmxf's.
 TEST_F(FuseVolume, NamesInodesAndAReader)
 {
+    // A name the card holds precomposed is found in its decomposed spelling too.
+    std::ofstream(root + "/card/files/Caf\xc3\xa9.txt") << "accent";
     mountWithAgent();
+    struct stat nfc, nfd;
+    ASSERT_EQ(::stat((mountDir + "/Caf\xc3\xa9.txt").c_str(), &nfc), 0);
+    ASSERT_EQ(::stat((mountDir + "/Cafe\xcc\x81.txt").c_str(), &nfd), 0);
+    EXPECT_EQ(nfc.st_ino, nfd.st_ino);
     const std::string v = virtualFiles().front();
     std::string upper = v, lower = v;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
