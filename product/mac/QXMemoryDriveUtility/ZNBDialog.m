@@ -30,13 +30,9 @@
                           thirdButton: (NSString *)thirdTitle
                           informative: (NSString *)informative
 {
-  QX_ENTER();
-  ZNBDialogView *view = [[[ZNBDialogView alloc] initWithMessage: @" " defaultButton: defaultTitle
-                                                alternateButton: alternateTitle thirdButton: thirdTitle
-                                                    informative: informative] autorelease];
-  ZNBDialog *dialog = [self dialogWithView: view title: message closable: NO];
-  QX_LEAVE();
-  return dialog;
+  /* Type 0: no icon, no close button. */
+  return [self dialogWithMessageText: message defaultButton: defaultTitle alternateButton: alternateTitle
+                         thirdButton: thirdTitle informative: informative dialogTypes: 0];
 }
 
 + (ZNBDialog *) dialogWithMessageText: (NSString *)message
