@@ -3,5 +3,11 @@
    icns cannot be read (GNUstep), the same picture as PNG. */
 #import <AppKit/AppKit.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
 NSFont *QXAlertFont(CGFloat size);
 NSImage *QXApplicationIcon(void);
+#ifdef __cplusplus
+}
+#endif

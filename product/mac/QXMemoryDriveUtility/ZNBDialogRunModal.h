@@ -2,6 +2,12 @@
    inside the screen's visible frame, and runs it modally; answers the modal response. */
 #import <AppKit/AppKit.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
 NSInteger znbDialogRunModal(NSWindow *window);
 /* The placement alone: `dialog` centred on `main`, then moved inside `visible`. */
 NSRect ZNBDialogPlacement(NSRect dialog, NSRect main, NSRect visible);
+#ifdef __cplusplus
+}
+#endif

@@ -1,6 +1,10 @@
 /* The desktop utility. */
 #import <AppKit/AppKit.h>
 
+#import "MainMenuBuilder.h"
+#import "QXMemoryDriveUtilityAppDelegate.h"
+#import "subApp.h"
+
 #include "UtilityLog.h"
 
 #include <stdio.h>
@@ -10,7 +14,8 @@ static void usage(void)
 {
   printf("Usage: QXMemoryDriveUtility [/M]\n"
          "The desktop utility of the QX-T7 drives of the kernel host (qxkernd): lists the drives and\n"
-         "their memory cards and runs their operations. /M shows the maintenance settings.\n");
+         "their memory cards and runs their operations. /M, the only argument, shows the\n"
+         "maintenance settings.\n");
 }
 
 int main(int argc, const char *argv[])
@@ -23,6 +28,11 @@ int main(int argc, const char *argv[])
           return 0;
         }
     }
+  mainteMode = (argc == 2 && strcmp(argv[1], "/M") == 0) ? 0 : 1;
   QXUtilityLogStart();
+  NSAutoreleasePool *pool = [[NSAutoreleasePool alloc] init];
+  [subApp sharedApplication];
+  [NSApp setDelegate: QXBuildMainMenu()];
+  [pool release];
   return NSApplicationMain(argc, argv);
 }

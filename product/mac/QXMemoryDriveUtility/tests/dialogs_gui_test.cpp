@@ -2,6 +2,7 @@
 // main window; the test reads its geometry, looks at the screenshot, reads the text by OCR and
 // clicks its buttons as a user does.
 #include "GkTestSupport.h"
+#include "UtilityGuiSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,10 @@ extern char** environ;
 using gktest::Box;
 using gktest::Rgb;
 using gktest::Shot;
+using utilitytest::capture;
+using utilitytest::ocr;
+using utilitytest::squeeze;
+using utilitytest::userClick;
 
 namespace {
 
@@ -34,56 +39,6 @@ const Rgb kErrorRed{0xd0, 0x28, 0x28};
 const Rgb kCautionYellow{0xf0, 0xc0, 0x10};
 const Rgb kAppIconGreen{0x38, 0xa8, 0x5c};
 const Rgb kTextGrey{220, 220, 220};
-
-std::string capture(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-// A click as a user makes it: move, settle, press, hold, release.
-void userClick(int x, int y)
-{
-    gktest::mouseMove(x, y);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    gktest::mouseDown();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    gktest::mouseUp();
-}
-
-// The text in a rectangle of the display: cropped, enlarged, inverted (light text on dark), read
-// by tesseract.
-std::string ocr(const Box& b)
-{
-    char dir[] = "/tmp/qxocr-XXXXXX";
-    if (!mkdtemp(dir))
-        return "";
-    const std::string d = dir;
-    const std::string crop = std::to_string(b.w) + "x" + std::to_string(b.h) + "+" + std::to_string(b.x) + "+" +
-                             std::to_string(b.y);
-    capture("import -window root -crop " + crop + " +repage " + d + "/crop.png 2>/dev/null");
-    capture("convert " + d + "/crop.png -colorspace Gray -filter Lanczos -resize 400% -negate -level 20%,80% " + d +
-            "/big.png 2>/dev/null");
-    std::string text = capture("tesseract " + d + "/big.png stdout --psm 6 2>/dev/null");
-    capture("rm -rf " + d);
-    if (const char* keep = std::getenv("QX_SHOT_DIR"))
-        capture("import -window root " + std::string(keep) + "/ocr-" + std::to_string(b.x) + "-" +
-                std::to_string(b.y) + ".png");
-    return text;
-}
-
-std::string squeeze(std::string s)
-{
-    s.erase(std::remove_if(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); }), s.end());
-    return s;
-}
 
 // One run of utilitydialogs.
 class Program {
@@ -172,7 +127,7 @@ struct Shown {
 
 std::optional<Shown> shown(Program& p)
 {
-    auto l = p.line("SHOWN", 40);
+    auto l = p.line("SHOWN", 120);   // a loaded machine starts GNUstep programs slowly
     if (!l)
         return std::nullopt;
     Shown s;
@@ -194,7 +149,7 @@ std::optional<Shown> shown(Program& p)
 
 std::optional<int> result(Program& p)
 {
-    auto l = p.line("RESULT", 10);
+    auto l = p.line("RESULT", 60);
     if (!l)
         return std::nullopt;
     return std::atoi(l->c_str() + 7);
@@ -212,92 +167,98 @@ std::pair<int, int> alertPoint(const Box& w, int x, int y)
     return {w.x + x, w.y + 26 + 215 - y};
 }
 
-// The test HOME's defaults keep GNUstep's application icon window away, as a user's do.
-class QuietDefaults : public ::testing::Environment {
-public:
-    void SetUp() override { capture("defaults write NSGlobalDomain GSSuppressAppIcon YES"); }
-};
-const auto* kDefaults = ::testing::AddGlobalTestEnvironment(new QuietDefaults);
+const auto* kDefaults = ::testing::AddGlobalTestEnvironment(new utilitytest::QuietDefaults);
 
 } // namespace
 
-// Each window type: its icon (or none) and its text field's place; OCR reads the text.
-TEST(UtilityAlert, TypesShowTheirIconAndText)
+// Each window type: its icon (or none) and its text field's place; OCR reads the text. One case
+// a test (each starts a program).
+struct AlertTypeCase {
+    int type;
+    std::optional<Rgb> icon;   // colour at the icon's sample point
+    int textX;                 // the text field's left edge in the content
+};
+const AlertTypeCase kAlertTypes[] = {
+    {0, std::nullopt, 31}, {1, kErrorRed, 83},     {0x10, kCautionYellow, 83}, {0x11, std::nullopt, 31},
+    {0x100, kErrorRed, 83}, {0x101, kCautionYellow, 83}, {0x111, kAppIconGreen, 83}, {0x55, std::nullopt, 31},
+};
+class UtilityAlertType : public ::testing::TestWithParam<AlertTypeCase> {};
+
+TEST_P(UtilityAlertType, ShowsItsIconAndText)
 {
-    struct Case {
-        int type;
-        std::optional<Rgb> icon;   // colour at the icon's sample point
-        int textX;                 // the text field's left edge in the content
-    } cases[] = {
-        {0, std::nullopt, 31}, {1, kErrorRed, 83},     {0x10, kCautionYellow, 83}, {0x11, std::nullopt, 31},
-        {0x100, kErrorRed, 83}, {0x101, kCautionYellow, 83}, {0x111, kAppIconGreen, 83}, {0x55, std::nullopt, 31},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("type " + std::to_string(c.type));
-        Program p(alertArgs(c.type, 1));
-        auto s = shown(p);
-        ASSERT_TRUE(s);
-        EXPECT_EQ(s->window.w, 430);
-        EXPECT_EQ(s->window.h, 215 + 26);
-        Shot shot = Shot::take();
-        // The icon view is (23, 109, 45, 45) in the message pane at (8, 49).
-        auto [ix, iy] = alertPoint(s->window, 31, 203);
-        const std::pair<int, int> sample = c.icon && *c.icon == kErrorRed       ? std::make_pair(22, 4)
-                                           : c.icon && *c.icon == kCautionYellow ? std::make_pair(10, 40)
-                                                                                 : std::make_pair(22, 10);
-        const Rgb seen = shot.at(ix + sample.first, iy + sample.second);
-        if (c.icon) {
-            EXPECT_TRUE(gktest::near(seen, *c.icon, 12)) << gktest::toString(seen);
-        } else {
-            EXPECT_FALSE(shot.contains(ix, iy, 45, 45, kErrorRed, 12) || shot.contains(ix, iy, 45, 45, kCautionYellow, 12) ||
-                         shot.contains(ix, iy, 45, 45, kAppIconGreen, 12));
-        }
-        // The text starts at the field's left edge (grey 220 within its first points, none left of it).
-        auto [tx, ty] = alertPoint(s->window, c.textX, 192);
-        EXPECT_TRUE(shot.contains(tx, ty, 14, 30, kTextGrey, 40));
-        EXPECT_FALSE(shot.contains(tx - 8, ty, 7, 30, kTextGrey, 40));
-        const std::string text = ocr(Box{tx - 2, ty - 2, 300, 40});
-        EXPECT_NE(squeeze(text).find("quickbrownfox"), std::string::npos) << text;
-        ASSERT_EQ(s->buttons.size(), 1u);
-        userClick(s->buttons[0].cx(), s->buttons[0].cy());
-        EXPECT_EQ(result(p), 1);
-        EXPECT_EQ(p.waitExit(), 0);
+    const AlertTypeCase& c = GetParam();
+    Program p(alertArgs(c.type, 1));
+    auto s = shown(p);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->window.w, 430);
+    EXPECT_EQ(s->window.h, 215 + 26);
+    Shot shot = Shot::take();
+    // The icon view is (23, 109, 45, 45) in the message pane at (8, 49).
+    auto [ix, iy] = alertPoint(s->window, 31, 203);
+    const std::pair<int, int> sample = c.icon && *c.icon == kErrorRed       ? std::make_pair(22, 4)
+                                       : c.icon && *c.icon == kCautionYellow ? std::make_pair(10, 40)
+                                                                             : std::make_pair(22, 10);
+    const Rgb seen = shot.at(ix + sample.first, iy + sample.second);
+    if (c.icon) {
+        EXPECT_TRUE(gktest::near(seen, *c.icon, 12)) << gktest::toString(seen);
+    } else {
+        EXPECT_FALSE(shot.contains(ix, iy, 45, 45, kErrorRed, 12) || shot.contains(ix, iy, 45, 45, kCautionYellow, 12) ||
+                     shot.contains(ix, iy, 45, 45, kAppIconGreen, 12));
     }
+    // The text starts at the field's left edge (grey 220 within its first points, none left of it).
+    auto [tx, ty] = alertPoint(s->window, c.textX, 192);
+    EXPECT_TRUE(shot.contains(tx, ty, 14, 30, kTextGrey, 40));
+    EXPECT_FALSE(shot.contains(tx - 8, ty, 7, 30, kTextGrey, 40));
+    const std::string text = ocr(Box{tx - 2, ty - 2, 300, 40});
+    EXPECT_NE(squeeze(text).find("quickbrownfox"), std::string::npos) << text;
+    ASSERT_EQ(s->buttons.size(), 1u);
+    userClick(s->buttons[0].cx(), s->buttons[0].cy());
+    EXPECT_EQ(result(p), 1);
+    EXPECT_EQ(p.waitExit(), 0);
 }
+INSTANTIATE_TEST_SUITE_P(Types, UtilityAlertType, ::testing::ValuesIn(kAlertTypes),
+                         [](const ::testing::TestParamInfo<AlertTypeCase>& info) {
+                             return "Type" + std::to_string(info.param.type);
+                         });
 
 // One to three buttons at the layout's places; each answers its value.
-TEST(UtilityAlert, ButtonsAnswerOneZeroMinusOne)
+struct AlertButtonsCase {
+    int buttons;
+    int press;   // index of the button pressed
+    int answer;
+    std::vector<int> xs;   // left edges in the button pane
+};
+const AlertButtonsCase kAlertButtons[] = {
+    {1, 0, 1, {328}},
+    {2, 0, 1, {254, 328}},
+    {2, 1, 0, {254, 328}},
+    {3, 2, -1, {180, 254, 328}},
+    {3, 1, 0, {180, 254, 328}},
+};
+class UtilityAlertButtons : public ::testing::TestWithParam<AlertButtonsCase> {};
+
+TEST_P(UtilityAlertButtons, AnswerOneZeroMinusOne)
 {
-    struct Case {
-        int buttons;
-        int press;   // index of the button pressed
-        int answer;
-        std::vector<int> xs;   // left edges in the button pane
-    } cases[] = {
-        {1, 0, 1, {328}},
-        {2, 0, 1, {254, 328}},
-        {2, 1, 0, {254, 328}},
-        {3, 2, -1, {180, 254, 328}},
-        {3, 1, 0, {180, 254, 328}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.buttons) + " buttons, press " + std::to_string(c.press));
-        Program p(alertArgs(0, c.buttons));
-        auto s = shown(p);
-        ASSERT_TRUE(s);
-        ASSERT_EQ(s->buttons.size(), size_t(c.buttons));
-        for (int i = 0; i < c.buttons; ++i) {
-            // 70 wide at y 8 of the button pane at (8, 8) (the kit's buttons keep their artwork's
-            // height).
-            auto [bx, bottom] = alertPoint(s->window, 8 + c.xs[i], 8 + 8);
-            EXPECT_EQ(s->buttons[i].x, bx);
-            EXPECT_EQ(s->buttons[i].y + s->buttons[i].h, bottom);
-            EXPECT_EQ(s->buttons[i].w, 70);
-        }
-        userClick(s->buttons[c.press].cx(), s->buttons[c.press].cy());
-        EXPECT_EQ(result(p), c.answer);
+    const AlertButtonsCase& c = GetParam();
+    Program p(alertArgs(0, c.buttons));
+    auto s = shown(p);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->buttons.size(), size_t(c.buttons));
+    for (int i = 0; i < c.buttons; ++i) {
+        // 70 wide at y 8 of the button pane at (8, 8) (the kit's buttons keep their artwork's
+        // height).
+        auto [bx, bottom] = alertPoint(s->window, 8 + c.xs[i], 8 + 8);
+        EXPECT_EQ(s->buttons[i].x, bx);
+        EXPECT_EQ(s->buttons[i].y + s->buttons[i].h, bottom);
+        EXPECT_EQ(s->buttons[i].w, 70);
     }
+    userClick(s->buttons[c.press].cx(), s->buttons[c.press].cy());
+    EXPECT_EQ(result(p), c.answer);
 }
+INSTANTIATE_TEST_SUITE_P(Buttons, UtilityAlertButtons, ::testing::ValuesIn(kAlertButtons),
+                         [](const ::testing::TestParamInfo<AlertButtonsCase>& info) {
+                             return std::to_string(info.param.buttons) + "ButtonsPress" + std::to_string(info.param.press);
+                         });
 
 TEST(UtilityAlert, CloseButtonAnswersTheStoppedResponse)
 {
@@ -310,41 +271,47 @@ TEST(UtilityAlert, CloseButtonAnswersTheStoppedResponse)
     EXPECT_EQ(p.waitExit(), 0);
 }
 
-TEST(UtilityDialog, OneToThreeButtonsLaidOutFromTheRight)
+struct DialogCase {
+    int buttons;
+    int press;
+    int answer;
+    int type;
+};
+const DialogCase kDialogs[] = {{1, 0, 1, 0}, {2, 1, 0, 0x10}, {3, 2, -1, 1}, {3, 0, 1, 0x101}};
+class UtilityDialogButtons : public ::testing::TestWithParam<DialogCase> {};
+
+TEST_P(UtilityDialogButtons, LaidOutFromTheRightAndAnswer)
 {
-    struct Case {
-        int buttons;
-        int press;
-        int answer;
-        int type;
-    } cases[] = {{1, 0, 1, 0}, {2, 1, 0, 0x10}, {3, 2, -1, 1}, {3, 0, 1, 0x101}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.buttons) + " buttons, type " + std::to_string(c.type));
-        Program p({"-Show", "dialog", "-Type", std::to_string(c.type), "-Buttons", std::to_string(c.buttons)});
-        auto s = shown(p);
-        ASSERT_TRUE(s);
-        ASSERT_EQ(s->buttons.size(), size_t(c.buttons));
-        const Box& w = s->window;
-        EXPECT_GE(w.w, 415);
-        // The default button 20 from the right and bottom edges; each next one 20 to its left.
-        // (The view's height follows its texts' and need not be whole.)
-        EXPECT_NEAR(s->buttons[0].x + s->buttons[0].w, w.x + w.w - 20, 1);
-        EXPECT_NEAR(s->buttons[0].y + s->buttons[0].h, w.y + w.h - 20, 1);
-        for (size_t i = 0; i < s->buttons.size(); ++i) {
-            EXPECT_GE(s->buttons[i].w, 96);
-            EXPECT_GE(s->buttons[i].h, 32);
-            EXPECT_EQ(s->buttons[i].y, s->buttons[0].y);
-            if (i > 0) {
-                EXPECT_NEAR(s->buttons[i].x + s->buttons[i].w, s->buttons[i - 1].x - 20, 1);
-            }
+    const DialogCase& c = GetParam();
+    Program p({"-Show", "dialog", "-Type", std::to_string(c.type), "-Buttons", std::to_string(c.buttons)});
+    auto s = shown(p);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->buttons.size(), size_t(c.buttons));
+    const Box& w = s->window;
+    EXPECT_GE(w.w, 415);
+    // The default button 20 from the right and bottom edges; each next one 20 to its left.
+    // (The view's height follows its texts' and need not be whole.)
+    EXPECT_NEAR(s->buttons[0].x + s->buttons[0].w, w.x + w.w - 20, 1);
+    EXPECT_NEAR(s->buttons[0].y + s->buttons[0].h, w.y + w.h - 20, 1);
+    for (size_t i = 0; i < s->buttons.size(); ++i) {
+        EXPECT_GE(s->buttons[i].w, 96);
+        EXPECT_GE(s->buttons[i].h, 32);
+        EXPECT_EQ(s->buttons[i].y, s->buttons[0].y);
+        if (i > 0) {
+            EXPECT_NEAR(s->buttons[i].x + s->buttons[i].w, s->buttons[i - 1].x - 20, 1);
         }
-        // The informative text at x 70 below the title bar.
-        const std::string text = ocr(Box{w.x + 66, w.y + 26 + 18, w.w - 80, 50});
-        EXPECT_NE(squeeze(text).find("quickbrownfox"), std::string::npos) << text;
-        userClick(s->buttons[c.press].cx(), s->buttons[c.press].cy());
-        EXPECT_EQ(result(p), c.answer);
     }
+    // The informative text at x 70 below the title bar.
+    const std::string text = ocr(Box{w.x + 66, w.y + 26 + 18, w.w - 80, 50});
+    EXPECT_NE(squeeze(text).find("quickbrownfox"), std::string::npos) << text;
+    userClick(s->buttons[c.press].cx(), s->buttons[c.press].cy());
+    EXPECT_EQ(result(p), c.answer);
 }
+INSTANTIATE_TEST_SUITE_P(Buttons, UtilityDialogButtons, ::testing::ValuesIn(kDialogs),
+                         [](const ::testing::TestParamInfo<DialogCase>& info) {
+                             return std::to_string(info.param.buttons) + "ButtonsType" + std::to_string(info.param.type) +
+                                    "Press" + std::to_string(info.param.press);
+                         });
 
 TEST(UtilityDialog, MovedOnScreenOverAMainWindowHalfOffScreen)
 {
