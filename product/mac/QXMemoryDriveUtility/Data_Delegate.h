@@ -3,6 +3,8 @@
    under it). */
 #import <AppKit/AppKit.h>
 
+@class DriveInformationViewController;
+@class MediaInformationViewController;
 @class Node;
 @class ZNBOutlineView;
 
@@ -11,6 +13,8 @@
   NSMutableArray *deviceArray;
   ZNBOutlineView *mSourceListView;
   NSView *m_layoutView;
+  DriveInformationViewController *driveInformationViewController;
+  MediaInformationViewController *mediaInformationViewController;
   NSNumber *driveButtonEnabled;
   NSNumber *mediaButtonEnabled;
   BOOL isNomalUpdate;
@@ -20,6 +24,8 @@
 @property (retain) NSMutableArray *deviceArray;
 @property (retain) ZNBOutlineView *mSourceListView;
 @property (retain) NSView *m_layoutView;
+@property (retain) DriveInformationViewController *driveInformationViewController;
+@property (retain) MediaInformationViewController *mediaInformationViewController;
 @property (retain) NSNumber *driveButtonEnabled;
 @property (retain) NSNumber *mediaButtonEnabled;
 
@@ -35,4 +41,6 @@
 - (void) setTreeControllerContent;
 - (id) selectedObject;
 - (BOOL) isDevExist: (Node *)node;
+/* The pane of the selected row: the card pane for a card row, else the drive pane. */
+- (void) outlineViewSelectionDidChange: (NSNotification *)notification;
 @end

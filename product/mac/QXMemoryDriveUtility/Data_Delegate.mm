@@ -1,6 +1,8 @@
 #import "Data_Delegate.h"
 #import "CustomWindowManage.h"
 #import "DeviceListValueTransformer.h"
+#import "DriveInformationViewController.h"
+#import "MediaInformationViewController.h"
 #import "Node.h"
 #import "QXMemoryDriveUtilityAppDelegate.h"
 #import "SubNode.h"
@@ -103,6 +105,8 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
 @synthesize deviceArray;
 @synthesize mSourceListView;
 @synthesize m_layoutView;
+@synthesize driveInformationViewController;
+@synthesize mediaInformationViewController;
 @synthesize driveButtonEnabled;
 @synthesize mediaButtonEnabled;
 
@@ -119,6 +123,8 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
   [deviceArray release];
   [mSourceListView release];
   [m_layoutView release];
+  [driveInformationViewController release];
+  [mediaInformationViewController release];
   [driveButtonEnabled release];
   [mediaButtonEnabled release];
   [m_rows release];
@@ -135,6 +141,8 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
   [centre addObserver: self selector: @selector(didMediaInjectNotication:) name: @"deviceInjectNotication1" object: nil];
   [centre addObserver: self selector: @selector(didMediaEjectNotication:) name: @"deviceEjectNotication1" object: nil];
   [centre addObserver: self selector: @selector(didUpdateNotication:) name: @"updateNotication" object: nil];
+  [centre addObserver: self selector: @selector(outlineViewSelectionDidChange:)
+                 name: ZNBOutlineViewSelectionDidChangeNotification object: mSourceListView];
   [mSourceListView setDataSource: (id)self];
   QX_LEAVE();
 }
@@ -439,6 +447,37 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
         }
     }
   [mSourceListView setNeedsDisplay: YES];
+  [self outlineViewSelectionDidChange: nil];
+}
+
+- (void) outlineViewSelectionDidChange: (NSNotification *)notification
+{
+  (void)notification;
+  id selected = [self selectedObject];
+  NSView *drivePane = [driveInformationViewController view];
+  NSView *cardPane = [mediaInformationViewController view];
+  BOOL card = [selected isMedia];
+  if (selected)
+    {
+      [AppDelegate() setCurrentDriver: card ? [selected drive] : selected];
+      [AppDelegate() setHandleDriver: [AppDelegate() currentDriver]];
+      [AppDelegate() setLockFlag: [NSNumber numberWithInt: card ? 1 : 0]];
+    }
+  else if ([deviceArray count] == 0)
+    {
+      [AppDelegate() setCurrentDriver: nil];
+      [AppDelegate() setLockFlag: [NSNumber numberWithInt: 0]];
+    }
+  NSView *shown = card ? cardPane : drivePane;
+  NSView *hidden = card ? drivePane : cardPane;
+  [hidden removeFromSuperview];
+  if (shown && [shown superview] != m_layoutView)
+    [m_layoutView addSubview: shown];
+  if (card)
+    [mediaInformationViewController showNode: selected];
+  else
+    [driveInformationViewController showNode: selected];
+  [m_layoutView setNeedsDisplay: YES];
 }
 
 - (id) selectedObject

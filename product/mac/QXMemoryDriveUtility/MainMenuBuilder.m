@@ -1,5 +1,7 @@
 #import "MainMenuBuilder.h"
 #import "Data_Delegate.h"
+#import "DriveInformationViewController.h"
+#import "MediaInformationViewController.h"
 #import "QXMemoryDriveUtilityAppDelegate.h"
 #import "UtilityText.h"
 #import "ZNBEjectCell.h"
@@ -92,6 +94,11 @@ QXMemoryDriveUtilityAppDelegate *QXBuildMainMenu(void)
   [delegate setDataDelegate: model];
   [model setMSourceListView: list];
   [model setM_layoutView: paneArea];
+  NSRect paneFrame = NSMakeRect(0, 0, NSWidth([paneArea frame]), NSHeight([paneArea frame]));
+  [model setDriveInformationViewController:
+           [[[DriveInformationViewController alloc] initWithFrame: paneFrame] autorelease]];
+  [model setMediaInformationViewController:
+           [[[MediaInformationViewController alloc] initWithFrame: paneFrame] autorelease]];
 
   [model awakeFromNib];
   [delegate awakeFromNib];

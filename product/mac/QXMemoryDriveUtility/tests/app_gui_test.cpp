@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -264,3 +265,36 @@ INSTANTIATE_TEST_SUITE_P(Cards, UtilityAttention, ::testing::ValuesIn(kAttention
                          [](const ::testing::TestParamInfo<AttentionCase>& info) {
                              return "Status" + std::to_string(info.param.mediaStatus);
                          });
+
+// The pane beside the list shows the selected row: the drive pane (field 305 with the serial's
+// last six digits), and after a click on the card row the card pane.
+TEST_F(UtilityApp, PanesShowTheSelectedRow)
+{
+    startHost();
+    startUtility({"/M"});
+    const gktest::Box w = mainWindow();
+    ASSERT_GT(w.w, 0);
+    ASSERT_TRUE(gktest::waitUntil([&] { return rowsShow(w, true); }, 10));
+    // The pane area starts 300 from the window's left; its values 435 from it.
+    std::string drive;
+    EXPECT_TRUE(gktest::waitUntil(
+        [&] { return (drive = squeeze(ocr(gktest::Box{w.x + 295, w.y + 80, 400, 200}))).find("1234567") != std::string::npos; },
+        5))
+        << drive;
+    EXPECT_NE(drive.find("QX-T7"), std::string::npos) << drive;
+    EXPECT_NE(drive.find("0.100"), std::string::npos) << drive;
+    const std::string serialField = squeeze(ocr(gktest::Box{w.x + 298, w.y + 312, 126, 28}));
+    EXPECT_EQ(serialField, "234567");
+    utilitytest::userClick(w.x + 129, w.y + 120);   // the card row
+    std::string card;
+    EXPECT_TRUE(gktest::waitUntil(
+        [&] { return (card = squeeze(ocr(gktest::Box{w.x + 295, w.y + 80, 400, 240}))).find(squeeze(label_)) != std::string::npos; },
+        5))
+        << card;
+    EXPECT_NE(card.find("Read/Write"), std::string::npos) << card;
+    // The file count, not read yet: dashes (OCR reads some as longer dashes), no digit.
+    const size_t files = card.find("Files");
+    ASSERT_NE(files, std::string::npos) << card;
+    EXPECT_TRUE(card.compare(files + 5, 1, "-") == 0 && !std::isdigit(static_cast<unsigned char>(card[files + 6])))
+        << card;
+}

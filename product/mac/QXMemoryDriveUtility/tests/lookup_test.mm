@@ -5,6 +5,7 @@
 #import <Foundation/Foundation.h>
 
 #import "Node.h"
+#import "QXMemoryDriveUtilityAppDelegate.h"
 #import "driverMediaFunction.h"
 
 #include "cardimage.h"
@@ -304,4 +305,16 @@ TEST(RowTexts, ImagePathMustFitItsBuffer)
     char card[128];
     EXPECT_TRUE(getUpdateFileInBundle(bundle, card, sizeof card, true));
     EXPECT_EQ(std::string(card), "/b/Contents/Resources/accessory/QX-T7PKG_TOLVEN.bin");
+}
+
+TEST(RowTexts, AboutVersion)
+{
+    Pool pool;
+    struct Case {
+        NSString* in;
+        const char* out;
+    } cases[] = {{@"1.23", "1.2.3"}, {@"1.2", "1.2.0"}, {@"2.10", "2.1.0"}, {@"2.5", "2.5.0"},
+                 {@"3", "3.0.0"}, {@"3.", "3.0.0"}, {@"", ".0.0"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(str(QXAboutVersion(c.in)), c.out) << [c.in UTF8String];
 }

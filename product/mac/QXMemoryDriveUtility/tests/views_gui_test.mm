@@ -3,6 +3,7 @@
 #import <AppKit/AppKit.h>
 
 #import "CustomSpinIndication.h"
+#import "Data_Delegate.h"
 #import "Node.h"
 #import "SubNode.h"
 #import "ZNBEjectCell.h"
@@ -59,79 +60,12 @@ NSWindow* testWindow(NSRect frame)
 
 } // namespace
 
-// Two drives, the first holding a card: each drive row owns its card row (made once).
-@interface DeviceListSource : NSObject {
-@public
-    NSArray* drives;
-    NSMutableDictionary* cards;
-}
-@end
-
-@implementation DeviceListSource
-- (id)init
-{
-    if ((self = [super init])) {
-        Node* a = [[[Node alloc] init] autorelease];
-        [a setModelName: @"QX-T7"];
-        [a setDriverSerialNumber: @"0000001"];
-        [a setM_HaveMedia: YES];
-        [a setVolumeName: @"CARD"];
-        Node* b = [[[Node alloc] init] autorelease];
-        [b setModelName: @"QX-T7"];
-        [b setDriverSerialNumber: @"0000042"];
-        drives = [[NSArray alloc] initWithObjects: a, b, nil];
-        cards = [[NSMutableDictionary alloc] init];
-    }
-    return self;
-}
-- (void)dealloc
-{
-    [drives release];
-    [cards release];
-    [super dealloc];
-}
-- (NSArray*)childrenOf:(id)item
-{
-    if (item == nil)
-        return drives;
-    NSValue* key = [NSValue valueWithNonretainedObject: item];
-    NSArray* children = [cards objectForKey: key];
-    if (!children && [item media]) {
-        children = [item media];
-        [cards setObject: children forKey: key];
-    }
-    return children;
-}
-- (NSInteger)outlineView:(NSOutlineView*)view numberOfChildrenOfItem:(id)item
-{
-    (void)view;
-    return (NSInteger)[[self childrenOf: item] count];
-}
-- (id)outlineView:(NSOutlineView*)view child:(NSInteger)index ofItem:(id)item
-{
-    (void)view;
-    return [[self childrenOf: item] objectAtIndex: (NSUInteger)index];
-}
-- (BOOL)outlineView:(NSOutlineView*)view isItemExpandable:(id)item
-{
-    (void)view;
-    return ![item isMedia] && [item m_HaveMedia];
-}
-- (id)outlineView:(NSOutlineView*)view objectValueForTableColumn:(NSTableColumn*)column byItem:(id)item
-{
-    (void)view;
-    if ([[column identifier] isEqual: @"eject"])
-        return [NSNumber numberWithInt: [item isMedia] ? 1 : 0];
-    return [item isMedia] ? [item volumeName] : [item driverSerialNumber];
-}
-@end
-
 namespace {
 
 struct DeviceList {
     NSWindow* window;
     ZNBOutlineView* outline;
-    DeviceListSource* source;
+    Data_Delegate* source;   // the device model, the list's data source
     NSTableColumn* eject;
 
     DeviceList()
@@ -151,10 +85,21 @@ struct DeviceList {
         [outline setIndentationPerLevel: 24];
         [outline setHeaderView: nil];
         [outline setDelegate: (id)outline];
-        source = [[DeviceListSource alloc] init];
+        // Two drives, the first holding a card.
+        Node* a = [[[Node alloc] init] autorelease];
+        [a setModelName: @"QX-T7"];
+        [a setDriverSerialNumber: @"0000001"];
+        [a setM_HaveMedia: YES];
+        [a setVolumeName: @"CARD"];
+        Node* b = [[[Node alloc] init] autorelease];
+        [b setModelName: @"QX-T7"];
+        [b setDriverSerialNumber: @"0000042"];
+        source = [[Data_Delegate alloc] init];
+        [source setMSourceListView: outline];
         [outline setDataSource: (id)source];
+        [source setDeviceArray: [NSMutableArray arrayWithObjects: b, a, nil]];
         [[window contentView] addSubview: outline];
-        [outline reloadData];
+        [source setTreeControllerContent];
         [window display];
         spin(0.4);
     }
@@ -180,7 +125,8 @@ TEST(UtilityDeviceList, AlwaysOpen)
     Pool pool;
     DeviceList list;
     ASSERT_EQ([list.outline numberOfRows], 3);
-    Node* drive = [list.source->drives objectAtIndex: 0];
+    Node* drive = [list.outline itemAtRow: 0];   // sorted by serial: 0000001 first
+    EXPECT_TRUE([[drive driverSerialNumber] isEqualToString: @"0000001"]);
     EXPECT_TRUE([list.outline isItemExpanded: drive]);
     EXPECT_FALSE([list.outline outlineView: list.outline shouldCollapseItem: drive]);
     [list.outline collapseItem: drive];
