@@ -18,6 +18,8 @@
 
 static IONotificationPortRef gNotifyPort = nullptr;
 static io_object_t gDeviceInjectedIter = 0;
+// The descriptor the run loop watches: once the host drops, the port answers -1 for it.
+static int gWatchedFd = -1;
 
 static NSString* const kUtilityName = @"QXMemoryDriveUtility";
 static NSString* const kUtilityBundle = @"QXMemoryDriveUtility.app";
@@ -136,8 +138,8 @@ static bool haveLiveChildAt(const std::string& path)
     }
     [connectTimer invalidate];
     connectTimer = nil;
-    const int fd = IONotificationPortGetFileDescriptor(gNotifyPort);
-    [[NSRunLoop currentRunLoop] addEvent:(void*)(intptr_t)fd
+    gWatchedFd = IONotificationPortGetFileDescriptor(gNotifyPort);
+    [[NSRunLoop currentRunLoop] addEvent:(void*)(intptr_t)gWatchedFd
                                     type:ET_RDESC
                                  watcher:(id<RunLoopEvents>)self
                                  forMode:NSDefaultRunLoopMode];
@@ -167,8 +169,11 @@ static bool haveLiveChildAt(const std::string& path)
 // The connection dropped (the host ended or restarted): forget the port and wait for the host.
 - (void)hostGone
 {
-    const int fd = IONotificationPortGetFileDescriptor(gNotifyPort);
-    [[NSRunLoop currentRunLoop] removeEvent:(void*)(intptr_t)fd type:ET_RDESC forMode:NSDefaultRunLoopMode all:YES];
+    [[NSRunLoop currentRunLoop] removeEvent:(void*)(intptr_t)gWatchedFd
+                                       type:ET_RDESC
+                                    forMode:NSDefaultRunLoopMode
+                                        all:YES];
+    gWatchedFd = -1;
     IONotificationPortDestroy(gNotifyPort);
     gNotifyPort = nullptr;
     gDeviceInjectedIter = 0;

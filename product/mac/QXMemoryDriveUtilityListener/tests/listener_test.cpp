@@ -211,6 +211,19 @@ protected:
         fs::remove(record + ".quit");
     }
 
+    // User and system time the process has used so far.
+    static double cpuSeconds(pid_t pid)
+    {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        unsigned long utime = 0, stime = 0;
+        if (close == std::string::npos ||
+            std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                        &utime, &stime) != 2)
+            return -1;
+        return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    }
+
     static bool processLives(pid_t pid)
     {
         const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
@@ -318,6 +331,10 @@ TEST_F(ListenerTest, HostLateAndRestarted)
 
     host.stop();
     ASSERT_TRUE(waitFor([&] { return count(log(), "The kernel host went away") > 0; })) << lines();
+    // Waiting for the host costs next to nothing: the dropped socket is no longer watched.
+    const double before = cpuSeconds(listener);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(cpuSeconds(listener) - before, 0.2);
     ASSERT_TRUE(host.start(hostArgs));
     expectStartsSettle(2, 2);
 }
