@@ -8,7 +8,6 @@
 #include "zkudfr_logger.h"
 #include "zkudfr_mntinfo.h"
 #include "zkudfr_mount.h"
-#include "zkudfr_time.h"
 #include "zkudfr_vfamdev.h"
 
 #include "kern_proc.h"

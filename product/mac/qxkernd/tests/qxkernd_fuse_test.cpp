@@ -181,6 +181,18 @@ protected:
         Peer peer;
         return peer.call(qx::control::kOpUnmount, w).value_or(-1);
     }
+    // An unforced unmount of an idle volume: requests of files closed just now (their closes to
+    // the agent) may still be queued, and the file system refuses while they are: retried.
+    int32_t unmountIdle()
+    {
+        int32_t result = EBUSY;
+        for (int i = 0; i < 100 && result == EBUSY; ++i) {
+            result = unmount(0);
+            if (result == EBUSY)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return result;
+    }
     // Starts the agent as the mount helper does and waits for its ready signal.
     bool startAgent(const std::string& device)
     {
@@ -363,7 +375,7 @@ TEST_F(FuseVolume, CardVolumeListsReadsAndUnmounts)
     EXPECT_EQ(::pread(fd, head, sizeof head, 0), ssize_t(sizeof head));
     EXPECT_EQ(0, std::memcmp(head, qxmxfCat(virtuals.front()).data(), sizeof head));
     ::close(fd);
-    EXPECT_EQ(unmount(0), 0);
+    EXPECT_EQ(unmountIdle(), 0);
     EXPECT_FALSE(mounted());
     int status = 0;
     EXPECT_EQ(::waitpid(m_agent, &status, 0), m_agent);
@@ -408,7 +420,7 @@ TEST_F(FuseVolume, AgentKilledMidReadSwitchesVirtualFilesOff)
     ::close(fd);
     EXPECT_TRUE(virtualFiles().empty());
     EXPECT_EQ(mountStatus(), 0x80000001u);
-    EXPECT_EQ(unmount(0), 0);
+    EXPECT_EQ(unmountIdle(), 0);
     EXPECT_FALSE(mounted());
 }
 
@@ -426,7 +438,14 @@ TEST_F(FuseVolume, BusyForcedAndOutsideUnmounts)
         ::pause();
         _exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Until the shell's working directory is inside.
+    const std::string cwd = "/proc/" + std::to_string(shell) + "/cwd";
+    for (int i = 0; i < 500; ++i) {
+        char link[4096] = {};
+        if (::readlink(cwd.c_str(), link, sizeof link - 1) > 0 && mountDir == link)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(unmount(0), EBUSY);
     ::kill(shell, SIGKILL);
     ::waitpid(shell, nullptr, 0);
@@ -614,14 +633,7 @@ TEST_F(FuseVolume, ThreeHundredOpensWaitingForTheAcknowledgementSucceed)
     struct stat st;
     ASSERT_EQ(::stat((mountDir + "/" + twin).c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 123456);
-    // The closes of the 300 may still be queued for the agent: refused until they are taken.
-    int32_t result = EBUSY;
-    for (int i = 0; i < 100 && result == EBUSY; ++i) {
-        result = unmount(0);
-        if (result == EBUSY)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(unmountIdle(), 0);
     const int agentStatus = agentEnd(10);
     EXPECT_TRUE(WIFEXITED(agentStatus) && WEXITSTATUS(agentStatus) == 0) << agentStatus;
     ::close(go[0]);
