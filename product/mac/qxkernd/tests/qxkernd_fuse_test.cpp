@@ -9,6 +9,7 @@
 #include "qxkernd_protocol.h"
 #include "qxtest.h"
 #include "qxtest_kernel.h"
+#include "qxkernd_test_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -47,40 +48,7 @@ void onHangup(int)
     ++g_hangups;
 }
 
-// A raw peer of the control socket.
-struct Peer {
-    Peer()
-    {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, qx::control::socketPath().c_str());
-        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Peer() { ::close(fd); }
-    std::optional<int32_t> call(uint16_t op, const qx::control::Writer& w, std::vector<uint8_t>* body = nullptr)
-    {
-        qx::control::Header h;
-        h.op = op;
-        h.seq = ++seq;
-        if (!qx::control::sendMessage(fd, h, w.bytes))
-            return std::nullopt;
-        qx::control::Header in;
-        std::vector<uint8_t> payload;
-        do {
-            if (!qx::control::receiveMessage(fd, &in, &payload))
-                return std::nullopt;
-        } while (in.op & qx::control::kEventBit);
-        qx::control::Reader r(payload);
-        const int32_t result = r.i32();
-        if (body)
-            body->assign(payload.begin() + 4, payload.end());
-        return result;
-    }
-    int fd = -1;
-    bool connected = false;
-    uint32_t seq = 0;
-};
+using Peer = qxkernd_test::RawPeer;
 
 std::vector<uint8_t> fileBytes(const std::string& path)
 {
