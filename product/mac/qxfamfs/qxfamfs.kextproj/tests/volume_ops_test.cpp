@@ -325,6 +325,12 @@ TEST_F(VolumeOps, SampleCardMountsAndAnswersFromItsTree)
     EXPECT_STREQ(label, "QXMEM_SAMPLE");
     EXPECT_EQ(fsa.f_blocks, (64ull << 30) / 2048);
     EXPECT_EQ(fsa.f_bused, fsa.f_blocks - fsa.f_bfree);
+    // The simulated drive never reports more free than total; a real one may: no underflow.
+    struct Used {
+        uint64_t blocks, free, used;
+    } useds[] = {{100, 30, 70}, {30, 100, 0}, {0, 1, 0}, {5, 5, 0}};
+    for (const Used& u : useds)
+        EXPECT_EQ(zkudfr_used_blocks(u.blocks, u.free), u.used) << u.blocks << " " << u.free;
     EXPECT_EQ(fsa.f_capabilities.capabilities[VOL_CAPABILITIES_FORMAT], 0x2E80u);
     EXPECT_EQ(fsa.f_objcount, fsa.f_filecount + fsa.f_dircount);
 
