@@ -6,12 +6,8 @@
 
 #include "cardimage.h"
 #include "qxbsd_fsctl.h"
+#include "qxbsd_vfs.h"
 #include "qxkernd_protocol.h"
-#include "qxroot.h"
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 
@@ -19,33 +15,15 @@ namespace {
 // (ENOTSUP when no kernel host answers).
 int mountedVolumeName(const char* path, std::string* name)
 {
-    const std::string socketPath = qx::rootPath("/var/run/qxkernd.sock");
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof addr.sun_path)
-        return ENOTSUP;
-    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return errno;
-    int err = ENOTSUP;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        qx::control::Writer w;
-        w.str(path);
-        qx::control::Header h;
-        h.op = qx::control::kOpVolumeName;
-        h.seq = 1;
-        qx::control::Header in;
-        std::vector<uint8_t> payload;
-        if (qx::control::sendMessage(fd, h, w.bytes) && qx::control::receiveMessage(fd, &in, &payload)) {
-            qx::control::Reader r(payload);
-            const int32_t result = r.i32();
-            *name = r.str();
-            err = r.bad ? EIO : result;
-        }
-    }
-    ::close(fd);
-    return err;
+    qx::control::Writer w;
+    w.str(path);
+    std::vector<uint8_t> reply;
+    const int result = qx::bsd::kernelCall(qx::control::kOpVolumeName, w.bytes, &reply);
+    if (result < 0)
+        return errno == EPROTO ? EIO : ENOTSUP;
+    qx::control::Reader r(reply);
+    *name = r.str();
+    return r.bad ? EIO : result;
 }
 
 } // namespace
