@@ -243,12 +243,14 @@ protected:
         return fileBytes(out);
     }
     // Virtual files of the volume, as paths below the mount point.
+    // (Folders that go while they are listed, as when virtual files are switched off, are skipped.)
     std::vector<std::string> virtualFiles()
     {
         std::vector<std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(mountDir))
-            if (e.path().extension() == ".mxf")
-                out.push_back(fs::relative(e.path(), mountDir).string());
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(mountDir, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".mxf")
+                out.push_back(fs::relative(it->path(), mountDir).string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -386,6 +388,9 @@ TEST_F(FuseVolume, AgentKilledMidReadSwitchesVirtualFilesOff)
     EXPECT_LT(Clock::now() - began, std::chrono::seconds(10));
     EXPECT_TRUE(err == ENXIO || err == ENOENT) << err << " after " << at << " of " << want.size();
     ::close(fd);
+    // The switch-off follows the failed read closely: until the tree shows it.
+    for (int i = 0; i < 100 && !virtualFiles().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(virtualFiles().empty());
     EXPECT_EQ(mountStatus(), 0x80000001u);
     EXPECT_EQ(unmountIdle(), 0);
@@ -455,7 +460,11 @@ TEST_F(FuseVolume, BusyForcedAndOutsideUnmounts)
 
     // An umount from outside.
     mountWithAgent();
-    ASSERT_EQ(::umount2(mountDir.c_str(), 0), 0);
+    // (The agent may still hold a file of its start open a moment.)
+    int outside = -1;
+    for (int i = 0; i < 100 && (outside = ::umount2(mountDir.c_str(), 0)) != 0 && errno == EBUSY; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(outside, 0) << strerror(errno);
     EXPECT_NE(agentEnd(10), -1);
     for (int i = 0; i < 100 && mount(&device) == EBUSY; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
