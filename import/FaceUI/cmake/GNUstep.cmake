@@ -7,6 +7,16 @@
 
 find_program(GNUSTEP_CONFIG gnustep-config)
 
+# gk_enable_objc(): GCC's Objective-C and Objective-C++ (the compilers of the C and C++ code:
+# CMake's own search may take clang) and the GNUstep::gui target, for the calling folder.
+macro(gk_enable_objc)
+  set(CMAKE_OBJC_COMPILER ${CMAKE_C_COMPILER} CACHE FILEPATH "Objective-C compiler (GCC)" FORCE)
+  set(CMAKE_OBJCXX_COMPILER ${CMAKE_CXX_COMPILER} CACHE FILEPATH "Objective-C++ compiler (GCC)" FORCE)
+  enable_language(OBJC)
+  enable_language(OBJCXX)
+  gk_gnustep_target()
+endmacro()
+
 function(gk_gnustep_target)
   if(TARGET GNUstep::gui)
     return()

@@ -1,0 +1,39 @@
+#import "InformationFields.h"
+#import "UtilityText.h"
+
+static NSTextField *Text(NSRect frame, NSString *value, BOOL label)
+{
+  NSTextField *field = [[[NSTextField alloc] initWithFrame: frame] autorelease];
+  [field setEditable: NO];
+  [field setSelectable: !label];
+  [field setBordered: NO];
+  [field setBezeled: NO];
+  [field setDrawsBackground: NO];
+  CGFloat grey = label ? 160 / 255.0 : 220 / 255.0;
+  [field setTextColor: [NSColor colorWithDeviceRed: grey green: grey blue: grey alpha: 1]];
+  [field setStringValue: value ? value : @""];
+  return field;
+}
+
+CGFloat QXAddInformationFields(NSView *view, const QXInformationField *fields, int count, CGFloat top)
+{
+  CGFloat y = top;
+  for (int i = 0; i < count; ++i)
+    {
+      y -= 22;
+      [view addSubview: Text(NSMakeRect(10, y, 130, 18), QX_TEXT(fields[i].labelKey), YES)];
+      NSTextField *value = Text(NSMakeRect(145, y, NSWidth([view frame]) - 155, 18), @"", NO);
+      [value setTag: i + 1];
+      [view addSubview: value];
+    }
+  return y;
+}
+
+void QXShowInformationFields(NSView *view, const QXInformationField *fields, int count, id row)
+{
+  for (int i = 0; i < count; ++i)
+    {
+      id value = [row respondsToSelector: fields[i].accessor] ? [row performSelector: fields[i].accessor] : nil;
+      [(NSTextField *)[view viewWithTag: i + 1] setStringValue: [value isKindOfClass: [NSString class]] ? value : @""];
+    }
+}

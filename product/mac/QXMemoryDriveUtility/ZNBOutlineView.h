@@ -1,0 +1,11 @@
+/* The device list: always fully open, a drive icon on drive rows, a card icon and tree lines on
+   card rows, no disclosure triangles. */
+#import "GlintKit.h"
+
+@interface ZNBOutlineView : GkOutlineView
+- (BOOL) outlineView: (NSOutlineView *)outlineView shouldCollapseItem: (id)item;
+- (BOOL) outlineView: (NSOutlineView *)outlineView shouldShowOutlineCellForItem: (id)item;
+- (void) outlineViewSelectionDidChange: (NSNotification *)notification;
+@end
+
+extern NSString *const ZNBOutlineViewSelectionDidChangeNotification;

@@ -1,0 +1,5 @@
+/* A list text cell whose text sits 3 points further right. */
+#import <AppKit/AppKit.h>
+
+@interface ZNBTableCell : NSTextFieldCell
+@end

@@ -1,0 +1,5 @@
+/* The application class: the standard editing shortcuts in every window, menu or not. */
+#import <AppKit/AppKit.h>
+
+@interface subApp : NSApplication
+@end

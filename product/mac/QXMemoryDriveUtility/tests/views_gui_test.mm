@@ -1,0 +1,223 @@
+// The device list's outline view, its cells and the spinner, in process on the test display
+// (gkxrun): drawn into a window and checked on screenshots of the display.
+#import <AppKit/AppKit.h>
+
+#import "CustomSpinIndication.h"
+#import "Data_Delegate.h"
+#import "Node.h"
+#import "SubNode.h"
+#import "ZNBEjectCell.h"
+#import "ZNBOutlineView.h"
+#import "ZNBTableCell.h"
+
+#include "GkObjCTest.h"
+#include "GkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using gktest::Pool;
+using gktest::Rgb;
+using gktest::Shot;
+
+namespace {
+
+const auto* kEnv = ::testing::AddGlobalTestEnvironment(new gktest::KitEnvironment);
+
+const Rgb kDriveBlue{0x3c, 0x78, 0xd8};
+const Rgb kCardGreen{0x38, 0xa8, 0x5c};
+const Rgb kGlyphGrey{220, 220, 220};
+const Rgb kWhite{255, 255, 255};
+const Rgb kSpinLit[8] = {{0xff, 0x40, 0x40}, {0xff, 0x9a, 0x40}, {0xf0, 0xf0, 0x40}, {0x40, 0xff, 0x40},
+                         {0x40, 0xf0, 0xf0}, {0x40, 0x80, 0xff}, {0xa0, 0x40, 0xff}, {0xff, 0x40, 0xc0}};
+
+// Runs the main run loop for a while, so that timers fire and drawing reaches the display.
+void spin(double seconds)
+{
+    [[NSRunLoop currentRunLoop] runUntilDate: [NSDate dateWithTimeIntervalSinceNow: seconds]];
+}
+
+// A view's rectangle in X11 screen coordinates.
+gktest::Box onScreen(NSView* view, NSRect rect)
+{
+    NSRect r = [view convertRect: rect toView: nil];
+    NSRect w = [[view window] frame];
+    CGFloat screenHeight = NSHeight([[NSScreen mainScreen] frame]);
+    return gktest::Box{int(NSMinX(w) + NSMinX(r)), int(screenHeight - (NSMinY(w) + NSMaxY(r))), int(NSWidth(r)),
+                       int(NSHeight(r))};
+}
+
+NSWindow* testWindow(NSRect frame)
+{
+    NSWindow* window = [[NSWindow alloc] initWithContentRect: frame styleMask: NSBorderlessWindowMask
+                                                     backing: NSBackingStoreBuffered defer: NO];
+    [window setReleasedWhenClosed: NO];
+    [window setBackgroundColor: [NSColor blackColor]];
+    [window orderFront: nil];
+    return window;
+}
+
+} // namespace
+
+namespace {
+
+struct DeviceList {
+    NSWindow* window;
+    ZNBOutlineView* outline;
+    Data_Delegate* source;   // the device model, the list's data source
+    NSTableColumn* eject;
+
+    DeviceList()
+    {
+        window = testWindow(NSMakeRect(100, 300, 300, 200));
+        outline = [[ZNBOutlineView alloc] initWithFrame: NSMakeRect(0, 0, 300, 200)];
+        NSTableColumn* name = [[[NSTableColumn alloc] initWithIdentifier: @"name"] autorelease];
+        [name setWidth: 220];
+        [name setDataCell: [[[ZNBTableCell alloc] initTextCell: @""] autorelease]];
+        eject = [[[NSTableColumn alloc] initWithIdentifier: @"eject"] autorelease];
+        [eject setWidth: 40];
+        [eject setDataCell: [[[ZNBEjectCell alloc] initTextCell: @""] autorelease]];
+        [outline addTableColumn: name];
+        [outline addTableColumn: eject];
+        [outline setOutlineTableColumn: name];
+        [outline setRowHeight: 20];
+        [outline setIndentationPerLevel: 24];
+        [outline setHeaderView: nil];
+        [outline setDelegate: (id)outline];
+        // Two drives, the first holding a card.
+        Node* a = [[[Node alloc] init] autorelease];
+        [a setModelName: @"QX-T7"];
+        [a setDriverSerialNumber: @"0000001"];
+        [a setM_HaveMedia: YES];
+        [a setVolumeName: @"CARD"];
+        Node* b = [[[Node alloc] init] autorelease];
+        [b setModelName: @"QX-T7"];
+        [b setDriverSerialNumber: @"0000042"];
+        source = [[Data_Delegate alloc] init];
+        [source setMSourceListView: outline];
+        [outline setDataSource: (id)source];
+        [source setDeviceArray: [NSMutableArray arrayWithObjects: b, a, nil]];
+        [[window contentView] addSubview: outline];
+        [source setTreeControllerContent];
+        [window display];
+        spin(0.4);
+    }
+    ~DeviceList()
+    {
+        [outline setDataSource: nil];
+        [outline removeFromSuperview];
+        [outline release];
+        [source release];
+        [window close];
+        [window release];
+    }
+    gktest::Box rowBox(NSInteger row, NSInteger column)
+    {
+        return onScreen(outline, [outline frameOfCellAtColumn: column row: row]);
+    }
+};
+
+} // namespace
+
+TEST(UtilityDeviceList, AlwaysOpen)
+{
+    Pool pool;
+    DeviceList list;
+    ASSERT_EQ([list.outline numberOfRows], 3);
+    Node* drive = [list.outline itemAtRow: 0];   // sorted by serial: 0000001 first
+    EXPECT_TRUE([[drive driverSerialNumber] isEqualToString: @"0000001"]);
+    EXPECT_TRUE([list.outline isItemExpanded: drive]);
+    EXPECT_FALSE([list.outline outlineView: list.outline shouldCollapseItem: drive]);
+    [list.outline collapseItem: drive];
+    EXPECT_TRUE([list.outline isItemExpanded: drive]);
+    [list.outline reloadData];
+    EXPECT_EQ([list.outline numberOfRows], 3);
+    EXPECT_TRUE([[list.outline itemAtRow: 1] isMedia]);
+    EXPECT_EQ([list.outline levelForRow: 1], 1);
+    EXPECT_TRUE(NSIsEmptyRect([list.outline frameOfOutlineCellAtRow: 0]));
+}
+
+TEST(UtilityDeviceList, IconsTreeLinesAndEjectGlyph)
+{
+    Pool pool;
+    DeviceList list;
+    if (const char* keep = std::getenv("QX_SHOT_DIR"))
+        (void)!std::system(("import -window root " + std::string(keep) + "/devicelist.png").c_str());
+    Shot shot = Shot::take();
+    const int h = 20;
+    for (NSInteger row = 0; row < 3; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const gktest::Box cell = list.rowBox(row, 0);
+        const gktest::Box eject = list.rowBox(row, 1);
+        const gktest::Box whole = onScreen(list.outline, [list.outline rectOfRow: row]);
+        const bool card = row == 1;
+        if (!card) {
+            // The drive icon at x 3, h x h at the cell's top.
+            EXPECT_TRUE(gktest::near(shot.at(whole.x + 3 + h / 2, cell.y + 6), kDriveBlue, 10))
+                << gktest::toString(shot.at(whole.x + 3 + h / 2, cell.y + 6));
+            EXPECT_FALSE(shot.contains(eject.x, eject.y, eject.w, eject.h, kGlyphGrey, 4));
+        } else {
+            // The card icon indented by the row height from its cell, with the tree lines.
+            const int iconX = cell.x + 3 - h;
+            EXPECT_TRUE(gktest::near(shot.at(iconX + h / 2, cell.y + h / 2 + 2), kCardGreen, 10))
+                << gktest::toString(shot.at(iconX + h / 2, cell.y + h / 2 + 2));
+            EXPECT_FALSE(shot.contains(whole.x, cell.y, 3 + h / 2 - 2, h, kDriveBlue, 10));
+            const int lineX = whole.x + h / 2 + 3;
+            EXPECT_TRUE(shot.contains(lineX - 1, cell.y + 2, 3, 4, kWhite, 60));          // up to the drive
+            EXPECT_TRUE(shot.contains(lineX + 2, cell.y + h / 2 - 1, 3, 3, kWhite, 60));  // across to the icon
+            // The eject glyph: its triangle and bar.
+            EXPECT_TRUE(gktest::near(shot.at(eject.cx(), eject.y + eject.h / 3 + 1), kGlyphGrey, 6));
+            EXPECT_TRUE(gktest::near(shot.at(eject.cx(), eject.y + 3 * eject.h / 4), kGlyphGrey, 6));
+        }
+    }
+}
+
+TEST(UtilitySpinner, CyclesEightFramesWhileRunning)
+{
+    Pool pool;
+    NSWindow* window = testWindow(NSMakeRect(600, 300, 60, 60));
+    CustomSpinIndication* spinner = [[[CustomSpinIndication alloc] initWithFrame: NSMakeRect(20, 20, 17, 17)] autorelease];
+    [[window contentView] addSubview: spinner];
+    [window display];
+    EXPECT_EQ([spinner spinImageNum], 0);
+    const gktest::Box box = onScreen(spinner, [spinner bounds]);
+    auto litFrame = [&](const Shot& shot) {
+        for (int f = 0; f < 8; ++f)
+            if (shot.contains(box.x, box.y, box.w, box.h, kSpinLit[f], 6))
+                return f;
+        return -1;
+    };
+    EXPECT_EQ(litFrame(Shot::take()), -1);   // nothing drawn before it starts
+    [spinner startAnimation: nil];
+    [spinner startAnimation: nil];           // a second start changes nothing
+    // Every tick advances the frame by one, 7 wraps to 0: watched in small steps.
+    std::vector<int> numbers{[spinner spinImageNum]};
+    for (int i = 0; i < 150 && numbers.size() < 12; ++i) {
+        spin(0.01);
+        if ([spinner spinImageNum] != numbers.back())
+            numbers.push_back([spinner spinImageNum]);
+    }
+    ASSERT_GE(numbers.size(), 10u);
+    for (size_t i = 1; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], (numbers[i - 1] + 1) % 8) << "frame " << numbers[i - 1] << " then " << numbers[i];
+    // What the display shows is the current frame's image (no tick between the two looks).
+    std::set<int> seen;
+    for (int i = 0; i < 16; ++i) {
+        spin(0.07);
+        [window display];
+        const int current = [spinner spinImageNum];
+        const int f = litFrame(Shot::take());
+        EXPECT_EQ(f, current);
+        seen.insert(f);
+    }
+    EXPECT_GE(seen.size(), 6u);
+    [spinner stopAnimation: nil];
+    EXPECT_EQ([spinner spinImageNum], 0);
+    EXPECT_FALSE([spinner isAnimating]);
+    [window display];
+    spin(0.1);
+    EXPECT_EQ(litFrame(Shot::take()), -1);
+    [window close];
+    [window release];
+}
