@@ -8,7 +8,6 @@
 #include "zkudfr_logger.h"
 #include "zkudfr_mntinfo.h"
 #include "zkudfr_mount.h"
-#include "zkudfr_time.h"
 #include "zkudfr_vfamdev.h"
 
 #include "kern_proc.h"
@@ -56,12 +55,6 @@ void send_default_mntinfo(vnode_t devvp, vfs_context_t ctx)
         QX_ERR("Fail to VNOP_IOCTL(SETMOUNTINFO) err=%d\n", err);
 }
 
-uint64_t used_blocks(uint64_t blocks, uint64_t free_blocks)
-{
-    // The drive may report more free than total.
-    return blocks > free_blocks ? blocks - free_blocks : 0;
-}
-
 void fill_capabilities(zkudfr_statistics* st)
 {
     vol_capabilities_attr_t& c = st->capabilities;
@@ -97,7 +90,7 @@ void fill_statistics(zkudfr_mount* zmp, uint64_t used_bytes, uint64_t free_bytes
     st->objects = files + dirs;
     st->blocks = used_bytes >> 11;
     st->free_blocks = free_bytes >> 11;
-    st->used_blocks = used_blocks(st->blocks, st->free_blocks);
+    st->used_blocks = zkudfr_used_blocks(st->blocks, st->free_blocks);
 
     vfs_setlocklocal(zmp->mount);
     vfsstatfs* sfs = vfs_statfs(zmp->mount);
@@ -187,6 +180,11 @@ void write_flush_error(int err)
 }
 
 } // namespace
+
+uint64_t zkudfr_used_blocks(uint64_t blocks, uint64_t free_blocks)
+{
+    return blocks > free_blocks ? blocks - free_blocks : 0;
+}
 
 void zkudfr_vfsop_set_agent_close_wait(int milliseconds)
 {
@@ -440,7 +438,7 @@ int zkudfr_vfsop_getattr(mount_t mp, vfs_attr* fsap, vfs_context_t ctx)
     VFSATTR_RETURN(fsap, f_blocks, blocks);
     VFSATTR_RETURN(fsap, f_bfree, free_blocks);
     VFSATTR_RETURN(fsap, f_bavail, free_blocks);
-    VFSATTR_RETURN(fsap, f_bused, used_blocks(blocks, free_blocks));
+    VFSATTR_RETURN(fsap, f_bused, zkudfr_used_blocks(blocks, free_blocks));
     VFSATTR_RETURN(fsap, f_files, files);
     VFSATTR_RETURN(fsap, f_ffree, uint64_t(0));
     VFSATTR_RETURN(fsap, f_fsid, st.fsid);

@@ -29,6 +29,10 @@ int zkudfr_vfsop_setattr(mount_t mp, vfs_attr* attr, vfs_context_t ctx);
 // The vnode operation vector's description (registered by module start).
 extern vnodeopv_desc zkudfr_vnodeop_opv_desc;
 
+// Used blocks of the volume statistics: blocks − free, 0 when the drive reports more free
+// blocks than blocks.
+uint64_t zkudfr_used_blocks(uint64_t blocks, uint64_t free_blocks);
+
 // How long an unmount waits for the agent to close its device after the stop request before
 // it sends SIGTERM (5000 ms; tests shorten it). 0 restores the default.
 void zkudfr_vfsop_set_agent_close_wait(int milliseconds);

@@ -93,16 +93,6 @@ bool agent_attached(zkudfr_mount* zmp)
     return zmp->vfamdev && zkudfr_vfamdev_is_opened(static_cast<zkudfr_vfamdev*>(zmp->vfamdev));
 }
 
-// Runs the size refresh from the root with no node lock held (it locks nodes itself).
-void refresh_sizes(zkudfr_cache_node* node, vfs_context_t ctx)
-{
-    zkudfr_mount* zmp = node->zkudfrmp;
-    zkudfr_cache_unlock_node(node);
-    if (zmp->root_node)
-        zkudfr_cache_refresh_virtual_node(zmp->root_node, ctx);
-    zkudfr_cache_lock_node(node, ZKUDFR_LOCK_FOREVER);
-}
-
 // Reads [offset, offset + resid) of the node, clamped to its size, into `uio`.
 int read_common(zkudfr_cache_node* node, vnode_t vp, uio_t uio)
 {
@@ -258,7 +248,7 @@ int zkudfr_vnop_getattr(vnop_getattr_args* ap)
                 return err;
         }
         if ((node->cache_flags & ZKUDFR_NODE_CACHE_SIZE_INVALID) && agent_attached(zmp))
-            refresh_sizes(node, ap->a_context);
+            zkudfr_cache_refresh_released(node, ap->a_context);
     }
     const uint64_t size = zkudfr_cache_get_file_size(node);
     const uint64_t alloc = (size + kAllocUnit - 1) / kAllocUnit * kAllocUnit;

@@ -9,6 +9,7 @@
 #include "qxkernd_protocol.h"
 #include "qxtest.h"
 #include "qxtest_kernel.h"
+#include "qxkernd_test_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -47,40 +48,7 @@ void onHangup(int)
     ++g_hangups;
 }
 
-// A raw peer of the control socket.
-struct Peer {
-    Peer()
-    {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, qx::control::socketPath().c_str());
-        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Peer() { ::close(fd); }
-    std::optional<int32_t> call(uint16_t op, const qx::control::Writer& w, std::vector<uint8_t>* body = nullptr)
-    {
-        qx::control::Header h;
-        h.op = op;
-        h.seq = ++seq;
-        if (!qx::control::sendMessage(fd, h, w.bytes))
-            return std::nullopt;
-        qx::control::Header in;
-        std::vector<uint8_t> payload;
-        do {
-            if (!qx::control::receiveMessage(fd, &in, &payload))
-                return std::nullopt;
-        } while (in.op & qx::control::kEventBit);
-        qx::control::Reader r(payload);
-        const int32_t result = r.i32();
-        if (body)
-            body->assign(payload.begin() + 4, payload.end());
-        return result;
-    }
-    int fd = -1;
-    bool connected = false;
-    uint32_t seq = 0;
-};
+using Peer = qxkernd_test::RawPeer;
 
 std::vector<uint8_t> fileBytes(const std::string& path)
 {
@@ -181,6 +149,18 @@ protected:
         Peer peer;
         return peer.call(qx::control::kOpUnmount, w).value_or(-1);
     }
+    // An unforced unmount of an idle volume: requests of files closed just now (their closes to
+    // the agent) may still be queued, and the file system refuses while they are: retried.
+    int32_t unmountIdle()
+    {
+        int32_t result = EBUSY;
+        for (int i = 0; i < 100 && result == EBUSY; ++i) {
+            result = unmount(0);
+            if (result == EBUSY)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return result;
+    }
     // Starts the agent as the mount helper does and waits for its ready signal.
     bool startAgent(const std::string& device)
     {
@@ -263,12 +243,14 @@ protected:
         return fileBytes(out);
     }
     // Virtual files of the volume, as paths below the mount point.
+    // (Folders that go while they are listed, as when virtual files are switched off, are skipped.)
     std::vector<std::string> virtualFiles()
     {
         std::vector<std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(mountDir))
-            if (e.path().extension() == ".mxf")
-                out.push_back(fs::relative(e.path(), mountDir).string());
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(mountDir, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".mxf")
+                out.push_back(fs::relative(it->path(), mountDir).string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -363,7 +345,7 @@ TEST_F(FuseVolume, CardVolumeListsReadsAndUnmounts)
     EXPECT_EQ(::pread(fd, head, sizeof head, 0), ssize_t(sizeof head));
     EXPECT_EQ(0, std::memcmp(head, qxmxfCat(virtuals.front()).data(), sizeof head));
     ::close(fd);
-    EXPECT_EQ(unmount(0), 0);
+    EXPECT_EQ(unmountIdle(), 0);
     EXPECT_FALSE(mounted());
     int status = 0;
     EXPECT_EQ(::waitpid(m_agent, &status, 0), m_agent);
@@ -406,9 +388,12 @@ TEST_F(FuseVolume, AgentKilledMidReadSwitchesVirtualFilesOff)
     EXPECT_LT(Clock::now() - began, std::chrono::seconds(10));
     EXPECT_TRUE(err == ENXIO || err == ENOENT) << err << " after " << at << " of " << want.size();
     ::close(fd);
+    // The switch-off follows the failed read closely: until the tree shows it.
+    for (int i = 0; i < 100 && !virtualFiles().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(virtualFiles().empty());
     EXPECT_EQ(mountStatus(), 0x80000001u);
-    EXPECT_EQ(unmount(0), 0);
+    EXPECT_EQ(unmountIdle(), 0);
     EXPECT_FALSE(mounted());
 }
 
@@ -426,7 +411,14 @@ TEST_F(FuseVolume, BusyForcedAndOutsideUnmounts)
         ::pause();
         _exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Until the shell's working directory is inside.
+    const std::string cwd = "/proc/" + std::to_string(shell) + "/cwd";
+    for (int i = 0; i < 500; ++i) {
+        char link[4096] = {};
+        if (::readlink(cwd.c_str(), link, sizeof link - 1) > 0 && mountDir == link)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(unmount(0), EBUSY);
     ::kill(shell, SIGKILL);
     ::waitpid(shell, nullptr, 0);
@@ -468,7 +460,11 @@ TEST_F(FuseVolume, BusyForcedAndOutsideUnmounts)
 
     // An umount from outside.
     mountWithAgent();
-    ASSERT_EQ(::umount2(mountDir.c_str(), 0), 0);
+    // (The agent may still hold a file of its start open a moment.)
+    int outside = -1;
+    for (int i = 0; i < 100 && (outside = ::umount2(mountDir.c_str(), 0)) != 0 && errno == EBUSY; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(outside, 0) << strerror(errno);
     EXPECT_NE(agentEnd(10), -1);
     for (int i = 0; i < 100 && mount(&device) == EBUSY; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -614,14 +610,7 @@ TEST_F(FuseVolume, ThreeHundredOpensWaitingForTheAcknowledgementSucceed)
     struct stat st;
     ASSERT_EQ(::stat((mountDir + "/" + twin).c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 123456);
-    // The closes of the 300 may still be queued for the agent: refused until they are taken.
-    int32_t result = EBUSY;
-    for (int i = 0; i < 100 && result == EBUSY; ++i) {
-        result = unmount(0);
-        if (result == EBUSY)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(unmountIdle(), 0);
     const int agentStatus = agentEnd(10);
     EXPECT_TRUE(WIFEXITED(agentStatus) && WEXITSTATUS(agentStatus) == 0) << agentStatus;
     ::close(go[0]);

@@ -7,6 +7,7 @@
 #include "qxkernd_protocol.h"
 #include "qxtest.h"
 #include "qxtest_kernel.h"
+#include "qxkernd_test_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -295,47 +296,7 @@ TEST_F(KernelHostTest, MalformedMessagesAreRefused)
 
 namespace {
 
-// A raw peer of the control socket.
-struct RawPeer {
-    RawPeer()
-    {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, qx::control::socketPath().c_str());
-        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~RawPeer() { ::close(fd); }
-    // The result of one request (its body in `*body`), or nothing when the host hung up.
-    std::optional<int32_t> call(uint16_t op, const qx::control::Writer& w, std::vector<uint8_t>* body = nullptr)
-    {
-        qx::control::Header h;
-        h.op = op;
-        h.seq = ++seq;
-        if (!qx::control::sendMessage(fd, h, w.bytes))
-            return std::nullopt;
-        qx::control::Header in;
-        std::vector<uint8_t> payload;
-        do {
-            if (!qx::control::receiveMessage(fd, &in, &payload))
-                return std::nullopt;
-        } while (in.op & qx::control::kEventBit);
-        qx::control::Reader r(payload);
-        const int32_t result = r.i32();
-        if (body)
-            body->assign(payload.begin() + 4, payload.end());
-        return result;
-    }
-    bool hungUp(int waitMs) const
-    {
-        pollfd p{fd, POLLIN, 0};
-        char c;
-        return ::poll(&p, 1, waitMs) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
-    }
-    int fd = -1;
-    bool connected = false;
-    uint32_t seq = 0;
-};
+using qxkernd_test::RawPeer;
 
 // A method call whose two regions of 1 MiB each would come back past the frame limit is answered
 // with an error; the peer keeps its connection and its user client.

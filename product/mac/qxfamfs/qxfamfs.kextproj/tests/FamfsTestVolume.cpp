@@ -227,9 +227,8 @@ void FamfsTest::startHost(const std::vector<std::string>& cards)
     ASSERT_EQ(disks(), cards.size());
 }
 
-zkudfr_mount* FamfsTest::mountCard(const std::string& serial, const MountOptions& options)
+std::string FamfsTest::devicePath(const std::string& serial)
 {
-    std::string devpath;
     for (const auto& node : kern_devfs_list()) {
         if (node.name.compare(0, 4, "disk") != 0)
             continue;
@@ -238,11 +237,18 @@ zkudfr_mount* FamfsTest::mountCard(const std::string& serial, const MountOptions
         if (vnode_lookup(path.c_str(), 0, &vp, vfs_context_current()) != 0)
             continue;
         QXMEM_DEVICE_CHARACTERISTICS dc = {};
-        if (VNOP_IOCTL(vp, GETDEVICEINFO, reinterpret_cast<char*>(&dc), 0, vfs_context_current()) == 0 &&
-            serial == dc.SerialNumber)
-            devpath = path;
+        const bool match = VNOP_IOCTL(vp, GETDEVICEINFO, reinterpret_cast<char*>(&dc), 0, vfs_context_current()) == 0 &&
+                           serial == dc.SerialNumber;
         vnode_put(vp);
+        if (match)
+            return path;
     }
+    return "";
+}
+
+zkudfr_mount* FamfsTest::mountCard(const std::string& serial, const MountOptions& options)
+{
+    const std::string devpath = devicePath(serial);
     EXPECT_FALSE(devpath.empty()) << serial;
     if (devpath.empty())
         return nullptr;

@@ -62,6 +62,8 @@ protected:
     // Starts the kernel host over the card images.
     void startHost(const std::vector<std::string>& cards);
     qx::drive::SimulatedDrive* drive(size_t index) { return m_host->simulatedDrive(index); }
+    // The block node ("/dev/diskN") of the card whose drive has `serial`; "" when none.
+    std::string devicePath(const std::string& serial);
     // Mounts the card whose drive has `serial`; the volume's record.
     zkudfr_mount* mountCard(const std::string& serial, const MountOptions& options = {});
     void unmountAll();

@@ -63,25 +63,6 @@ protected:
         m_scopedRoot.reset();
     }
 
-    std::string devicePath(const std::string& serial)
-    {
-        for (const auto& node : kern_devfs_list()) {
-            if (node.name.compare(0, 4, "disk") != 0)
-                continue;
-            vnode_t vp = nullptr;
-            const std::string path = "/dev/" + node.name;
-            if (vnode_lookup(path.c_str(), 0, &vp, vfs_context_current()) != 0)
-                continue;
-            QXMEM_DEVICE_CHARACTERISTICS dc = {};
-            const bool match = VNOP_IOCTL(vp, GETDEVICEINFO, reinterpret_cast<char*>(&dc), 0, vfs_context_current()) == 0 &&
-                               serial == dc.SerialNumber;
-            vnode_put(vp);
-            if (match)
-                return path;
-        }
-        return "";
-    }
-
     // Mounts the card of `serial` with `args` (`recordSize` bytes of it readable); the result.
     int mount(const std::string& serial, qxfamfs_mount_args& args, mount_t* mp, int flags = MNT_RDONLY,
               size_t recordSize = QXFAMFS_MOUNT_ARGS_SIZE)
@@ -198,10 +179,15 @@ protected:
     {
         m_agent = qx::agentdev::open(("/dev/" + std::string(m_args.vfamdev_name)).c_str(), O_RDWR);
         ASSERT_GE(m_agent, 0) << strerror(errno);
+        ASSERT_EQ(waitOpened(mp), 1u);
+    }
+    // Until the volume's agent device is open (the open is served on the kernel host's thread).
+    uint32_t waitOpened(mount_t mp)
+    {
         auto* slot = static_cast<zkudfr_vfamdev*>(zkudfr_mount_of(mp)->vfamdev);
         for (int i = 0; i < 500 && !zkudfr_vfamdev_is_opened(slot); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(zkudfr_vfamdev_is_opened(slot), 1u);
+        return zkudfr_vfamdev_is_opened(slot);
     }
     // The agent's acknowledgement, sent as the agent on the volume root.
     int acknowledge(mount_t mp, uint32_t status = 0)
@@ -339,6 +325,12 @@ TEST_F(VolumeOps, SampleCardMountsAndAnswersFromItsTree)
     EXPECT_STREQ(label, "QXMEM_SAMPLE");
     EXPECT_EQ(fsa.f_blocks, (64ull << 30) / 2048);
     EXPECT_EQ(fsa.f_bused, fsa.f_blocks - fsa.f_bfree);
+    // The simulated drive never reports more free than total; a real one may: no underflow.
+    struct Used {
+        uint64_t blocks, free, used;
+    } useds[] = {{100, 30, 70}, {30, 100, 0}, {0, 1, 0}, {5, 5, 0}};
+    for (const Used& u : useds)
+        EXPECT_EQ(zkudfr_used_blocks(u.blocks, u.free), u.used) << u.blocks << " " << u.free;
     EXPECT_EQ(fsa.f_capabilities.capabilities[VOL_CAPABILITIES_FORMAT], 0x2E80u);
     EXPECT_EQ(fsa.f_objcount, fsa.f_filecount + fsa.f_dircount);
 
@@ -591,10 +583,8 @@ TEST_F(VolumeOps, UnmountSignalsOnlyALiveAgentAndHangsItUp)
         char x = 0;
         ASSERT_EQ(::read(ready[0], &x, 1), 1);
         ASSERT_EQ(x, 'y');
-        auto* slot = static_cast<zkudfr_vfamdev*>(zkudfr_mount_of(mp)->vfamdev);
-        for (int i = 0; i < 500 && !zkudfr_vfamdev_is_opened(slot); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(zkudfr_vfamdev_get_owner(slot), child);
+        EXPECT_EQ(waitOpened(mp), 1u);
+        EXPECT_EQ(zkudfr_vfamdev_get_owner(static_cast<zkudfr_vfamdev*>(zkudfr_mount_of(mp)->vfamdev)), child);
         EXPECT_EQ(unmount(mp, MNT_FORCE), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
