@@ -29,6 +29,13 @@ def run(args, **kw):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False, **kw)
 
 
+def read_quietly(name, what, args):
+    """Runs a reader at -v error on the virtual file: any message it prints is a fault of the file."""
+    r = run(args)
+    check(not r.stderr.strip(), "%s: %s says: %s" % (name, what, r.stderr.decode(errors="replace")[:300]))
+    return r
+
+
 def edit_rate(rate_type):
     n = NOMINAL[rate_type]
     return (n * 1000, 1001) if NTSC[rate_type] else (n, 1)
@@ -62,7 +69,8 @@ def check_readers(path, entry, manifest, raw):
     units = [f for f in manifest["frames"] if f["editUnit"] >= 0]  # raw frames before them are not shown
     check(len(units) == frames, "%s: manifest has %d edit units" % (name, len(units)))
     num, den = edit_rate(manifest["rateType"])
-    p = run(["ffprobe", "-v", "error", "-count_packets", "-show_streams", "-show_format", "-of", "json", path])
+    p = read_quietly(name, "ffprobe",
+                     ["ffprobe", "-v", "error", "-count_packets", "-show_streams", "-show_format", "-of", "json", path])
     check(p.returncode == 0, "%s: ffprobe exits %d" % (name, p.returncode))
     info = json.loads(p.stdout or b"{}")
     fmt = info.get("format", {})
@@ -79,6 +87,8 @@ def check_readers(path, entry, manifest, raw):
     if video:
         v = video[0]
         check(v.get("r_frame_rate") == ratio_text(num, den), "%s: edit rate %s" % (name, v.get("r_frame_rate")))
+        check(v.get("width", 0) > 0 and v.get("height", 0) > 0,
+              "%s: picture size %sx%s" % (name, v.get("width"), v.get("height")))
         check(int(v.get("duration_ts", -1)) == frames, "%s: %s frames, recorded %d" % (name, v.get("duration_ts"), frames))
     counted = [int(s["nb_read_packets"]) for s in streams if s.get("nb_read_packets")]
     check(counted and all(c == frames for c in counted), "%s: packets per stream %s" % (name, counted))
@@ -97,10 +107,15 @@ def check_readers(path, entry, manifest, raw):
     wraps = [t.get("Format_Settings_Wrapping", "") for t in tracks if t.get("@type") in ("Video", "Audio")]
     check(wraps and all(w.startswith("Frame") for w in wraps), "%s: MediaInfo wrapping %s" % (name, wraps))
 
+    # Every stream demuxed (no decoder knows the raw pictures): the muxer needs each stream's descriptor.
+    c = read_quietly(name, "ffmpeg", ["ffmpeg", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "null", "-"])
+    check(c.returncode == 0, "%s: ffmpeg copying every stream exits %d" % (name, c.returncode))
+
     # The sound: each channel's samples, edit unit after edit unit, as qxcard recorded them.
     stride = manifest["audio"]["channelStride"]
     for c in range(len(audio)):
-        d = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a:%d" % c, "-f", "s24le", "-"])
+        d = read_quietly(name, "ffmpeg channel %d" % c,
+                         ["ffmpeg", "-v", "error", "-i", path, "-map", "0:a:%d" % c, "-f", "s24le", "-"])
         want = b"".join(raw[f["audioOffset"] + c * stride:f["audioOffset"] + c * stride + f["audioBytes"]]
                         for f in units)
         check(d.returncode == 0 and d.stdout == want,

@@ -422,6 +422,9 @@ TEST_F(HeaderFooterFile, FfprobeFindsThePackagesAndStreams)
         EXPECT_EQ(out.find("no essence"), std::string::npos) << out;
         EXPECT_EQ(count(out, "codec_type=audio"), 3u) << out;
         EXPECT_EQ(count(out, "codec_type=video"), 1u) << out;
+        // Every descriptor is read: none referenced but skipped, the picture size known.
+        EXPECT_EQ(out.find("could not resolve"), std::string::npos) << out;
+        EXPECT_EQ(out.find("width=0\n"), std::string::npos) << out;
         EXPECT_NE(out.find("timecode=01:00:00"), std::string::npos) << out;
         if (kind == SSTP_INTERLACED) {
             EXPECT_NE(out.find("codec_name=mpeg4"), std::string::npos) << out;

@@ -50,7 +50,6 @@ class TimecodeComponent final : public VKITSet {};
 
 // Descriptors.
 class MultipleDescriptor final : public VKITSet {};
-class GenericPictureDescriptor final : public VKITSet {};
 class CDCIDescriptor final : public VKITSet {};
 class RGBADescriptor final : public VKITSet {};
 class AES3AudioDescriptor final : public VKITSet {};

@@ -100,7 +100,6 @@ MXFFormatMetadataModelFactory::MXFFormatMetadataModelFactory()
                       {&typeid(SourceClip), SOURCE_CLIP},
                       {&typeid(TimecodeComponent), TIMECODE12M_SEGMENT},
                       {&typeid(MultipleDescriptor), MULTIPLE_DESCRIPTOR},
-                      {&typeid(GenericPictureDescriptor), DIGITAL_IMAGE_DESCRIPTOR},
                       {&typeid(CDCIDescriptor), CDCI_DESCRIPTOR},
                       {&typeid(RGBADescriptor), RGBA_DESCRIPTOR}})
 {

@@ -6,7 +6,7 @@
 //     (track ids 1, 2, 3 .. n + 2, n + 3 in both packages); a track -> Sequence -> one component:
 //     a TimecodeComponent on the timecode tracks, a SourceClip on the others (material package
 //     clips name the file package's track, file package clips the zero package)
-//   SourcePackage -> MultipleDescriptor -> picture descriptor (generic for the raw format, CDCI or
+//   SourcePackage -> MultipleDescriptor -> picture descriptor (RGBA for the raw format, CDCI or
 //     RGBA with an MPEG-4 visual sub-descriptor for MPEG-4), one AES3 descriptor per channel, the
 //     ANC data descriptor
 //
@@ -309,11 +309,11 @@ private:
 
     std::shared_ptr<VKITSet> pictureDescriptor()
     {
+        // The generic picture descriptor is an abstract class: readers skip a set of it, so the raw
+        // format gets a concrete RGBA descriptor with the generic picture properties only.
         std::shared_ptr<VKITSet> d;
         const bool rgb = m_clip.isRGBPictureEssence() || m_clip.isXYZPictureEssence();
-        if (!m_mpeg4)
-            d = make<GenericPictureDescriptor>();
-        else if (rgb)
+        if (!m_mpeg4 || rgb)
             d = make<RGBADescriptor>();
         else
             d = make<CDCIDescriptor>();

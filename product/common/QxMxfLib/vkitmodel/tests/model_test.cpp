@@ -264,8 +264,11 @@ TEST(MetadataModel, TreeShapeAndLinks)
         EXPECT_EQ(r.byKey(AES3_AUDIO_DESCRIPTOR).size(), n);
         EXPECT_EQ(r.byKey(vkitmodel::ANC_DATA_DESCRIPTOR).size(), 1u);
         EXPECT_EQ(r.byKey(MPEG4_VIDEO_SUB_DESCRIPTOR).size(), mpeg4 ? 1u : 0u);
-        const KLVKey picture = !mpeg4 ? DIGITAL_IMAGE_DESCRIPTOR : clipSpec.sampling ? RGBA_DESCRIPTOR : CDCI_DESCRIPTOR;
+        const KLVKey picture = !mpeg4 || clipSpec.sampling ? RGBA_DESCRIPTOR : CDCI_DESCRIPTOR;
         EXPECT_EQ(r.byKey(picture).size(), 1u);
+        // Sets of abstract classes are skipped by readers, and the references to them dangle.
+        for (const KLVKey& abstract : {ESSENCE_DESCRIPTOR, FILE_DESCRIPTOR, DIGITAL_IMAGE_DESCRIPTOR})
+            EXPECT_TRUE(r.byKey(abstract).empty());
 
         // Every strong reference names a set of the tree; every set but the Preface is named once.
         std::map<Bytes, const MXFPrimedSet*> byUID;
