@@ -106,14 +106,16 @@ first=$(ls "$out"/*.mxf | head -1)
 say "ffprobe $(basename "$first")"
 ffprobe -v error -show_entries format=format_name,duration:stream=index,codec_type,codec_name \
   -of compact=nokey=0 "$first"
-say "ffmpeg -f null: decoding $(basename "$first") without errors, then the other copies"
+say "ffmpeg -f null: decoding $(basename "$first") without errors, then every stream of the other copies read through"
 errors=$(ffmpeg -nostdin -v error -i "$first" -f null - 2>&1 || echo "ffmpeg failed")
 [ -z "$errors" ] || { echo "$errors"; say "$(basename "$first") did not decode cleanly"; exit 1; }
 echo "$(basename "$first"): decoded without errors"
+# Streams are copied, not decoded: ffmpeg has no decoder for the raw picture format.
 for f in "$out"/*.mxf; do
   [ "$f" = "$first" ] && continue
-  ffmpeg -nostdin -v error -i "$f" -f null - 2>&1 | sed "s|^|$(basename "$f"): |" || { say "$(basename "$f") did not decode"; exit 1; }
-  echo "$(basename "$f"): decoded"
+  errors=$(ffmpeg -nostdin -v error -i "$f" -map 0 -c copy -f null - 2>&1 || echo "ffmpeg failed")
+  [ -z "$errors" ] || { echo "$errors" | sed "s|^|$(basename "$f"): |"; say "$(basename "$f") did not read cleanly"; exit 1; }
+  echo "$(basename "$f"): every stream read without errors"
 done
 
 say "pulling both cards and putting them back: the figures start from fresh mounts"
