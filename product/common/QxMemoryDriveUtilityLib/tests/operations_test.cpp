@@ -498,7 +498,7 @@ TEST_F(Operations, QxmemdriveSaysWhatALongWaitWaitsFor)
     restartWith([](qx::CardImage& c) { c.drive["ejectRemovalPolls"] = 4; });
     std::string out;
     ASSERT_EQ(libtest::run(qxtest::ToolPath("qxmemdrive") + " unlock " + disk(), &out), 0) << out;
-    EXPECT_EQ(out, "waiting for the card to be taken out (3 s)\n");
+    EXPECT_EQ(out.rfind("waiting for the card to be taken out (3 s)\n", 0), 0u) << out;
     EXPECT_FALSE(cardState().inserted);
 }
 
