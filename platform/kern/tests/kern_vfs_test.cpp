@@ -327,9 +327,15 @@ TEST_F(Vfs, ForcedReclaimWaitsForRunningOperations)
     });
     // The flusher cannot reclaim `a` while this thread still holds its I/O reference.
     waitUntil([&] { return g_reclaimed.load() >= 1; });  // root went at once
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Once the flusher has reached `a` it gives no new references (a hang here says it does);
+    // until then a probe's reference is handed straight back.
+    waitUntil([&] {
+        if (vnode_get(a) == ENOENT)
+            return true;
+        vnode_put(a);
+        return false;
+    });
     EXPECT_FALSE(flushed);
-    EXPECT_EQ(vnode_get(a), ENOENT) << "no new references while it is being reclaimed";
     EXPECT_EQ(read(a, 0, 2), "al") << "the running holder still works on a live node";
     vnode_put(a);
     flusher.join();

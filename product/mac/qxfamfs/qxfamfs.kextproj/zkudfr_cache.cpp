@@ -1,9 +1,11 @@
 #include "zkudfr_cache.h"
 
 #include "qxmem_device.h"
+#include "zkudfr_cache_build.h"
 #include "zkudfr_kext.h"
 #include "zkudfr_logger.h"
 #include "zkudfr_malloc.h"
+#include "zkudfr_vfamdev.h"
 
 #include "kern_atomic.h"
 #include "kern_utf8.h"
@@ -76,6 +78,10 @@ void freeRecord(zkudfr_cache_node* node, qxmem_vnode_info* info)
         if (udf.pt_readbuf)
             zkudfr_free(udf.pt_readbuf, uint32_t(udf.pt_bufferlen));
         udf.pt_readbuf = nullptr;
+    } else if (info->info_data.dodi.handle_ref) {
+        // The agent's handle of this vnode is closed with it.
+        zkudfr_dodi_close(node, info->info_data.dodi.handle, nullptr);
+        info->info_data.dodi.handle_ref = 0;
     }
     if (info->mutex)
         lck_mtx_free(info->mutex, zkudfr_lck_grp);
@@ -276,6 +282,32 @@ int zkudfr_cache_lock_node(zkudfr_cache_node* node, uint32_t timeout_ms)
     return 0;
 }
 
+uint32_t zkudfr_cache_release_node(zkudfr_cache_node* node)
+{
+    if (!node)
+        return 0;
+    lck_mtx_lock(node->node_mutex);
+    uint32_t depth = 0;
+    if (node->owner == current_thread()) {
+        depth = node->owner_count;
+        node->owner_count = 0;
+        node->owner = nullptr;
+        wakeup_one(&node->owner);
+    }
+    lck_mtx_unlock(node->node_mutex);
+    return depth;
+}
+
+void zkudfr_cache_restore_node(zkudfr_cache_node* node, uint32_t depth)
+{
+    if (!node || depth == 0)
+        return;
+    zkudfr_cache_lock_node(node, ZKUDFR_LOCK_FOREVER);
+    lck_mtx_lock(node->node_mutex);
+    node->owner_count = depth;
+    lck_mtx_unlock(node->node_mutex);
+}
+
 void zkudfr_cache_unlock_node(zkudfr_cache_node* node)
 {
     if (!node)
@@ -439,7 +471,6 @@ void qxmem_cache_inactive_all_nodes(zkudfr_cache_node* node)
 vnode_t zkudfr_cache_get_vnode(zkudfr_mount* zmp, zkudfr_cache_node* parent,
                                componentname* cnp, vfs_context_t ctx)
 {
-    (void)ctx;
     ZKUDFR_ENTER(ZKUDFR_MOD_CACHE, 2);
     if (!zmp || !parent || !zkudfr_node_is_dir(parent))
         return nullptr;
@@ -466,6 +497,16 @@ vnode_t zkudfr_cache_get_vnode(zkudfr_mount* zmp, zkudfr_cache_node* parent,
     }
     if (!found)
         return nullptr;
+    if ((found->attributes & ZKUDFR_NODE_ATTR_VIRTUAL_ENTRY) && (found->cache_flags & ZKUDFR_NODE_CACHE_INVALID)) {
+        // The directory is released through the wait, so that other lookups in it go on.
+        if (zkudfr_wait_dodi_mounted(zmp, parent, ctx))
+            return nullptr;
+        auto* slot = static_cast<zkudfr_vfamdev*>(zmp->vfamdev);
+        if (slot && zkudfr_vfamdev_is_opened(slot))
+            zkudfr_cache_refresh_released(parent, ctx);
+        if (found->status != ZKUDFR_NODE_STATUS_ACTIVE)
+            return nullptr;  // virtual files went off meanwhile
+    }
 
     zkudfr_cache_lock_node(found, ZKUDFR_LOCK_FOREVER);
     auto* info = static_cast<qxmem_vnode_info*>(ZKUDFR_CALLOC(sizeof(qxmem_vnode_info)));
@@ -604,12 +645,16 @@ int zkudfr_uiomove_atomic(const void* record, int length, uio_t uio)
 int zkudfr_cache_enumerate_children(zkudfr_cache_node* dir, uio_t uio, int* count_out,
                                     vfs_context_t ctx)
 {
-    (void)ctx;
     ZKUDFR_ENTER(ZKUDFR_MOD_CACHE, 2);
     if (count_out)
         *count_out = 0;
     if (!dir || !uio || !dir->children || !dir->zkudfrmp)
         return EINVAL;
+    zkudfr_mount* zmp = dir->zkudfrmp;
+    auto* slot = static_cast<zkudfr_vfamdev*>(zmp->vfamdev);
+    if (zmp->root_node && (zmp->root_node->cache_flags & ZKUDFR_NODE_CACHE_CHILDREN_INVALID) && slot &&
+        zkudfr_vfamdev_is_opened(slot) && zkudfr_cache_refresh_released(dir, ctx) == EINTR)
+        return EINTR;
     const off_t start = uio_offset(uio);
     if (start < 0)
         return EINVAL;

@@ -147,6 +147,10 @@ zkudfr_cache_node* zkudfr_cache_get_node_by_name(zkudfr_mount* zmp, zkudfr_cache
 zkudfr_cache_node* zkudfr_cache_get_node(vnode_t vp);
 int zkudfr_cache_lock_node(zkudfr_cache_node* node, uint32_t timeout_ms);
 void zkudfr_cache_unlock_node(zkudfr_cache_node* node);
+// Releases every level of the node's lock that the calling thread holds: the depth (0 when it
+// holds none), for zkudfr_cache_restore_node.
+uint32_t zkudfr_cache_release_node(zkudfr_cache_node* node);
+void zkudfr_cache_restore_node(zkudfr_cache_node* node, uint32_t depth);
 int zkudfr_cache_get_path(zkudfr_cache_node* node, char* buffer, size_t size);
 uint64_t zkudfr_cache_get_file_size(zkudfr_cache_node* node);
 #define ZKUDFR_COUNT_CARD 1

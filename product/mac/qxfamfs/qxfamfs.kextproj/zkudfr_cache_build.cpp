@@ -3,8 +3,11 @@
 #include "qxmem_device.h"
 #include "zkudfr_logger.h"
 #include "zkudfr_malloc.h"
+#include "zkudfr_vfamdev.h"
 
 #include "kern_atomic.h"
+#include "kern_locks.h"
+#include "kern_thread.h"
 #include "kern_time.h"
 #include "kern_utf8.h"
 
@@ -399,5 +402,88 @@ int zkudfr_cache_init(zkudfr_mount* zmp, vfs_context_t ctx)
         zkudfr_cache_term(zmp);
     }
     ZKUDFR_LEAVE(ZKUDFR_MOD_CACHE, 1, err);
+    return err;
+}
+
+int zkudfr_cache_refresh_virtual_node(zkudfr_cache_node* node, vfs_context_t ctx)
+{
+    if (!node || !node->zkudfrmp)
+        return EINVAL;
+    zkudfr_mount* zmp = node->zkudfrmp;
+    auto* slot = static_cast<zkudfr_vfamdev*>(zmp->vfamdev);
+    if (!slot || !zkudfr_vfamdev_is_opened(slot))
+        return ENXIO;
+    if (!(node->attributes & (ZKUDFR_NODE_ATTR_VIRTUAL_ENTRY | ZKUDFR_NODE_ATTR_HAS_VIRTUAL)) ||
+        node->status != ZKUDFR_NODE_STATUS_ACTIVE)
+        return 0;
+    const pid_t pid = ctx ? vfs_context_pid(ctx) : kern_thread_identity().pid;
+    if (pid == -1 || pid == zkudfr_vfamdev_get_owner(slot))
+        return 0;
+    if (!__atomic_load_n(&zmp->acknowledged, __ATOMIC_ACQUIRE) && zkudfr_process_can_read_udf(zmp, pid))
+        return 0;
+
+    // The mutex guards only the busy flag: the work (agent requests of up to 1200 s each) runs
+    // without it, and the others wait for the flag, interruptibly.
+    lck_mtx_lock(node->refresh_mutex);
+    while (node->refresh_busy) {
+        if (lck_mtx_sleep(node->refresh_mutex, LCK_SLEEP_DEFAULT, &node->refresh_busy, THREAD_INTERRUPTIBLE) ==
+            THREAD_INTERRUPTED) {
+            lck_mtx_unlock(node->refresh_mutex);
+            return EINTR;
+        }
+    }
+    node->refresh_busy = 1;
+    lck_mtx_unlock(node->refresh_mutex);
+
+    int err = 0;
+    if (node->cache_flags & ZKUDFR_NODE_CACHE_INVALID) {
+        if (zkudfr_node_is_dir(node)) {
+            for (int i = 0; !err && i < ZKUDFR_HASH_BUCKETS; ++i) {
+                for (zkudfr_cache_node* c = node->children[i].first; !err && c; c = c->hash_next) {
+                    if (c->status != ZKUDFR_NODE_STATUS_ACTIVE ||
+                        !((c->attributes & ZKUDFR_NODE_ATTR_VIRTUAL_ENTRY) || zkudfr_node_is_dir(c)))
+                        continue;
+                    err = zkudfr_cache_refresh_virtual_node(c, ctx);
+                }
+            }
+            if (err) {
+                DODI_ERRNO(ZKUDFR_MOD_CACHE, err);
+            } else {
+                zkudfr_cache_lock_node(node, ZKUDFR_LOCK_FOREVER);
+                node->cache_flags &= ~uint32_t(ZKUDFR_NODE_CACHE_INVALID);
+                zkudfr_cache_unlock_node(node);
+            }
+        } else {
+            zkudfr_cache_lock_node(node, ZKUDFR_LOCK_FOREVER);
+            if (node->attributes & ZKUDFR_NODE_ATTR_VIRTUAL_ENTRY) {
+                uint64_t size = 0;
+                if (int failed = zkudfr_dodi_getfilesize(node, &size, nullptr)) {
+                    ZKUDFR_LOG(ZKUDFR_TRACE_WARNING, 0, ZKUDFR_MOD_CACHE,
+                               "QX{WARN}(tid=%08x)[%s:%d]failed to get virtual file size with %d\n", zkudfr_tid(),
+                               __func__, __LINE__, failed);
+                    size = 0;
+                }
+                node->file_size = size;
+            }
+            // A failed size is not asked again.
+            node->cache_flags &= ~uint32_t(ZKUDFR_NODE_CACHE_INVALID);
+            zkudfr_cache_unlock_node(node);
+        }
+    }
+
+    lck_mtx_lock(node->refresh_mutex);
+    node->refresh_busy = 0;
+    thread_wakeup(&node->refresh_busy);
+    lck_mtx_unlock(node->refresh_mutex);
+    return err;
+}
+
+int zkudfr_cache_refresh_released(zkudfr_cache_node* held, vfs_context_t ctx)
+{
+    if (!held || !held->zkudfrmp)
+        return EINVAL;
+    const uint32_t depth = zkudfr_cache_release_node(held);
+    const int err = zkudfr_cache_refresh_virtual_node(held->zkudfrmp->root_node, ctx);
+    zkudfr_cache_restore_node(held, depth);
     return err;
 }

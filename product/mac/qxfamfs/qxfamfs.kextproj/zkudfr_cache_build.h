@@ -36,6 +36,15 @@ void qxmem_cache_remove_same_node(zkudfr_cache_node* dir, zkudfr_dirstack* stack
 const char* zkudfr_ext_is_one_of(const char* name, const char* list, char separator,
                                  int case_sensitive);
 extern const char qxmem_rawfiles_extension_list[];
+// Fetches the sizes of the virtual files under `node` that are not known yet, from the agent,
+// one request after another; one caller does the work while the others wait for it. 0, EINVAL
+// (no mount), ENXIO (no agent) or the first error of a child's refresh. The caller holds no node
+// lock (refresh locks nodes).
+int zkudfr_cache_refresh_virtual_node(zkudfr_cache_node* node, vfs_context_t ctx);
+// The refresh from the root, for a caller holding `held` (at any depth): released meanwhile, so
+// that the refresh can lock it. Lookup and listing pass their directory, an attribute query of a
+// virtual file passes the file.
+int zkudfr_cache_refresh_released(zkudfr_cache_node* held, vfs_context_t ctx);
 // The object limit of a medium type (0 for a type without a row: no limit).
 uint32_t qxmem_objects_limit(uint32_t medium_type);
 // Seconds since 1970 of a listing entry's UTC date and time (year since 1900, month 0..11).

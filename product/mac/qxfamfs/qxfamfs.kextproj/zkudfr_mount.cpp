@@ -13,8 +13,9 @@ zkudfr_mount* zkudfr_mount_create(mount_t mount, vnode_t devvp)
     zmp->device = devvp ? vnode_specrdev(devvp) : NODEV;
     zmp->device_mutex = lck_mtx_alloc_init(zkudfr_lck_grp, nullptr);
     zmp->mount_mutex = lck_mtx_alloc_init(zkudfr_lck_grp, nullptr);
+    zmp->mntinfo_mutex = lck_mtx_alloc_init(zkudfr_lck_grp, nullptr);
     zmp->dir_count = 1;
-    if (!zmp->device_mutex || !zmp->mount_mutex) {
+    if (!zmp->device_mutex || !zmp->mount_mutex || !zmp->mntinfo_mutex) {
         zkudfr_mount_destroy(zmp);
         return nullptr;
     }
@@ -29,5 +30,7 @@ void zkudfr_mount_destroy(zkudfr_mount* zmp)
         lck_mtx_free(zmp->device_mutex, zkudfr_lck_grp);
     if (zmp->mount_mutex)
         lck_mtx_free(zmp->mount_mutex, zkudfr_lck_grp);
+    if (zmp->mntinfo_mutex)
+        lck_mtx_free(zmp->mntinfo_mutex, zkudfr_lck_grp);
     zkudfr_free(zmp, sizeof(zkudfr_mount));
 }

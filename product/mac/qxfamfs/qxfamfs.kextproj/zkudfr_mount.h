@@ -52,8 +52,10 @@ struct zkudfr_mount {
     volatile int32_t object_count;    // card nodes in existence but the root
     uint32_t object_limit;            // of the card's medium type
 
+    // Changed and sent to the driver under `mntinfo_mutex` (zkudfr_mntinfo.h).
     QXMEM_MOUNT_INFORMATION mount_info;
     uint32_t mount_info_changeable;
+    lck_mtx_t* mntinfo_mutex;
     volatile uint32_t vfam_stopped;   // virtual files were switched off: they stay off
     volatile uint32_t dodi_waiters;   // threads in the acknowledgement wait
     volatile uint32_t dodi_wait_done;

@@ -288,6 +288,7 @@ int vfamdev_write(dev_t dev, uio_t uio, int)
         zkudfr_vfamdev_free_ans(ans);
         return err;
     }
+    ans->truncated = carried < header.payload_size;
     lck_mtx_lock(slot->mtx_waiting_queue);
     zkudfr_vfamdev_req* req = take_waiting(slot, header.seq_id);
     lck_mtx_unlock(slot->mtx_waiting_queue);
@@ -735,4 +736,9 @@ uint32_t zkudfr_vfamdev_is_opened(zkudfr_vfamdev* slot)
 pid_t zkudfr_vfamdev_get_owner(zkudfr_vfamdev* slot)
 {
     return slot->agent_pid;
+}
+
+bool zkudfr_vfamdev_is_closing(zkudfr_vfamdev* slot)
+{
+    return slot && __atomic_load_n(&slot->state, __ATOMIC_ACQUIRE) == CLOSING;
 }

@@ -13,7 +13,9 @@
 
 #include "dodi_protocol.h"
 
+#include "kern_thread.h"
 #include "kern_types.h"
+#include "kern_uio.h"
 #include "kern_vfs.h"
 
 #include <cstdint>
@@ -36,7 +38,7 @@ struct zkudfr_vfamdev_ans {
     zkudfr_vfamdev_ans* next;
     vnode_t vnode;
     uint32_t pool_block;  // index + 1 in the pool; 0: allocated on its own
-    uint32_t reserved;
+    uint32_t truncated;   // the agent's write carried fewer payload bytes than its header says
     dodi_ans_header_t header;
     uint8_t payload[];
 };
@@ -63,10 +65,15 @@ int zkudfr_vfamdev_mark_will_free(zkudfr_vfamdev* slot);
 int zkudfr_vfamdev_wait_close(zkudfr_vfamdev* slot, int milliseconds);
 uint32_t zkudfr_vfamdev_is_opened(zkudfr_vfamdev* slot);
 pid_t zkudfr_vfamdev_get_owner(zkudfr_vfamdev* slot);
+// True while an unmount closes the slot (state closing).
+bool zkudfr_vfamdev_is_closing(zkudfr_vfamdev* slot);
 
 // Test settings: the answer life and the sleep slice in milliseconds (0: the defaults, 1200 s
 // and 5 s), and the number of pool blocks in use.
 void zkudfr_vfamdev_set_times(uint32_t life_ms, uint32_t slice_ms);
+// Test setting: the acknowledgement wait's sleep in milliseconds (0: 1 s) and its number of
+// time-outs (0: 420).
+void zkudfr_dodi_set_wait(uint32_t sleep_ms, uint32_t timeouts);
 int zkudfr_vfamdev_pool_in_use();
 
 // Switching virtual files on and off for the slot's volume, called by open and close.
@@ -77,8 +84,25 @@ void zkudfr_dodi_stop(zkudfr_mount* zmp, bool unmounting);
 // gives up one level of it while the answer is awaited. An agent `err` outside 1..511 and an
 // answer shorter than its value are EIO.
 struct zkudfr_cache_node;
+// Opens the node's card path with `mode` (open flags; needs FREAD): the agent's handle.
+int zkudfr_dodi_open(zkudfr_cache_node* node, int mode, uint32_t* handle, vnode_t vp);
+// The vnode's shared agent handle: opened by the first user (`*opened` then 1), counted for each
+// further one. Without FREAD in `mode`: 0 and no handle. The caller holds the node's lock.
+int zkudfr_dodi_get_handle(zkudfr_cache_node* node, int mode, uint32_t* handle, int* opened,
+                           vnode_t vp);
+// Gives one use of the vnode's handle back; the last one sends the close.
+int zkudfr_dodi_return_handle(zkudfr_cache_node* node, int mode, vnode_t vp);
+// Reads up to `length` bytes (at most 1 MiB) at `offset` into `uio`; `*read_len` the bytes
+// copied (0: the end). A `read_len` above `length` is ENOBUFS, data short of it EIO.
+int zkudfr_dodi_read(zkudfr_cache_node* node, uint32_t handle, uint64_t offset, uint32_t length,
+                     uio_t uio, uint32_t* read_len, vnode_t vp);
 int zkudfr_dodi_getfilesize(zkudfr_cache_node* node, uint64_t* size, vnode_t vp);
 int zkudfr_dodi_close(zkudfr_cache_node* node, uint32_t handle, vnode_t vp);
 int zkudfr_dodi_unmount(zkudfr_mount* zmp);
+// Holds an ordinary process back until the agent acknowledged the mount (1 s sleeps, 420 of them
+// at most; then the volume turns read-only without virtual files and the caller goes on).
+// `node`, when the calling thread holds its lock, is released at every depth meanwhile. 0, ENXIO
+// (unmount in progress) or EINTR (a signal).
+int zkudfr_wait_dodi_mounted(zkudfr_mount* zmp, zkudfr_cache_node* node, vfs_context_t ctx);
 // 1 when `pid` is a scanner that never waits for the agent (its short name, any ASCII case).
 int zkudfr_process_can_read_udf(zkudfr_mount* zmp, pid_t pid);

@@ -64,20 +64,32 @@ int testMount(mount_t mp, vnode_t devvp, user_addr_t, vfs_context_t ctx)
         copyText(zmp->drive_serial, dc.SerialNumber, 16);
         copyText(zmp->medium_text, reinterpret_cast<const char*>(dc.MediumUniqueID), 14);
     }
-    qxmem_media_info mi;
-    const int err = qxmem_device_mediainfo(zmp, &mi);
-    zmp->mount_info.MountStatus = err ? QXMEM_MOUNT_STATUS_DEVICE_ERROR : mi.mount_status;
-    zmp->mount_info.AccessMode = zmp->mount_info.MountStatus ? QXMEM_ACCESS_MODE_NOT_ACCESSIBLE
-                                                             : QXMEM_ACCESS_MODE_ACCESSIBLE;
-    zmp->mount_info.InformationVersion = 1;
-    std::strncpy(zmp->volume_label, mi.label, sizeof zmp->volume_label - 1);
+    zkudfr_init_mntinfo(zmp);
+    uint32_t status = 0;
+    uint64_t used = 0, free = 0;
+    const int err = zkudfr_read_disc_information(zmp, &status, &used, &free, zmp->volume_label,
+                                                 sizeof zmp->volume_label);
+    if (err || status)
+        zkudfr_update_mntinfo_mntstatus(zmp, err ? QXMEM_MOUNT_STATUS_DEVICE_ERROR : status, false);
+    zmp->mounting_pid = g_options.mountingPid;
     zkudfr_cache_init(zmp, ctx);  // a failed walk leaves the volume mounted without a tree
+    if (g_options.agentSlot && !(zmp->ext_flags & QXFAMFS_EXT_NOVFAM))
+        zmp->vfamdev = zkudfr_vfamdev_alloc(zmp);
+    zkudfr_send_mntinfo(zmp, ctx);
     return 0;
 }
 
 int testUnmount(mount_t mp, int, vfs_context_t)
 {
     zkudfr_mount* zmp = zkudfr_mount_of(mp);
+    if (auto* slot = static_cast<zkudfr_vfamdev*>(zmp->vfamdev)) {
+        // The stop request, then the agent's close; a slot still busy is hung up on.
+        if (zkudfr_vfamdev_is_opened(slot) && zkudfr_vfamdev_mark_will_free(slot) == 0 &&
+            zkudfr_dodi_unmount(zmp) == 0)
+            zkudfr_vfamdev_wait_close(slot, 5000);
+        zkudfr_vfamdev_free(slot);
+        zmp->vfamdev = nullptr;
+    }
     vflush(mp, nullptr, FORCECLOSE);
     zkudfr_cache_term(zmp);
     zkudfr_mount_destroy(zmp);
@@ -237,7 +249,7 @@ zkudfr_mount* FamfsTest::mountCard(const std::string& serial, const MountOptions
     g_options = options;
     mount_t mp = nullptr;
     const std::string on = m_root + "/Volumes/" + serial;
-    const int err = kern_vfs_mount(kTestFsName, devpath.c_str(), on.c_str(), MNT_RDONLY, 0,
+    const int err = kern_vfs_mount(kTestFsName, devpath.c_str(), on.c_str(), options.mountFlags, 0,
                                    vfs_context_current(), &mp);
     EXPECT_EQ(err, 0);
     if (err)

@@ -14,7 +14,9 @@
 #include "zkudfr_cache_build.h"
 #include "zkudfr_kext.h"
 #include "zkudfr_logger.h"
+#include "zkudfr_mntinfo.h"
 #include "zkudfr_mount.h"
+#include "zkudfr_vfamdev.h"
 
 #include "kern_conf.h"
 #include "kern_log.h"
@@ -37,6 +39,9 @@ struct MountOptions {
     uint32_t setLock = 0;
     uint32_t setModifiedPermission = 0;
     uint32_t extFlags = 0;
+    bool agentSlot = false;   // an agent device for the volume ("/dev/qxmemN")
+    pid_t mountingPid = 0;
+    uint64_t mountFlags = MNT_RDONLY;
 };
 
 struct Entry {

@@ -1,0 +1,62 @@
+// Serving a mounted volume to host processes through FUSE.
+//
+// One libfuse3 low-level session per volume (read-only, allow_other, attribute and entry
+// time-outs 0). Each request becomes one VNOP_* or VFS_* call on the kern_vfs mount, made on a
+// worker thread that carries the caller's identity (the request's thread id mapped to its process
+// id) and maps the caller's buffers for uio and copyin/copyout. A FUSE interrupt becomes
+// kern_thread_interrupt of the serving thread. Results outside 1..511 are mapped before the reply:
+// EJUSTRETURN gives ENOENT, ERESTART gives EINTR, anything else out of range EIO.
+//
+// Inode numbers are the objects' file ids (va_fileid). A node keeps one node id, with the vnode
+// of its first lookup, until the kernel forgets it; later lookups of the same file id answer that
+// id and drop their own vnode. The vnode is kept by identity (vnode and vid), not by a held
+// reference, which would stop every unmount; once recycled, the next lookup's vnode replaces it.
+// Open files hold a use reference from open to release.
+//
+// Workers: libfuse's loop threads only queue requests. The pool grows so that every queued
+// request has a thread (never fewer than minWorkers); requests of processes for which
+// options.ownThread is true run on a thread of their own, so that a crowd of blocked callers
+// cannot hold up the process that would release them.
+//
+// Left out: writes of every kind (EROFS), extended attributes, locks, symbolic links, file
+// handles, poll.
+#pragma once
+
+#include "kern_vfs.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct kern_fuse_options {
+    std::string mountpoint;  // host directory to mount on
+    std::string fsname;      // mount source in /proc/self/mountinfo ("/dev/disk2")
+    std::string subtype;     // "qxfamfs" gives the type fuse.qxfamfs
+    std::vector<std::string> noKeepCacheNames;  // opens of these names drop the page cache
+    unsigned minWorkers = 256;
+    // A Linux ioctl code on the volume root to the system's code (identity when not set).
+    std::function<unsigned long(unsigned long)> controlCode;
+    // True for processes whose requests run on threads of their own (agent, mounting process).
+    std::function<bool(pid_t)> ownThread;
+    // Called once, on the session's loop thread, when the host mount went away without
+    // kern_fuse_unmount (an umount from outside); the host then unmounts the volume by force,
+    // from the callback itself or later. The session stays allocated until kern_fuse_unmount.
+    std::function<void()> endedFromOutside;
+};
+
+struct kern_fuse_session;
+
+// Mounts `mp` (already mounted in kern_vfs) on options.mountpoint and starts serving it.
+// 0, or an errno (the host mount is not left behind on failure).
+int kern_fuse_start(mount_t mp, const kern_fuse_options& o, kern_fuse_session** out);
+
+// Unmounts the volume and the host mount, and on success ends and frees the session (the caller
+// must not use it again). Unforced: EBUSY while a file is open or a working directory lies inside,
+// else the volume's unmount result; on failure the volume stays mounted and served. With
+// MNT_FORCE: the volume is unmounted by force, the host mount aborted and detached. After an
+// unmount from outside, only the volume's unmount remains to do (files left open are closed).
+// Calls on one session run one at a time.
+int kern_fuse_unmount(kern_fuse_session* s, int flags, vfs_context_t ctx);
+
+// The volume a session serves.
+mount_t kern_fuse_mount(kern_fuse_session* s);
