@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <vector>
@@ -64,22 +63,11 @@ int open(const char* devicePath, int /*flags*/)
         errno = EFAULT;
         return -1;
     }
-    const std::string path = socketPath(devicePath);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        int e = errno;
-        ::close(fd);
+    const int fd = qx::msg::connectUnix(socketPath(devicePath));
+    if (fd < 0) {
         // A socket file nobody serves is a device node without a driver.
-        errno = e == ECONNREFUSED ? ENXIO : e;
+        if (errno == ECONNREFUSED)
+            errno = ENXIO;
         return -1;
     }
     Reply reply;

@@ -1,7 +1,8 @@
 // fsctl(2): control calls on a path of a mounted volume, with the system's Mac control codes.
 //
-// Outside a mounted volume, when the path is the files/ folder of a card image, the call is
-// answered from that image's card.json. Any other path fails with ENOTSUP.
+// The device information of a mounted card volume goes to its file system (volumeControl). When
+// the path is the files/ folder of a card image instead, the call is answered from that image's
+// card.json. Other codes on other paths fail with ENOTSUP.
 #pragma once
 
 #include "qxmemctl.h"

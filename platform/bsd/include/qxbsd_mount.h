@@ -10,6 +10,9 @@
 
 namespace qx::bsd {
 
+// The mount table's type of a card volume that the kernel host serves.
+constexpr const char* kCardVolumeType = "fuse.qxfamfs";
+
 struct MountEntry {
     std::string from; // mounted-from name (mount source)
     std::string on;   // mount point

@@ -1,6 +1,7 @@
 // Volume control calls (fsctl) that the user agent makes on its volume's mount-point link: the
 // host information, the agent's mount information (its acknowledgement) and the volume's mount
-// information, with their records and mount status codes.
+// information, with their records and mount status codes; and the device information that the
+// engine reads through the same link (the test backend answers it with zeroes).
 //
 // The system keeps the Mac control codes; volumeControl translates them to Linux ioctl codes at
 // this boundary and issues the ioctl on the volume root the path resolves to (the kernel host

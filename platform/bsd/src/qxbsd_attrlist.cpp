@@ -6,6 +6,27 @@
 
 #include "cardimage.h"
 #include "qxbsd_fsctl.h"
+#include "qxbsd_vfs.h"
+#include "qxkernd_protocol.h"
+
+namespace {
+
+// The name of the mounted volume whose root `path` names, from the kernel host: 0 or an errno
+// (ENOTSUP when no kernel host answers).
+int mountedVolumeName(const char* path, std::string* name)
+{
+    qx::control::Writer w;
+    w.str(path);
+    std::vector<uint8_t> reply;
+    const int result = qx::bsd::kernelCall(qx::control::kOpVolumeName, w.bytes, &reply);
+    if (result < 0)
+        return errno == EPROTO ? EIO : ENOTSUP;
+    qx::control::Reader r(reply);
+    *name = r.str();
+    return r.bad ? EIO : result;
+}
+
+} // namespace
 
 int getattrlist(const char* path, struct attrlist* list, void* buffer, size_t size, unsigned long)
 {
@@ -20,16 +41,21 @@ int getattrlist(const char* path, struct attrlist* list, void* buffer, size_t si
         return -1;
     }
     std::string imageDir;
-    if (!qx::cardImageOfVolumeRoot(path, imageDir)) {
-        errno = ENOTSUP;
-        return -1;
-    }
     std::string label;
-    try {
-        label = qx::CardImage::load(imageDir).label;
-    } catch (const qx::CardImageError&) {
-        errno = EIO;
-        return -1;
+    if (!qx::cardImageOfVolumeRoot(path, imageDir)) {
+        // A mounted volume: its file system names it.
+        const int err = mountedVolumeName(path, &label);
+        if (err) {
+            errno = err;
+            return -1;
+        }
+    } else {
+        try {
+            label = qx::CardImage::load(imageDir).label;
+        } catch (const qx::CardImageError&) {
+            errno = EIO;
+            return -1;
+        }
     }
     const size_t head = sizeof(uint32_t) + sizeof(attrreference_t);
     size_t total = head + label.size() + 1;

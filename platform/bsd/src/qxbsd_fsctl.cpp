@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "cardimage.h"
+#include "qxbsd_volctl.h"
 
 namespace qx {
 
@@ -68,9 +69,8 @@ int fsctl(const char* path, unsigned long request, void* data, unsigned int)
     }
     std::string imageDir;
     if (!qx::cardImageOfVolumeRoot(path, imageDir)) {
-        // Mounted volumes answer through the file system; nothing else knows these codes.
-        errno = ENOTSUP;
-        return -1;
+        // Mounted volumes answer through the file system.
+        return qx::bsd::volumeControl(path, request, data);
     }
     switch (request) {
     case QXMEMCTL_GET_DEVICE_INFORMATION:

@@ -32,6 +32,7 @@ const Known kKnown[] = {
     {QXMEMCTL_NOTIFY_FILTER_MOUNT_INFORMATION, sizeof(QXMEM_FILTER_MOUNT_INFORMATION)},
     {QXMEMCTL_NOTIFY_HOST_INFO, sizeof(QXMEM_HOST_INFO)},
     {QXMEMCTL_GET_VOLUME_MOUNT_INFORMATION, sizeof(QXMEM_MOUNT_INFORMATION)},
+    {QXMEMCTL_GET_DEVICE_INFORMATION, sizeof(QXMEM_DEVICE_INFORMATION)},
 };
 
 const Known* find(unsigned long code)
@@ -82,7 +83,9 @@ int recordCall(const char* file, const char* path, unsigned long code, void* dat
     const std::string line = head + (in ? hex(static_cast<const uint8_t*>(data), size) : std::string()) +
                              " path=" + path + "\n";
 
-    if (!in) {
+    if (!in && code != QXMEMCTL_GET_VOLUME_MOUNT_INFORMATION) {
+        std::memset(data, 0, size);
+    } else if (!in) {
         // The volume's mount information as the kernel would keep it: good until an agent's
         // notice with a non-zero status switched the volume's virtual files off.
         QXMEM_MOUNT_INFORMATION info{};

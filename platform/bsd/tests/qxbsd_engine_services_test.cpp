@@ -62,9 +62,10 @@ TEST_F(CardDir, FsctlRefusesOtherPathsAndCodes)
         unsigned long code;
         int err;
     } cases[] = {
-        {dir.string(), QXMEMCTL_GET_DEVICE_INFORMATION, ENOTSUP},           // the image folder itself
-        {(dir / "missing").string(), QXMEMCTL_GET_DEVICE_INFORMATION, ENOTSUP},
-        {"/tmp", QXMEMCTL_GET_DEVICE_INFORMATION, ENOTSUP},
+        // Other paths go to the volume's file system as an ioctl: nothing answers on these.
+        {dir.string(), QXMEMCTL_GET_DEVICE_INFORMATION, ENOTTY},  // the image folder itself
+        {(dir / "missing").string(), QXMEMCTL_GET_DEVICE_INFORMATION, ENOENT},
+        {"/tmp", QXMEMCTL_GET_DEVICE_INFORMATION, ENOTTY},
         {files(), 0x40047301UL, ENOTTY},
     };
     for (const Case& c : cases) {

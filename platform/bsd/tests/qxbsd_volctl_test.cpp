@@ -71,7 +71,7 @@ TEST_F(VolumeControlTest, WithoutAFileSystemThatAnswersTheCallFails)
     EXPECT_EQ(errno, ENOTTY); // a plain folder knows no such ioctl
     EXPECT_EQ(qx::bsd::volumeControl((m_dir + "/missing").c_str(), QXMEMCTL_NOTIFY_HOST_INFO, &host), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(qx::bsd::volumeControl(m_dir.c_str(), 0x403A7313UL, &host), -1); // not one of these calls
+    EXPECT_EQ(qx::bsd::volumeControl(m_dir.c_str(), 0x40047301UL, &host), -1); // not one of these calls
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(qx::bsd::volumeControl(m_dir.c_str(), QXMEMCTL_NOTIFY_HOST_INFO, nullptr), -1);
     EXPECT_EQ(errno, EINVAL);

@@ -7,7 +7,6 @@
 #include "qxroot.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -38,22 +37,6 @@ struct Connection {
     bool ended = false;
 };
 
-int connectTo(const std::string& path)
-{
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return -1;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 } // namespace
 
@@ -136,7 +119,7 @@ std::string qx::diskarb::socketPath()
 
 DASessionRef DASessionCreate(CFAllocatorRef)
 {
-    const int fd = connectTo(qx::diskarb::socketPath());
+    const int fd = qx::msg::connectUnix(qx::diskarb::socketPath());
     if (fd < 0)
         return nullptr;
     auto connection = std::make_shared<Connection>();
@@ -232,7 +215,7 @@ void CFRelease(DADiskRef disk)
 
 bool qx::diskarb::listMounts(std::string* text)
 {
-    const int fd = connectTo(socketPath());
+    const int fd = qx::msg::connectUnix(socketPath());
     if (fd < 0)
         return false;
     qx::msg::Header h;

@@ -54,6 +54,8 @@ enum Op : uint16_t {
     kOpVfsByName = 0x0603,          // str type -> errno (ENOENT: unknown), u32 type number,
                                     // u32 mounted volumes, u32 flags
     kOpModuleStop = 0x0604,         // str module -> errno (EBUSY while a volume is mounted)
+    kOpVolumeName = 0x0605,         // str path of a volume root -> errno, str the volume's name
+                                    // (its file system's getattr)
     // 0x07xx fsctl: kept for the file system.
     kOpHostSetMedia = 0x0F01,       // drive index, inserted (the host's own user or root only)
     kOpHostDriveScript = 0x0F02,    // drive index, u8 kind, str text, u32 number (as set media)

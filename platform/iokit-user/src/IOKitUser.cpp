@@ -4,7 +4,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,22 +26,8 @@ public:
     {
         if (fd_ >= 0)
             return true;
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0)
-            return false;
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const std::string path = socketPath();
-        if (path.size() >= sizeof addr.sun_path) {
-            close();
-            return false;
-        }
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close();
-            return false;
-        }
-        return true;
+        fd_ = qx::msg::connectUnix(socketPath());
+        return fd_ >= 0;
     }
     void close()
     {

@@ -8,10 +8,13 @@
 // EJUSTRETURN gives ENOENT, ERESTART gives EINTR, anything else out of range EIO.
 //
 // Inode numbers are the objects' file ids (va_fileid). A node keeps one node id, with the vnode
-// of its first lookup, until the kernel forgets it; later lookups of the same file id answer that
-// id and drop their own vnode. The vnode is kept by identity (vnode and vid), not by a held
-// reference, which would stop every unmount; once recycled, the next lookup's vnode replaces it.
-// Open files hold a use reference from open to release.
+// of its first lookup (a use reference held, which a forced unmount still reclaims), until the
+// kernel forgets it; later lookups of the same file id answer that id and drop their own vnode.
+// So an unforced unmount of the volume meets vnodes still in use for the kernel's cached names:
+// the file system's unmount flushes them by force once Linux has found the mount idle.
+// (A vnode kept by identity alone would not do: a file system that discards its vnodes once
+// idle would end every request after a lookup with ENOENT.) Open files hold a use reference from
+// open to release.
 //
 // Workers: libfuse's loop threads only queue requests. The pool grows so that every queued
 // request has a thread (never fewer than minWorkers); requests of processes for which

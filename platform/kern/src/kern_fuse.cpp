@@ -435,16 +435,22 @@ void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name)
                 e.ino = known->second;
                 Node& n = s->nodes[e.ino];
                 ++n.lookups;
-                // The first vnode stays the node's while it lives; a recycled one is replaced.
+                // The first vnode stays the node's while it lives; a reclaimed one is replaced.
                 vnode_t first = n.vp;
                 if (vnode_getwithvid(first, n.vid) == 0) {
                     lk.unlock();
                     vnode_put(first);
                 } else {
+                    vnode_ref(vp);
                     n.vp = vp;
                     n.vid = vnode_vid(vp);
+                    lk.unlock();
+                    vnode_rele(first);
                 }
             } else {
+                // The node holds a use reference on its vnode, so that the file system keeps
+                // it (one that discards idle vnodes would otherwise end every later request).
+                vnode_ref(vp);
                 e.ino = s->nextNode++;
                 Node& n = s->nodes[e.ino];
                 n.fileid = e.attr.st_ino;
@@ -473,7 +479,10 @@ void forgetNode(kern_fuse_session* s, fuse_ino_t ino, uint64_t nlookup)
     auto f = s->nodeOfFile.find(n.fileid);
     if (f != s->nodeOfFile.end() && f->second == ino)
         s->nodeOfFile.erase(f);
+    vnode_t vp = n.vp;
     s->nodes.erase(it);
+    // Releasing may reclaim the vnode, which can wait: not on the loop thread.
+    s->pool.post([vp] { vnode_rele(vp); });
 }
 
 // Forgets only touch the node table: done on the loop thread.
@@ -883,6 +892,9 @@ void destroy(kern_fuse_session* s)
     for (auto& h : s->handles)
         vnode_rele(h.second->vp);
     s->handles.clear();
+    for (auto& n : s->nodes)
+        vnode_rele(n.second.vp);
+    s->nodes.clear();
     // The connection is gone (the loop ended): this only closes the device and frees the
     // mount point's name, it unmounts nothing.
     fuse_session_unmount(s->se);

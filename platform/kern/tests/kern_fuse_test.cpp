@@ -269,7 +269,9 @@ int fsUnmount(mount_t mp, int flags, vfs_context_t)
         wakeup(&g_slowOpen);
         lck_mtx_unlock(g_lock);
     }
-    return vflush(mp, nullptr, (flags & MNT_FORCE) ? FORCECLOSE : 0);
+    // Linux found the mount idle; what the session still holds for the kernel's cached names
+    // goes by force.
+    return vflush(mp, nullptr, FORCECLOSE);
 }
 
 int fsRoot(mount_t mp, vnode_t* vpp, vfs_context_t)

@@ -35,6 +35,10 @@ bool send(int fd, const Header& h, const std::vector<uint8_t>& payload, uint32_t
 // ETIMEDOUT when a begun message does not arrive whole within `stallMs` (-1: no limit).
 int receive(int fd, Header* h, std::vector<uint8_t>* payload, uint32_t maxPayload, int stallMs = -1);
 
+// A connected Unix stream socket (close-on-exec) to `path`, or -1 with errno (ENAMETOOLONG for a
+// path longer than a socket address holds).
+int connectUnix(const std::string& path);
+
 class Writer {
 public:
     void u8(uint8_t v) { bytes.push_back(v); }

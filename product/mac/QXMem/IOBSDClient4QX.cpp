@@ -182,6 +182,17 @@ std::vector<IOUserBufferField> IOBSDClient4QX::ioctlUserBufferFields(unsigned lo
     return {};
 }
 
+namespace {
+
+// The mount status belongs to the file system: only in-kernel callers (no file flags) and root
+// may set it.
+bool kernelOrRoot(int flags)
+{
+    return flags == 0 || kern_thread_identity().uid == 0;
+}
+
+} // namespace
+
 int IOBSDClient4QX::ioctl(dev_t dev, unsigned long cmd, caddr_t data, int flags, struct proc* proc)
 {
     (void)dev;
@@ -201,6 +212,8 @@ int IOBSDClient4QX::ioctl(dev_t dev, unsigned long cmd, caddr_t data, int flags,
         result = commandForUser(reinterpret_cast<scsireq_t*>(data));
         break;
     case SETMOUNTINFO: {
+        if (!kernelOrRoot(flags))
+            return EPERM;
         if (!media)
             return ENXIO;
         const auto* info = reinterpret_cast<const QXMEM_MOUNT_INFORMATION*>(data);
@@ -256,6 +269,8 @@ int IOBSDClient4QX::ioctl(dev_t dev, unsigned long cmd, caddr_t data, int flags,
         break;
     }
     case SETMEDIAICON:
+        if (!kernelOrRoot(flags))
+            return EPERM;
         result = media ? qxmem_errno_from_ioreturn(media->enableMediaIcon()) : ENXIO;
         break;
     default:

@@ -2,6 +2,7 @@
 // acts with the peer's identity (set by the caller) and writes its reply's body; the server sends
 // the one reply.
 #include "ControlSession.h"
+#include "FileSystemOperations.h"
 
 #include "IOStorage.h"
 #include "IOUserClient.h"
@@ -531,6 +532,12 @@ const std::vector<Operation>& operations()
         {kOpCallMethod, callMethod, Caller::Anyone, kRefused, kTooLarge},
         {kOpBSDIoctl, bsdIoctl, Caller::Anyone, EACCES, EMSGSIZE},
         {kOpBSDIoctlFields, bsdIoctlFields, Caller::Anyone, EACCES, EMSGSIZE},
+        {kOpSysctlByName, sysctlByName, Caller::Anyone, EPERM, EMSGSIZE},
+        {kOpMount, fsMount, Caller::Anyone, EPERM, EMSGSIZE},
+        {kOpUnmount, fsUnmount, Caller::Anyone, EPERM, EMSGSIZE},
+        {kOpVfsByName, vfsByName, Caller::Anyone, EPERM, EMSGSIZE},
+        {kOpModuleStop, moduleStop, Caller::Anyone, EPERM, EMSGSIZE},
+        {kOpVolumeName, volumeName, Caller::Anyone, EPERM, EMSGSIZE},
         {kOpHostSetMedia, hostSetMedia, Caller::HostUser, kRefused, kTooLarge},
         {kOpHostDriveScript, hostDriveScript, Caller::HostUser, kRefused, kTooLarge},
     };

@@ -1,6 +1,7 @@
 // qxkernd: the kernel host. Starts the SCSI device driver for each drive it is given and serves
 // the control socket until SIGTERM or SIGINT.
 #include "ControlServer.h"
+#include "FileSystemHost.h"
 #include "KernelHost.h"
 #include "QXMemAccess.h"
 #include "kern_log.h"
@@ -22,7 +23,8 @@ void usage(FILE* out)
     std::fprintf(out,
                  "usage: qxkernd [options] [--card DIR]... [/dev/sgN]...\n"
                  "Plays the kernel for the QX-T7 drive software: runs the SCSI device driver for each drive\n"
-                 "and serves the control socket <QX_ROOT>/var/run/qxkernd.sock.\n"
+                 "and the card file system \"qxfamfs\" (its volumes served through FUSE), and serves the\n"
+                 "control socket <QX_ROOT>/var/run/qxkernd.sock. At exit every volume is unmounted by force.\n"
                  "\n"
                  "  --card DIR           a simulated drive serving the card image DIR (repeatable)\n"
                  "  /dev/sgN             a real drive through SG_IO (repeatable)\n"
@@ -121,8 +123,13 @@ int main(int argc, char** argv)
         host.stop();
         return 1;
     }
+    if (!qxkernd_fs::start()) {
+        host.stop();
+        return 1;
+    }
     ControlServer server(host, serverOptions);
     if (!server.listen(qx::control::socketPath(), socketGroup)) {
+        qxkernd_fs::stop();
         host.stop();
         return 1;
     }
@@ -138,6 +145,8 @@ int main(int argc, char** argv)
     // The signal thread waits for a signal that may never come once the server stopped itself.
     pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
+    // Volumes go first (by force), then the file system, then the drives under them.
+    qxkernd_fs::stop();
     host.stop();
     IOLog("qxkernd: stopped\n");
     return 0;

@@ -416,6 +416,22 @@ TEST_F(DriverChain, MountInformationAndProperties)
     EXPECT_EQ(messages, 1);
     n->remove();
 
+    // Setting the mount status and the icon: in-kernel callers and root only.
+    struct Caller {
+        uid_t uid;
+        int flags;
+        int expected;
+    } callers[] = {{1000, FREAD | FWRITE, EPERM}, {1000, 0, 0}, {0, FREAD | FWRITE, 0}};
+    for (const Caller& c : callers) {
+        kern_request_scope who({getpid(), c.uid, c.uid});
+        QXMEM_MOUNT_INFORMATION set{0x80000001u + uint32_t(c.uid), 0, 2, 1, {}};
+        EXPECT_EQ(bsd()->dispatchIoctl(0, SETMOUNTINFO, reinterpret_cast<caddr_t>(&set), c.flags, nullptr), c.expected)
+            << c.uid << " " << c.flags;
+        EXPECT_EQ(bsd()->dispatchIoctl(0, SETMEDIAICON, nullptr, c.flags, nullptr), c.expected) << c.uid;
+        EXPECT_EQ(kernelIoctl(GETMOUNTINFO, &out), 0);
+        EXPECT_EQ(out.MountStatus == set.MountStatus, c.expected == 0) << c.uid << " " << c.flags;
+    }
+
     m->removeProperty("Access Mode");
     EXPECT_EQ(kernelIoctl(GETMOUNTINFO, &out), EINVAL);
 

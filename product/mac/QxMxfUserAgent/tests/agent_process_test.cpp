@@ -362,7 +362,12 @@ TEST_F(Agent, AVolumeThatCannotBeCreatedIsReportedAndTheAgentEndsWithoutTheSigna
         EXPECT_EQ(WEXITSTATUS(exitStatus), 0);
         EXPECT_EQ(g_hangups.load(), 0);
 
-        const auto calls = Calls();
+        // The agent's notices; the engine's device information call (of a folder that is no
+        // card image) goes to the test backend too.
+        std::vector<qx::bsd::RecordedControlCall> calls;
+        for (const auto& call : Calls())
+            if (call.code != QXMEMCTL_GET_DEVICE_INFORMATION)
+                calls.push_back(call);
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_EQ(calls[0].code, QXMEMCTL_NOTIFY_HOST_INFO);
         EXPECT_EQ(calls[1].code, QXMEMCTL_NOTIFY_FILTER_MOUNT_INFORMATION);

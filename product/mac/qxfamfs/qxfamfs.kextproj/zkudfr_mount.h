@@ -7,6 +7,7 @@
 // is mounted or unmounted (mount mutex held, no other access) and read without a lock afterwards.
 #pragma once
 
+#include "qxfamfs_mount_args.h"  // the extension flags (QXFAMFS_EXT_NOVFAM: no virtual files)
 #include "qxmemctl.h"
 
 #include "kern_locks.h"
@@ -16,8 +17,6 @@
 
 struct zkudfr_cache_node;
 
-// Extension flags of the mount arguments.
-#define QXFAMFS_EXT_NOVFAM 0x2  // no virtual files
 
 // The volume figures of the getattr volume operation.
 struct zkudfr_statistics {

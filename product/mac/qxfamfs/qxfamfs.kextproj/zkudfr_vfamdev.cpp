@@ -735,7 +735,18 @@ uint32_t zkudfr_vfamdev_is_opened(zkudfr_vfamdev* slot)
 
 pid_t zkudfr_vfamdev_get_owner(zkudfr_vfamdev* slot)
 {
-    return slot->agent_pid;
+    // Read with the open count: an agent that closed has no pid.
+    lck_mtx_lock(slot->mtx_io_seq_id);
+    const pid_t pid = slot->io_count ? slot->agent_pid : 0;
+    lck_mtx_unlock(slot->mtx_io_seq_id);
+    return pid;
+}
+
+pid_t zkudfr_vfamdev_owner_at(int index)
+{
+    if (index < 0 || index >= ZKUDFR_VFAMDEV_SLOTS || !vfamdev_slot[index].mtx_io_seq_id)
+        return 0;
+    return zkudfr_vfamdev_get_owner(&vfamdev_slot[index]);
 }
 
 bool zkudfr_vfamdev_is_closing(zkudfr_vfamdev* slot)

@@ -64,9 +64,12 @@ int zkudfr_vfamdev_wait_ans(zkudfr_vfamdev* slot, uint32_t seq_id, zkudfr_vfamde
 int zkudfr_vfamdev_mark_will_free(zkudfr_vfamdev* slot);
 int zkudfr_vfamdev_wait_close(zkudfr_vfamdev* slot, int milliseconds);
 uint32_t zkudfr_vfamdev_is_opened(zkudfr_vfamdev* slot);
+// The agent's process id while it holds the device open, else 0.
 pid_t zkudfr_vfamdev_get_owner(zkudfr_vfamdev* slot);
 // True while an unmount closes the slot (state closing).
 bool zkudfr_vfamdev_is_closing(zkudfr_vfamdev* slot);
+// The same for slot `index` (0 when out of range or the table is down).
+pid_t zkudfr_vfamdev_owner_at(int index);
 
 // Test settings: the answer life and the sleep slice in milliseconds (0: the defaults, 1200 s
 // and 5 s), and the number of pool blocks in use.

@@ -1,0 +1,688 @@
+// Needs root and /dev/fuse: qxkernd over a qxcard card, the card mounted through the control
+// socket with the real user agent started as the mount helper starts it, and the volume used
+// through the host's own file calls.
+#include "IOKitUser.h"
+#include "dodi_protocol.h"
+#include "qxagentdev.h"
+#include "qxbsd_volctl.h"
+#include "qxfamfs_mount_args.h"
+#include "qxkernd_protocol.h"
+#include "qxtest.h"
+#include "qxtest_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<int> g_hangups{0};
+
+void onHangup(int)
+{
+    ++g_hangups;
+}
+
+// A raw peer of the control socket.
+struct Peer {
+    Peer()
+    {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, qx::control::socketPath().c_str());
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Peer() { ::close(fd); }
+    std::optional<int32_t> call(uint16_t op, const qx::control::Writer& w, std::vector<uint8_t>* body = nullptr)
+    {
+        qx::control::Header h;
+        h.op = op;
+        h.seq = ++seq;
+        if (!qx::control::sendMessage(fd, h, w.bytes))
+            return std::nullopt;
+        qx::control::Header in;
+        std::vector<uint8_t> payload;
+        do {
+            if (!qx::control::receiveMessage(fd, &in, &payload))
+                return std::nullopt;
+        } while (in.op & qx::control::kEventBit);
+        qx::control::Reader r(payload);
+        const int32_t result = r.i32();
+        if (body)
+            body->assign(payload.begin() + 4, payload.end());
+        return result;
+    }
+    int fd = -1;
+    bool connected = false;
+    uint32_t seq = 0;
+};
+
+std::vector<uint8_t> fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Where two byte strings first differ ("" when they are equal), for failure messages.
+std::string difference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want)
+{
+    if (got == want)
+        return "";
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) + ", first difference at " +
+           std::to_string(i);
+}
+
+class FuseVolume : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "needs root and /dev/fuse";
+        signal(SIGHUP, onHangup);
+        qxtest::MakeCard(root + "/card", "--pictures pattern");
+        // Unprivileged peers reach the socket (and are refused what they may not do).
+        const passwd* nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        const group* g = getgrgid(nobody->pw_gid);
+        ASSERT_NE(g, nullptr);
+        ::chmod(root.c_str(), 0755);
+        ASSERT_TRUE(host.start({"--card", root + "/card", "--poll-ms", "100", "--socket-group", g->gr_name}));
+        ::chmod((root + "/var").c_str(), 0755);
+        ::chmod((root + "/var/run").c_str(), 0755);
+        for (int i = 0; i < 200 && bsdName().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(bsdName().empty());
+        fs::create_directories(mountDir);
+    }
+    void TearDown() override
+    {
+        if (m_agent > 0) {
+            ::kill(m_agent, SIGKILL);
+            ::waitpid(m_agent, nullptr, 0);
+        }
+        if (host.pid() > 0) {
+            // qxkernd unmounts every volume by force at its end.
+            EXPECT_EQ(host.stop(), 0);
+            EXPECT_FALSE(mounted());
+        }
+        ::umount2(mountDir.c_str(), MNT_DETACH);
+        signal(SIGHUP, SIG_DFL);
+    }
+
+    std::string bsdName()
+    {
+        qxkernd_disconnect();
+        io_service_t media = IOServiceGetMatchingService(IOServiceMatching("IOMedia4QX"));
+        const OSValue name = IORegistryEntryCreateCFProperty(media, "BSD Name");
+        return name.getString() ? *name.getString() : "";
+    }
+    // The mount call of the helper; the agent device name written back.
+    int32_t mount(std::string* device, uint32_t magic = QXFAMFS_MOUNT_MAGIC, uint32_t extFlags = 0)
+    {
+        qxfamfs_mount_args args = {};
+        args.magic = magic;
+        args.ext_flags = extFlags;
+        std::vector<uint8_t> record(sizeof args);
+        std::memcpy(record.data(), &args, sizeof args);
+        qx::control::Writer w;
+        w.str("qxfamfs");
+        w.str("/dev/" + bsdName());
+        w.str(mountDir);
+        w.u32(0x1);  // MNT_RDONLY
+        w.blob(record);
+        Peer peer;
+        std::vector<uint8_t> body;
+        const auto result = peer.call(qx::control::kOpMount, w, &body);
+        if (!result)
+            return -1;
+        qx::control::Reader r(body);
+        const auto back = r.blob();
+        if (back.size() == sizeof args) {
+            std::memcpy(&args, back.data(), sizeof args);
+            args.vfamdev_name[sizeof args.vfamdev_name - 1] = '\0';
+            if (device)
+                *device = args.vfamdev_name;
+        }
+        return *result;
+    }
+    int32_t unmount(uint32_t flags)
+    {
+        qx::control::Writer w;
+        w.str(mountDir);
+        w.u32(flags);
+        Peer peer;
+        return peer.call(qx::control::kOpUnmount, w).value_or(-1);
+    }
+    // Starts the agent as the mount helper does and waits for its ready signal.
+    bool startAgent(const std::string& device)
+    {
+        const int before = g_hangups;
+        const std::string exe = qxtest::BuildPath("qxfamfs.fs/QxMxfUserAgent.app/Contents/MacOS/QxMxfUserAgent");
+        m_agent = ::fork();
+        if (m_agent == 0) {
+            const std::string dev = "/dev/" + device;
+            ::execl(exe.c_str(), exe.c_str(), "-S", "-L", "0", mountDir.c_str(), dev.c_str(), nullptr);
+            ::_exit(127);
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline && g_hangups == before) {
+            int status = 0;
+            if (::waitpid(m_agent, &status, WNOHANG) == m_agent) {
+                m_agent = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return g_hangups != before;
+    }
+    bool mounted() const
+    {
+        std::ifstream in("/proc/self/mountinfo");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find(" " + mountDir + " ") != std::string::npos)
+                return true;
+        return false;
+    }
+    // Mounts the card and starts its agent.
+    void mountWithAgent()
+    {
+        std::string device;
+        ASSERT_EQ(mount(&device), 0);
+        ASSERT_EQ(device, "qxmem0");
+        ASSERT_TRUE(mounted());
+        ASSERT_TRUE(startAgent(device)) << logs();
+    }
+    // The agent's and the kernel host's log lines, for a failure's message.
+    std::string logs()
+    {
+        std::string out;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file() && e.path().extension() == ".log") {
+                const auto bytes = fileBytes(e.path());
+                out += "== " + e.path().string() + "\n" + std::string(bytes.begin(), bytes.end());
+            }
+        return out;
+    }
+    uint32_t mountStatus()
+    {
+        qxkernd_disconnect();
+        io_service_t media = IOServiceGetMatchingService(IOServiceMatching("IOMedia4QX"));
+        const OSValue v = IORegistryEntryCreateCFProperty(media, "Mount Status");
+        return v.getNumber() ? uint32_t(*v.getNumber()) : 0xDEADu;
+    }
+    // Waits for the agent's end: its exit status, or -1 after `seconds`.
+    int agentEnd(int seconds)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (m_agent > 0 && Clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_agent, &status, WNOHANG) == m_agent) {
+                m_agent = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    std::vector<uint8_t> qxmxfCat(const std::string& path)
+    {
+        const std::string out = root + "/cat.bin";
+        const auto run = qxtest::RunCommand(qxtest::Quote(qxtest::ToolPath("qxmxf")) + " cat " +
+                                            qxtest::Quote(root + "/card") + " " + qxtest::Quote("/" + path) + " > " +
+                                            qxtest::Quote(out), false);
+        EXPECT_EQ(run.status, 0) << run.output;
+        return fileBytes(out);
+    }
+    // Virtual files of the volume, as paths below the mount point.
+    std::vector<std::string> virtualFiles()
+    {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(mountDir))
+            if (e.path().extension() == ".mxf")
+                out.push_back(fs::relative(e.path(), mountDir).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    qxtest::ScopedRoot scopedRoot{"qxkernd-fuse"};
+    const std::string root = scopedRoot.path();
+    const std::string mountDir = root + "/Volumes/QXMEM_CARD";
+    qxtest::KernelHostProcess host;
+    pid_t m_agent = -1;
+};
+
+// ls and stat match the card; virtual files read (cp, mmap) as qxmxf renders them; every
+// change is refused; an unforced unmount is refused while a file is open and works after.
+TEST_F(FuseVolume, CardVolumeListsReadsAndUnmounts)
+{
+    // Listing: twins instead of raw files; the catalogue hidden yet found by name. (The drive
+    // writes "VADEZUDA.xml" when the agent sends the host information: after the tree was built.)
+    const fs::path files = root + "/card/files";
+    std::set<std::string> want, listed;
+    for (const auto& e : fs::recursive_directory_iterator(files)) {
+        std::string rel = fs::relative(e.path(), files).string();
+        const std::string ext = e.path().extension().string();
+        if (rel == "FileEntries.bin")
+            continue;
+        if (ext == ".s8r" || ext == ".stp")
+            rel = fs::path(rel).replace_extension(".mxf").string();
+        want.insert(rel);
+    }
+    mountWithAgent();
+    for (const auto& e : fs::recursive_directory_iterator(mountDir))
+        listed.insert(fs::relative(e.path(), mountDir).string());
+    EXPECT_EQ(listed, want);
+    struct stat st;
+    EXPECT_EQ(::stat((mountDir + "/FileEntries.bin").c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), fs::file_size(files / "FileEntries.bin"));
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    struct stat clipDir;
+    EXPECT_EQ(::stat((mountDir + "/CLIP").c_str(), &clipDir), 0);  // names in any case
+    EXPECT_TRUE(S_ISDIR(clipDir.st_mode));
+
+    // Every virtual file reads as qxmxf renders it, by copy and by mapping.
+    const auto virtuals = virtualFiles();
+    ASSERT_FALSE(virtuals.empty());
+    for (const std::string& v : virtuals) {
+        SCOPED_TRACE(v);
+        const std::vector<uint8_t> want = qxmxfCat(v);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(difference(fileBytes(mountDir + "/" + v), want), "");
+        const int fd = ::open((mountDir + "/" + v).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        for (int kind : {MAP_SHARED, MAP_PRIVATE}) {
+            void* p = ::mmap(nullptr, want.size(), PROT_READ, kind, fd, 0);
+            ASSERT_NE(p, MAP_FAILED);
+            EXPECT_EQ(difference(std::vector<uint8_t>(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + want.size()), want),
+                      "");
+            ::munmap(p, want.size());
+        }
+        EXPECT_EQ(::mmap(nullptr, want.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
+        ::close(fd);
+    }
+    const std::vector<uint8_t> catalogue = fileBytes(files / "FileEntries.bin");
+    const int cfd = ::open((mountDir + "/FileEntries.bin").c_str(), O_RDONLY);
+    ASSERT_GE(cfd, 0);
+    void* cp = ::mmap(nullptr, catalogue.size(), PROT_READ, MAP_PRIVATE, cfd, 0);
+    ASSERT_NE(cp, MAP_FAILED);
+    EXPECT_EQ(0, std::memcmp(cp, catalogue.data(), catalogue.size()));
+    ::munmap(cp, catalogue.size());
+    ::close(cfd);
+
+    // Read-only.
+    errno = 0;
+    EXPECT_LT(::open((mountDir + "/new.txt").c_str(), O_CREAT | O_WRONLY, 0644), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_LT(::open((mountDir + "/FileEntries.bin").c_str(), O_WRONLY), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_NE(::mkdir((mountDir + "/d").c_str(), 0755), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_NE(::unlink((mountDir + "/FileEntries.bin").c_str()), 0);
+    EXPECT_EQ(errno, EROFS);
+
+    // Volume statistics from the media information.
+    struct statvfs sv;
+    ASSERT_EQ(::statvfs(mountDir.c_str(), &sv), 0);
+    EXPECT_EQ(sv.f_bsize, 2048u);
+    EXPECT_EQ(uint64_t(sv.f_blocks), (64ull << 30) / 2048);
+
+    // A file open: unforced unmount refused, the file intact; closed: unmounted, agent ended.
+    const int fd = ::open((mountDir + "/" + virtuals.front()).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(unmount(0), EBUSY);
+    char head[16] = {};
+    EXPECT_EQ(::pread(fd, head, sizeof head, 0), ssize_t(sizeof head));
+    EXPECT_EQ(0, std::memcmp(head, qxmxfCat(virtuals.front()).data(), sizeof head));
+    ::close(fd);
+    EXPECT_EQ(unmount(0), 0);
+    EXPECT_FALSE(mounted());
+    int status = 0;
+    EXPECT_EQ(::waitpid(m_agent, &status, 0), m_agent);
+    m_agent = -1;
+}
+
+// The agent killed in the middle of a large read: the read fails within 10 s without a wrong
+// byte, virtual files are gone, the driver is told, and an unforced unmount works.
+TEST_F(FuseVolume, AgentKilledMidReadSwitchesVirtualFilesOff)
+{
+    mountWithAgent();
+    std::string largest;
+    uintmax_t largestSize = 0;
+    for (const std::string& v : virtualFiles())
+        if (fs::file_size(mountDir + "/" + v) > largestSize) {
+            largestSize = fs::file_size(mountDir + "/" + v);
+            largest = v;
+        }
+    const std::vector<uint8_t> want = qxmxfCat(largest);
+    const int fd = ::open((mountDir + "/" + largest).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> buf(1 << 20);
+    ASSERT_EQ(::read(fd, buf.data(), buf.size()), ssize_t(buf.size()));
+    ::kill(m_agent, SIGKILL);
+    EXPECT_NE(agentEnd(10), -1);
+    size_t at = buf.size();
+    int err = 0;
+    const auto began = Clock::now();
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        EXPECT_EQ(0, std::memcmp(buf.data(), want.data() + at, size_t(n))) << at;
+        at += size_t(n);
+    }
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(10));
+    EXPECT_TRUE(err == ENXIO || err == ENOENT) << err << " after " << at << " of " << want.size();
+    ::close(fd);
+    EXPECT_TRUE(virtualFiles().empty());
+    EXPECT_EQ(mountStatus(), 0x80000001u);
+    EXPECT_EQ(unmount(0), 0);
+    EXPECT_FALSE(mounted());
+}
+
+// Busy, forced and outside unmounts: a shell inside or a file open refuses the unforced one; a
+// forced one goes through; an agent ignoring SIGTERM holds it up for the 5 s wait at most, and
+// its slot serves the next mount; an umount from outside stops the agent and frees the slot.
+TEST_F(FuseVolume, BusyForcedAndOutsideUnmounts)
+{
+    mountWithAgent();
+    const std::string file = mountDir + "/" + virtualFiles().front();
+    const pid_t shell = ::fork();
+    if (shell == 0) {
+        if (::chdir(mountDir.c_str()) != 0)
+            _exit(1);
+        ::pause();
+        _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(unmount(0), EBUSY);
+    ::kill(shell, SIGKILL);
+    ::waitpid(shell, nullptr, 0);
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(unmount(0), EBUSY);
+    char head[16];
+    EXPECT_EQ(::pread(fd, head, sizeof head, 0), ssize_t(sizeof head));
+    EXPECT_EQ(unmount(0x80000), 0);
+    EXPECT_FALSE(mounted());
+    EXPECT_NE(agentEnd(10), -1);
+    ::close(fd);
+
+    // An agent that ignores SIGTERM (and never acknowledges).
+    std::string device;
+    ASSERT_EQ(mount(&device), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t stubborn = ::fork();
+    if (stubborn == 0) {
+        ::signal(SIGTERM, SIG_IGN);
+        const int dev = qx::agentdev::open(("/dev/" + device).c_str(), O_RDWR);
+        (void)!::write(ready[1], dev >= 0 ? "y" : "n", 1);
+        char b[16];
+        while (qx::agentdev::read(dev, b, sizeof b) > 0) {
+        }
+        _exit(0);
+    }
+    char x = 0;
+    ASSERT_EQ(::read(ready[0], &x, 1), 1);
+    ASSERT_EQ(x, 'y');
+    const auto began = Clock::now();
+    EXPECT_EQ(unmount(0x80000), 0);
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(7));
+    int status = 0;
+    EXPECT_EQ(::waitpid(stubborn, &status, 0), stubborn);  // hung up
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    // An umount from outside.
+    mountWithAgent();
+    ASSERT_EQ(::umount2(mountDir.c_str(), 0), 0);
+    EXPECT_NE(agentEnd(10), -1);
+    for (int i = 0; i < 100 && mount(&device) == EBUSY; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(device, "qxmem0");
+    EXPECT_TRUE(mounted());
+}
+
+// Names and numbers: any letter case and either normalisation form finds a file, a raw file is
+// found by name though never listed, inode numbers are the object ids (a twin follows its raw
+// file); ffprobe reads the volume's MXF files as it reads qxmxf's.
+TEST_F(FuseVolume, NamesInodesAndAReader)
+{
+    // A name the card holds precomposed is found in its decomposed spelling too.
+    std::ofstream(root + "/card/files/Caf\xc3\xa9.txt") << "accent";
+    mountWithAgent();
+    struct stat nfc, nfd;
+    ASSERT_EQ(::stat((mountDir + "/Caf\xc3\xa9.txt").c_str(), &nfc), 0);
+    ASSERT_EQ(::stat((mountDir + "/Cafe\xcc\x81.txt").c_str(), &nfd), 0);
+    EXPECT_EQ(nfc.st_ino, nfd.st_ino);
+    const std::string v = virtualFiles().front();
+    std::string upper = v, lower = v;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    struct stat a, b, c, raw;
+    ASSERT_EQ(::stat((mountDir + "/" + v).c_str(), &a), 0);
+    ASSERT_EQ(::stat((mountDir + "/" + upper).c_str(), &b), 0);
+    ASSERT_EQ(::stat((mountDir + "/" + lower).c_str(), &c), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_ino, c.st_ino);
+    std::string rawName;
+    for (const auto& e : fs::directory_iterator(fs::path(root + "/card/files") / fs::path(v).parent_path()))
+        if (e.path().stem() == fs::path(v).stem())
+            rawName = (fs::path(v).parent_path() / e.path().filename()).string();
+    ASSERT_FALSE(rawName.empty());
+    ASSERT_EQ(::stat((mountDir + "/" + rawName).c_str(), &raw), 0);
+    EXPECT_EQ(a.st_ino, raw.st_ino + 1);
+    EXPECT_EQ(uint64_t(raw.st_size), fs::file_size(root + "/card/files/" + rawName));
+
+    const std::vector<uint8_t> rendered = qxmxfCat(v);
+    std::ofstream(root + "/rendered.mxf", std::ios::binary)
+        .write(reinterpret_cast<const char*>(rendered.data()), std::streamsize(rendered.size()));
+    auto probe = [](const std::string& path) {
+        return qxtest::RunCommand("ffprobe -v error -show_streams " + qxtest::Quote(path), false);
+    };
+    const auto mine = probe(mountDir + "/" + v);
+    const auto theirs = probe(root + "/rendered.mxf");
+    EXPECT_EQ(mine.status, 0);
+    EXPECT_NE(mine.output.find("codec_type=video"), std::string::npos) << mine.output;
+    EXPECT_EQ(mine.output, theirs.output);
+}
+
+// A stand-in agent (in a child process): opens the device, waits for `go` to acknowledge the
+// mount, then answers size, open and close requests until the stop request.
+[[noreturn]] void stubAgent(const std::string& device, const std::string& mountDir, int go, uint64_t size)
+{
+    const int fd = qx::agentdev::open(device.c_str(), O_RDWR);
+    if (fd < 0)
+        _exit(2);
+    char x;
+    if (::read(go, &x, 1) != 1)
+        _exit(3);
+    QXMEM_FILTER_MOUNT_INFORMATION ack = {0, 0};
+    if (qx::bsd::volumeControl(mountDir.c_str(), QXMEMCTL_NOTIFY_FILTER_MOUNT_INFORMATION, &ack) != 0)
+        _exit(4);
+    std::vector<uint8_t> req(DODI_REQUEST_BUFFER_SIZE);
+    uint32_t handles = 0;
+    for (;;) {
+        dodi_req_header_t h;
+        if (qx::agentdev::read(fd, &h, sizeof h) != ssize_t(sizeof h))
+            _exit(5);
+        if (h.req_id == DODI_REQ_UNMOUNT)
+            break;
+        if (qx::agentdev::read(fd, req.data(), sizeof h + h.payload_size) != ssize_t(sizeof h + h.payload_size))
+            _exit(6);
+        std::vector<uint8_t> ans(sizeof(dodi_ans_header_t));
+        auto put = [&ans](const void* p, size_t n) {
+            ans.insert(ans.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+        };
+        if (h.req_id == DODI_REQ_GET_FILE_SIZE) {
+            put(&size, sizeof size);
+        } else if (h.req_id == DODI_REQ_OPEN) {
+            const uint32_t handle = ++handles;
+            put(&handle, sizeof handle);
+        } else {
+            const uint8_t zero = 0;
+            put(&zero, 1);
+        }
+        dodi_ans_header_t a = {};
+        a.seq_id = h.seq_id;
+        a.req_id = h.req_id;
+        a.payload_size = uint32_t(ans.size() - sizeof a);
+        std::memcpy(ans.data(), &a, sizeof a);
+        if (qx::agentdev::write(fd, ans.data(), ans.size()) != ssize_t(ans.size()))
+            _exit(7);
+    }
+    qx::agentdev::close(fd);
+    _exit(0);
+}
+
+// 300 processes' opens of a virtual file, all waiting for the agent's acknowledgement, succeed
+// once it comes: the agent's own calls never queue behind them.
+TEST_F(FuseVolume, ThreeHundredOpensWaitingForTheAcknowledgementSucceed)
+{
+    std::string device;
+    ASSERT_EQ(mount(&device), 0);
+    std::string twin;
+    for (const auto& e : fs::directory_iterator(root + "/card/files/Clip"))
+        if (e.path().extension() == ".stp" && twin.empty())
+            twin = "Clip/" + e.path().stem().string() + ".mxf";
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    m_agent = ::fork();
+    if (m_agent == 0)
+        stubAgent("/dev/" + device, mountDir, go[0], 123456);
+    // The openers: another process than the mounting one (which never waits).
+    const pid_t openers = ::fork();
+    if (openers == 0) {
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        std::vector<int> fds(300, -1);
+        for (int i = 0; i < 300; ++i)
+            threads.emplace_back([&, i] {
+                fds[size_t(i)] = ::open((mountDir + "/" + twin).c_str(), O_RDONLY);
+                if (fds[size_t(i)] < 0)
+                    ++failed;
+            });
+        for (auto& t : threads)
+            t.join();
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+        _exit(std::min(failed.load(), 250));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int status = 0;
+    EXPECT_EQ(::waitpid(openers, &status, WNOHANG), 0);  // still waiting
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    const auto began = Clock::now();
+    ASSERT_EQ(::waitpid(openers, &status, 0), openers);
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(20));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // failed opens
+    struct stat st;
+    ASSERT_EQ(::stat((mountDir + "/" + twin).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 123456);
+    // The closes of the 300 may still be queued for the agent: refused until they are taken.
+    int32_t result = EBUSY;
+    for (int i = 0; i < 100 && result == EBUSY; ++i) {
+        result = unmount(0);
+        if (result == EBUSY)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(result, 0);
+    const int agentStatus = agentEnd(10);
+    EXPECT_TRUE(WIFEXITED(agentStatus) && WEXITSTATUS(agentStatus) == 0) << agentStatus;
+    ::close(go[0]);
+    ::close(go[1]);
+}
+
+// Bad mount input, one table: refused records, non-root peers, and module stop while mounted.
+TEST_F(FuseVolume, BadInputIsRefused)
+{
+    std::string device;
+    EXPECT_EQ(mount(&device, 0x12345678), EINVAL);
+    EXPECT_FALSE(mounted());
+
+    // An unprivileged peer may neither mount nor unmount.
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(100);
+        qxfamfs_mount_args args = {};
+        args.magic = QXFAMFS_MOUNT_MAGIC;
+        std::vector<uint8_t> record(sizeof args);
+        std::memcpy(record.data(), &args, sizeof args);
+        qx::control::Writer m;
+        m.str("qxfamfs");
+        m.str("/dev/disk1");
+        m.str("/tmp");
+        m.u32(1);
+        m.blob(record);
+        qx::control::Writer u;
+        u.str("/tmp");
+        u.u32(0);
+        qx::control::Writer s;
+        s.str("qxfamfs");
+        Peer peer;
+        const bool refused = peer.call(qx::control::kOpMount, m) == EPERM &&
+                             peer.call(qx::control::kOpUnmount, u) == EPERM &&
+                             peer.call(qx::control::kOpModuleStop, s) == EPERM;
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    ASSERT_EQ(mount(&device), 0);
+    qx::control::Writer s;
+    s.str("qxfamfs");
+    Peer peer;
+    EXPECT_EQ(peer.call(qx::control::kOpModuleStop, s), EBUSY);
+    qx::control::Writer q;
+    q.str("qxfamfs");
+    std::vector<uint8_t> body;
+    EXPECT_EQ(peer.call(qx::control::kOpVfsByName, q, &body), 0);
+    qx::control::Reader r(body);
+    r.u32();
+    EXPECT_EQ(r.u32(), 1u);  // one volume mounted
+    EXPECT_EQ(unmount(0x80000), 0);  // forced: no agent acknowledged
+    EXPECT_FALSE(mounted());
+}
+
+}  // namespace
