@@ -57,6 +57,9 @@ private:
     nlohmann::json m_extra = nlohmann::json::object();
 };
 
+// The card's clip catalogue at its root; a formatted card holds it empty (no clips).
+constexpr const char* kCatalogueFile = "FileEntries.bin";
+
 // The card's description file at its root, "VADEZUDA.xml": what the card holds (its label, its
 // id and the card paths of its clip recordings) and, once a host has announced itself to the
 // drive, that host. A formatted card holds it empty until the next host announcement.

@@ -118,11 +118,13 @@ void SimDrive::mediaInfo(const uint8_t* c, Answer& a)
     uint64_t used = 0;
     m_files.usage(entries, used);
     if (page == 1) {
-        // The card's own description file is not one of the files it counts.
-        struct stat st;
-        const std::string description = m_files.root() + "/" + kCardDescriptionFile;
-        if (entries > 0 && ::lstat(description.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            --entries;
+        // The card's own catalogue and description files are not among the files it counts.
+        for (const char* own : {kCatalogueFile, kCardDescriptionFile}) {
+            struct stat st;
+            const std::string path = m_files.root() + "/" + own;
+            if (entries > 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                --entries;
+        }
         uint8_t d[kMediaInfoPage1Size] = {};
         put32(&d[8], entries + 1);
         a.dataIn(d, sizeof d);

@@ -213,7 +213,7 @@ TEST_F(SimDriveTest, QueriesAnswerWhatTheDecodersRead)
 
     Answer p1 = mediaInfo(d, 1);
     ASSERT_EQ(p1.data.size(), 32u);
-    EXPECT_EQ(be32(&p1.data[8]), 8u);   // 4 files and 3 folders, plus one
+    EXPECT_EQ(be32(&p1.data[8]), 7u);   // 3 files (not the catalogue) and 3 folders, plus one
     EXPECT_EQ(dataIn(d, {0xF2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 32).sense(), (Triple{5, 0x24, 0}));
 
     Answer last = dataIn(d, t7::getLastError(), t7::kLastErrorSize);
@@ -507,10 +507,11 @@ TEST_F(SimDriveTest, FormatStaysBusyForItsPollsThenGivesAnEmptyCard)
         other->setBusyPolls(LongOperation::Format, 0);
         ASSERT_EQ(formatCard(*other, "NEWCARD", sub).sense(), kGood);
         std::vector<ListedEntry> root = listAll(*other, "/");
-        ASSERT_EQ(root.size(), 1u);
-        EXPECT_EQ(root[0].name, "VADEZUDA.xml");
-        EXPECT_EQ(root[0].size, 0u);
-        EXPECT_EQ(be32(&mediaInfo(*other, 1).data[8]), 1u) << "the description file is not counted";
+        ASSERT_EQ(root.size(), 2u);
+        EXPECT_EQ(root[0].name, "FileEntries.bin");
+        EXPECT_EQ(root[1].name, "VADEZUDA.xml");
+        EXPECT_EQ(root[0].size + root[1].size, 0u);
+        EXPECT_EQ(be32(&mediaInfo(*other, 1).data[8]), 1u) << "the card's own files are not counted";
         const uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
         EXPECT_EQ(dataIn(*other, t7::hostInfo(9, mac), 0).sense(), kGood);
         const std::string description = readText(m_dir + "/files/VADEZUDA.xml");

@@ -88,7 +88,7 @@ CardResult makeCard(const std::string& dir, const CardOptions& o)
         }
     }
     std::vector<uint8_t> cat = buildCatalogue(records);
-    writeFile(files + "/FileEntries.bin", cat.data(), cat.size());
+    writeFile(files + "/" + qx::kCatalogueFile, cat.data(), cat.size());
     result.records = records.size();
     qx::CardDescription description{card.label, card.mediumUniqueId, result.recordings, "", -1};
     std::sort(description.clips.begin(), description.clips.end());
