@@ -36,35 +36,18 @@ protected:
         startHost();
         name = bsdName();
         ASSERT_FALSE(name.empty());
-        startDaemon();
+        daemon = libtest::startDiskArbitration();
         ASSERT_TRUE(waitForVolume("QXLIB", true)) << "the card is mounted";
     }
     void TearDown() override
     {
-        if (daemon > 0) {
-            ::kill(daemon, SIGTERM);
-            int status;
-            ::waitpid(daemon, &status, 0);
-        }
+        libtest::stopProcess(daemon);
         std::vector<qx::bsd::MountEntry> table;
         if (qx::bsd::mountTable(&table))
             for (auto it = table.rbegin(); it != table.rend(); ++it)
                 if (it->on.rfind(libtest::programRoot() + "/", 0) == 0)
                     ::umount2(it->on.c_str(), MNT_DETACH);
         HostTest::TearDown();
-    }
-    void startDaemon()
-    {
-        const std::string exe = qxtest::BuildPath("platform/diskarb/qxdiskarbd");
-        const pid_t parent = ::getpid();
-        daemon = ::fork();
-        if (daemon == 0) {
-            qxtest::DieWithParent(parent);
-            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 500 && !std::filesystem::exists(libtest::programRoot() + "/var/run/qxdiskarbd.sock"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string volume(const std::string& label) const { return libtest::programRoot() + "/Volumes/" + label; }
     static bool isMountPoint(const std::string& dir)

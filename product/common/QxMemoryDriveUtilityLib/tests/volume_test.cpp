@@ -70,26 +70,9 @@ protected:
     }
     void startDaemon(const char* adminGroup = "qxmemadmin")
     {
-        const std::string exe = qxtest::BuildPath("platform/diskarb/qxdiskarbd");
-        const pid_t parent = ::getpid();
-        daemon = ::fork();
-        if (daemon == 0) {
-            qxtest::DieWithParent(parent);
-            ::execl(exe.c_str(), exe.c_str(), "--mount-helper", helper.c_str(), "--admin-group", adminGroup, nullptr);
-            ::_exit(127);
-        }
-        for (int i = 0; i < 500 && !std::filesystem::exists(qx::diskarb::socketPath()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        daemon = libtest::startDiskArbitration({"--mount-helper", helper, "--admin-group", adminGroup});
     }
-    void stopDaemon()
-    {
-        if (daemon <= 0)
-            return;
-        ::kill(daemon, SIGTERM);
-        int status;
-        ::waitpid(daemon, &status, 0);
-        daemon = -1;
-    }
+    void stopDaemon() { libtest::stopProcess(daemon); }
     // Where the card's device is mounted below this program's root (tests of other programs
     // mount their own "disk1"); "" when it is not.
     std::string mountPoint() const
