@@ -2,6 +2,7 @@
 // wait for its volume's catalogue file, and the display records built from them.
 #include "QxMemDriveInternal.h"
 #include "qxbsd_mount.h"
+#include "qxroot.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,14 +60,16 @@ std::string alarmText(uint32_t word)
     return text;
 }
 
-// Where the card's device is mounted; "" when it is not.
+// Where the card's device is mounted below this system's root; "" when it is not. (Systems of
+// other roots on the same machine name their own cards' devices alike.)
 std::string mountPointOf(const std::string& bsdName)
 {
     std::vector<qx::bsd::MountEntry> table;
     std::string on;
+    const std::string below = qx::rootPath("/");
     if (!bsdName.empty() && qx::bsd::mountTable(&table))
         for (const auto& e : table)
-            if (e.from == bsdName)
+            if (e.from == bsdName && e.on.rfind(below, 0) == 0)
                 on = e.on;
     return on;
 }
