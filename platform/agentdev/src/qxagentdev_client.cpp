@@ -112,8 +112,9 @@ ssize_t write(int fd, const void* buffer, size_t size)
         errno = EINVAL;
         return -1;
     }
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    if (!sendRequest(fd, wire::OpWrite, std::vector<uint8_t>(p, p + size)))
+    qx::msg::Header h;
+    h.op = wire::OpWrite;
+    if (!qx::msg::send(fd, h, static_cast<const uint8_t*>(buffer), size, nullptr, 0, wire::kMaxMessage))
         return -1;
     Reply reply;
     const int r = receiveReply(fd, wire::OpWrite, &reply);
