@@ -70,6 +70,7 @@ int open(const char* devicePath, int /*flags*/)
             errno = ENXIO;
         return -1;
     }
+    wire::widenBuffers(fd);
     Reply reply;
     const int r = receiveReply(fd, wire::OpOpen, &reply);
     if (r <= 0 || reply.err != 0) {
