@@ -205,7 +205,10 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
   if ([deviceArray count] == 1)
     [AppDelegate() setCurrentDriver: row];
   if ([deviceArray count] > 0)
-    [AppDelegate() setDriveIconHide: [NSNumber numberWithBool: NO]];
+    {
+      [AppDelegate() setDriveIconHide: [NSNumber numberWithBool: NO]];
+      [driveInformationViewController setMaintenanceEnabled: YES];
+    }
   [self setTreeControllerContent];
   QX_LEAVE();
 }

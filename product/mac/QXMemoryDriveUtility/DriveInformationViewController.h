@@ -6,4 +6,7 @@
 - (id) initWithFrame: (NSRect)frame;
 /* Shows the row's texts; field 305 gets the serial number's last six characters. */
 - (void) showNode: (id)row;
+/* Controls 301 to 306: shown in maintenance mode only; disabled at first. */
+- (void) setMaintenanceHidden: (BOOL)hidden;
+- (void) setMaintenanceEnabled: (BOOL)enabled;
 @end

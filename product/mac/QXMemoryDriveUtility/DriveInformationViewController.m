@@ -1,6 +1,7 @@
 #import "DriveInformationViewController.h"
 #import "InformationFields.h"
 #import "Node.h"
+#import "NumberFormatter.h"
 #import "UtilityText.h"
 
 #import "GlintKit.h"
@@ -36,7 +37,8 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
       [box setEnabled: NO];
       [view addSubview: box];
     }
-  NSTextField *serial = [[[NSTextField alloc] initWithFrame: NSMakeRect(10, y - 64, 120, 22)] autorelease];
+  SerialTextField *serial = [[[SerialTextField alloc] initWithFrame: NSMakeRect(10, y - 64, 120, 22)] autorelease];
+  [serial setFormatter: [[[NumberFormatter alloc] init] autorelease]];
   [serial setTag: 305];
   [serial setEnabled: NO];
   [view addSubview: serial];
@@ -47,6 +49,18 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
   [view addSubview: apply];
   [self setView: view];
   return self;
+}
+
+- (void) setMaintenanceHidden: (BOOL)hidden
+{
+  for (int tag = 301; tag <= 306; ++tag)
+    [[[self view] viewWithTag: tag] setHidden: hidden];
+}
+
+- (void) setMaintenanceEnabled: (BOOL)enabled
+{
+  for (int tag = 301; tag <= 306; ++tag)
+    [(NSControl *)[[self view] viewWithTag: tag] setEnabled: enabled];
 }
 
 - (void) showNode: (id)row

@@ -97,6 +97,7 @@ QXMemoryDriveUtilityAppDelegate *QXBuildMainMenu(void)
   NSRect paneFrame = NSMakeRect(0, 0, NSWidth([paneArea frame]), NSHeight([paneArea frame]));
   [model setDriveInformationViewController:
            [[[DriveInformationViewController alloc] initWithFrame: paneFrame] autorelease]];
+  [[model driveInformationViewController] setMaintenanceHidden: mainteMode != 0];
   [model setMediaInformationViewController:
            [[[MediaInformationViewController alloc] initWithFrame: paneFrame] autorelease]];
 

@@ -33,7 +33,7 @@ void userClick(int x, int y)
     gktest::mouseUp();
 }
 
-std::string ocr(const gktest::Box& b)
+std::string ocr(const gktest::Box& b, bool lightText)
 {
     char dir[] = "/tmp/qxocr-XXXXXX";
     if (!mkdtemp(dir))
@@ -42,13 +42,16 @@ std::string ocr(const gktest::Box& b)
     const std::string crop = std::to_string(b.w) + "x" + std::to_string(b.h) + "+" + std::to_string(b.x) + "+" +
                              std::to_string(b.y);
     capture("import -window root -crop " + crop + " +repage " + d + "/crop.png 2>/dev/null");
-    capture("convert " + d + "/crop.png -colorspace Gray -filter Lanczos -resize 400% -negate -level 20%,80% " + d +
-            "/big.png 2>/dev/null");
-    std::string text = capture("tesseract " + d + "/big.png stdout --psm 6 2>/dev/null");
+    capture("convert " + d + "/crop.png -colorspace Gray -filter Lanczos -resize 400% " +
+            (lightText ? "-negate " : "") + "-level 20%,80% " + d + "/big.png 2>/dev/null");
+    // One thread: several tesseracts at once with a thread pool each crawl.
+    std::string text = capture("OMP_THREAD_LIMIT=1 tesseract " + d + "/big.png stdout --psm 6 2>/dev/null");
+    if (const char* keep = std::getenv("QX_SHOT_DIR")) {
+        static int n = 0;
+        capture("import -window root " + std::string(keep) + "/ocr-" + std::to_string(++n) + ".png");
+        capture("cp " + d + "/crop.png " + std::string(keep) + "/ocr-" + std::to_string(n) + "-crop.png");
+    }
     capture("rm -rf " + d);
-    if (const char* keep = std::getenv("QX_SHOT_DIR"))
-        capture("import -window root " + std::string(keep) + "/ocr-" + std::to_string(b.x) + "-" +
-                std::to_string(b.y) + ".png");
     return text;
 }
 

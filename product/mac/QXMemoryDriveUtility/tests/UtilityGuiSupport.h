@@ -15,8 +15,9 @@ namespace utilitytest {
 std::string capture(const std::string& command);
 // Move, settle, press, hold about 100 ms, release.
 void userClick(int x, int y);
-// The text in a rectangle of the display (cropped, enlarged, inverted, read by tesseract).
-std::string ocr(const gktest::Box& box);
+// The text in a rectangle of the display (cropped, enlarged, read by tesseract); light text on a
+// dark ground is inverted first.
+std::string ocr(const gktest::Box& box, bool lightText = true);
 // Without white space.
 std::string squeeze(std::string s);
 // The visible top-level windows' names.

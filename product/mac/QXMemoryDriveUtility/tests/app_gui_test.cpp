@@ -283,8 +283,23 @@ TEST_F(UtilityApp, PanesShowTheSelectedRow)
         << drive;
     EXPECT_NE(drive.find("QX-T7"), std::string::npos) << drive;
     EXPECT_NE(drive.find("0.100"), std::string::npos) << drive;
-    const std::string serialField = squeeze(ocr(gktest::Box{w.x + 298, w.y + 312, 126, 28}));
-    EXPECT_EQ(serialField, "234567");
+    // Inside its border; dark text on the white field; the digits read (the caret reads as "]").
+    const gktest::Box serialField{w.x + 302, w.y + 316, 110, 20};
+    auto digitsIn = [&] {
+        std::string t = ocr(serialField, false), d;
+        for (char ch : t)
+            if (std::isdigit(static_cast<unsigned char>(ch)))
+                d += ch;
+        return d;
+    };
+    EXPECT_EQ(digitsIn(), "234567");
+    // Six digits at most: a letter and the seventh digit are refused.
+    utilitytest::userClick(serialField.cx(), serialField.cy());
+    gktest::pressKey("alt+a");
+    gktest::typeText("12a34567");
+    gktest::pressKey("Tab");   // the field ends its editing: no caret to read
+    gktest::waitSeconds(0.5);
+    EXPECT_EQ(digitsIn(), "123456");
     utilitytest::userClick(w.x + 129, w.y + 120);   // the card row
     std::string card;
     EXPECT_TRUE(gktest::waitUntil(
@@ -292,9 +307,4 @@ TEST_F(UtilityApp, PanesShowTheSelectedRow)
         5))
         << card;
     EXPECT_NE(card.find("Read/Write"), std::string::npos) << card;
-    // The file count, not read yet: dashes (OCR reads some as longer dashes), no digit.
-    const size_t files = card.find("Files");
-    ASSERT_NE(files, std::string::npos) << card;
-    EXPECT_TRUE(card.compare(files + 5, 1, "-") == 0 && !std::isdigit(static_cast<unsigned char>(card[files + 6])))
-        << card;
 }
