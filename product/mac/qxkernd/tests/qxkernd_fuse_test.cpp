@@ -2,6 +2,7 @@
 // socket with the real user agent started as the mount helper starts it, and the volume used
 // through the host's own file calls.
 #include "IOKitUser.h"
+#include "cardimage.h"
 #include "dodi_protocol.h"
 #include "qxagentdev.h"
 #include "qxbsd_volctl.h"
@@ -82,7 +83,12 @@ protected:
         const group* g = getgrgid(nobody->pw_gid);
         ASSERT_NE(g, nullptr);
         ::chmod(root.c_str(), 0755);
-        ASSERT_TRUE(host.start({"--card", root + "/card", "--poll-ms", "100", "--socket-group", g->gr_name}));
+        socketGroup = g->gr_name;
+        ASSERT_NO_FATAL_FAILURE(startHost());
+    }
+    void startHost()
+    {
+        ASSERT_TRUE(host.start({"--card", root + "/card", "--poll-ms", "100", "--socket-group", socketGroup}));
         ::chmod((root + "/var").c_str(), 0755);
         ::chmod((root + "/var/run").c_str(), 0755);
         for (int i = 0; i < 200 && bsdName().empty(); ++i)
@@ -212,11 +218,11 @@ protected:
             }
         return out;
     }
-    uint32_t mountStatus()
+    uint32_t mountStatus(const char* key = "Mount Status")
     {
         qxkernd_disconnect();
         io_service_t media = IOServiceGetMatchingService(IOServiceMatching("IOMedia4QX"));
-        const OSValue v = IORegistryEntryCreateCFProperty(media, "Mount Status");
+        const OSValue v = IORegistryEntryCreateCFProperty(media, key);
         return v.getNumber() ? uint32_t(*v.getNumber()) : 0xDEADu;
     }
     // Waits for the agent's end: its exit status, or -1 after `seconds`.
@@ -259,6 +265,7 @@ protected:
     const std::string root = scopedRoot.path();
     const std::string mountDir = root + "/Volumes/QXMEM_CARD";
     qxtest::KernelHostProcess host;
+    std::string socketGroup;
     pid_t m_agent = -1;
 };
 
@@ -672,6 +679,46 @@ TEST_F(FuseVolume, BadInputIsRefused)
     EXPECT_EQ(r.u32(), 1u);  // one volume mounted
     EXPECT_EQ(unmount(0x80000), 0);  // forced: no agent acknowledged
     EXPECT_FALSE(mounted());
+}
+
+// Cards the file system cannot serve, one table: each mounts without an agent as an
+// inaccessible volume that lists nothing but its root, and a forced unmount ends it.
+TEST_F(FuseVolume, BadCardsMountInaccessibleRootOnly)
+{
+    struct Case {
+        const char* what;
+        uint32_t mediaStatus;
+        const char* mediumId;  // "" for the sample card's supported model
+        uint32_t status;
+    } cases[] = {
+        {"blank", 0x01, "", 0x80000010},
+        {"unsupported model", 0x00, "ZZZZZZS6400001", 0x80000020},
+        {"corrupted", 0x04, "", 0x80000030},
+    };
+    const std::string supported = qx::CardImage::load(root + "/card").mediumUniqueId;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(host.stop(), 0);
+        qx::CardImage card = qx::CardImage::load(root + "/card");
+        card.mediaStatus = c.mediaStatus;
+        card.mediumUniqueId = *c.mediumId ? c.mediumId : supported;
+        card.save(root + "/card");
+        ASSERT_NO_FATAL_FAILURE(startHost());
+        for (int i = 0; i < 200 && bsdName().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string device;
+        ASSERT_EQ(mount(&device), 0) << logs();
+        EXPECT_TRUE(mounted());
+        EXPECT_EQ(mountStatus(), c.status);
+        EXPECT_EQ(mountStatus("Access Mode"), 2u);
+        struct stat st;
+        ASSERT_EQ(::stat(mountDir.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_TRUE(fs::is_empty(mountDir));
+        EXPECT_NE(::stat((mountDir + "/Clip").c_str(), &st), 0);
+        EXPECT_EQ(unmount(0x80000), 0);  // forced: no agent acknowledges
+        EXPECT_FALSE(mounted());
+    }
 }
 
 }  // namespace
