@@ -8,12 +8,15 @@
 #include "qxbsd_ifaddr.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <cwctype>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -154,6 +157,21 @@ uint32_t CVFAMHandler::NextHandle()
     return candidate;
 }
 
+// A test setting: QX_AGENT_ACK_DELAY_MS holds the acknowledgement back (at most a minute), so tests
+// can queue requests behind it.
+void CVFAMHandler::DelayAcknowledgementForTests()
+{
+    const char* text = std::getenv("QX_AGENT_ACK_DELAY_MS");
+    if (!text)
+        return;
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    if (end == text || *end != 0 || ms <= 0 || ms > 60000)
+        return;
+    UA_LOG(LOG_DEBUG, L"(tid=%08x)acknowledgement held back %ld ms (QX_AGENT_ACK_DELAY_MS)", UATid(), ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 int CVFAMHandler::OnMount()
 {
     try {
@@ -184,6 +202,8 @@ int CVFAMHandler::OnMount()
             info.MountStatus = kRawMount;
             info.WriteProtectReasonFlags = kReasonNotWritable;
         }
+        if (info.MountStatus == 0)
+            DelayAcknowledgementForTests();
         if (qx::bsd::volumeControl(link.c_str(), QXMEMCTL_NOTIFY_FILTER_MOUNT_INFORMATION, &info) != 0) {
             const int e = errno;
             UA_LOG(LOG_ERROR, L"(tid=%08x)fsctl(%S, QXMEMCTL_NOTIFY_FILTER_MOUNT_INFORMATION) err=%d", UATid(),

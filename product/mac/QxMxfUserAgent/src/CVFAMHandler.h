@@ -43,6 +43,7 @@ public:
     class CNormalFileHandleWrapper;
 
 private:
+    static void DelayAcknowledgementForTests();
     // The wrapper the kernel's handle names, or null.
     CFileHandleWrapper* Find(void* handle) const;
     // A free number for a new open file; 0 when every number is taken.

@@ -2,7 +2,7 @@
 // socket with the real user agent started as the mount helper starts it, and the volume used
 // through the host's own file calls.
 #include "IOKitUser.h"
-#include "dodi_protocol.h"
+#include "cardimage.h"
 #include "qxagentdev.h"
 #include "qxbsd_volctl.h"
 #include "qxfamfs_mount_args.h"
@@ -82,7 +82,12 @@ protected:
         const group* g = getgrgid(nobody->pw_gid);
         ASSERT_NE(g, nullptr);
         ::chmod(root.c_str(), 0755);
-        ASSERT_TRUE(host.start({"--card", root + "/card", "--poll-ms", "100", "--socket-group", g->gr_name}));
+        socketGroup = g->gr_name;
+        ASSERT_NO_FATAL_FAILURE(startHost());
+    }
+    void startHost()
+    {
+        ASSERT_TRUE(host.start({"--card", root + "/card", "--poll-ms", "100", "--socket-group", socketGroup}));
         ::chmod((root + "/var").c_str(), 0755);
         ::chmod((root + "/var/run").c_str(), 0755);
         for (int i = 0; i < 200 && bsdName().empty(); ++i)
@@ -161,17 +166,25 @@ protected:
         }
         return result;
     }
-    // Starts the agent as the mount helper does and waits for its ready signal.
-    bool startAgent(const std::string& device)
+    // Starts the agent as the mount helper does; `ackDelayMs` is its acknowledgement's test delay.
+    pid_t launchAgent(const std::string& device, const char* ackDelayMs = nullptr)
     {
-        const int before = g_hangups;
         const std::string exe = qxtest::BuildPath("qxfamfs.fs/QxMxfUserAgent.app/Contents/MacOS/QxMxfUserAgent");
-        m_agent = ::fork();
-        if (m_agent == 0) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (ackDelayMs)
+                ::setenv("QX_AGENT_ACK_DELAY_MS", ackDelayMs, 1);
             const std::string dev = "/dev/" + device;
             ::execl(exe.c_str(), exe.c_str(), "-S", "-L", "0", mountDir.c_str(), dev.c_str(), nullptr);
             ::_exit(127);
         }
+        return pid;
+    }
+    // Starts the agent and waits for its ready signal.
+    bool startAgent(const std::string& device)
+    {
+        const int before = g_hangups;
+        m_agent = launchAgent(device);
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < deadline && g_hangups == before) {
             int status = 0;
@@ -212,11 +225,11 @@ protected:
             }
         return out;
     }
-    uint32_t mountStatus()
+    uint32_t mountStatus(const char* key = "Mount Status")
     {
         qxkernd_disconnect();
         io_service_t media = IOServiceGetMatchingService(IOServiceMatching("IOMedia4QX"));
-        const OSValue v = IORegistryEntryCreateCFProperty(media, "Mount Status");
+        const OSValue v = IORegistryEntryCreateCFProperty(media, key);
         return v.getNumber() ? uint32_t(*v.getNumber()) : 0xDEADu;
     }
     // Waits for the agent's end: its exit status, or -1 after `seconds`.
@@ -259,6 +272,7 @@ protected:
     const std::string root = scopedRoot.path();
     const std::string mountDir = root + "/Volumes/QXMEM_CARD";
     qxtest::KernelHostProcess host;
+    std::string socketGroup;
     pid_t m_agent = -1;
 };
 
@@ -516,56 +530,8 @@ TEST_F(FuseVolume, NamesInodesAndAReader)
     EXPECT_EQ(mine.output, theirs.output);
 }
 
-// A stand-in agent (in a child process): opens the device, waits for `go` to acknowledge the
-// mount, then answers size, open and close requests until the stop request.
-[[noreturn]] void stubAgent(const std::string& device, const std::string& mountDir, int go, uint64_t size)
-{
-    const int fd = qx::agentdev::open(device.c_str(), O_RDWR);
-    if (fd < 0)
-        _exit(2);
-    char x;
-    if (::read(go, &x, 1) != 1)
-        _exit(3);
-    QXMEM_FILTER_MOUNT_INFORMATION ack = {0, 0};
-    if (qx::bsd::volumeControl(mountDir.c_str(), QXMEMCTL_NOTIFY_FILTER_MOUNT_INFORMATION, &ack) != 0)
-        _exit(4);
-    std::vector<uint8_t> req(DODI_REQUEST_BUFFER_SIZE);
-    uint32_t handles = 0;
-    for (;;) {
-        dodi_req_header_t h;
-        if (qx::agentdev::read(fd, &h, sizeof h) != ssize_t(sizeof h))
-            _exit(5);
-        if (h.req_id == DODI_REQ_UNMOUNT)
-            break;
-        if (qx::agentdev::read(fd, req.data(), sizeof h + h.payload_size) != ssize_t(sizeof h + h.payload_size))
-            _exit(6);
-        std::vector<uint8_t> ans(sizeof(dodi_ans_header_t));
-        auto put = [&ans](const void* p, size_t n) {
-            ans.insert(ans.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-        };
-        if (h.req_id == DODI_REQ_GET_FILE_SIZE) {
-            put(&size, sizeof size);
-        } else if (h.req_id == DODI_REQ_OPEN) {
-            const uint32_t handle = ++handles;
-            put(&handle, sizeof handle);
-        } else {
-            const uint8_t zero = 0;
-            put(&zero, 1);
-        }
-        dodi_ans_header_t a = {};
-        a.seq_id = h.seq_id;
-        a.req_id = h.req_id;
-        a.payload_size = uint32_t(ans.size() - sizeof a);
-        std::memcpy(ans.data(), &a, sizeof a);
-        if (qx::agentdev::write(fd, ans.data(), ans.size()) != ssize_t(ans.size()))
-            _exit(7);
-    }
-    qx::agentdev::close(fd);
-    _exit(0);
-}
-
-// 300 processes' opens of a virtual file, all waiting for the agent's acknowledgement, succeed
-// once it comes: the agent's own calls never queue behind them.
+// 300 processes' opens of a virtual file, all waiting for the real agent's acknowledgement (held
+// back by its test setting), succeed once it comes: the agent's own calls never queue behind them.
 TEST_F(FuseVolume, ThreeHundredOpensWaitingForTheAcknowledgementSucceed)
 {
     std::string device;
@@ -574,11 +540,10 @@ TEST_F(FuseVolume, ThreeHundredOpensWaitingForTheAcknowledgementSucceed)
     for (const auto& e : fs::directory_iterator(root + "/card/files/Clip"))
         if (e.path().extension() == ".stp" && twin.empty())
             twin = "Clip/" + e.path().stem().string() + ".mxf";
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    m_agent = ::fork();
-    if (m_agent == 0)
-        stubAgent("/dev/" + device, mountDir, go[0], 123456);
+    ASSERT_FALSE(twin.empty());
+    const int hangups = g_hangups;
+    m_agent = launchAgent(device, "5000");
+    ASSERT_GT(m_agent, 0);
     // The openers: another process than the mounting one (which never waits).
     const pid_t openers = ::fork();
     if (openers == 0) {
@@ -601,20 +566,19 @@ TEST_F(FuseVolume, ThreeHundredOpensWaitingForTheAcknowledgementSucceed)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     int status = 0;
     EXPECT_EQ(::waitpid(openers, &status, WNOHANG), 0);  // still waiting
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    EXPECT_EQ(g_hangups, hangups);                       // not acknowledged yet
     const auto began = Clock::now();
     ASSERT_EQ(::waitpid(openers, &status, 0), openers);
-    EXPECT_LT(Clock::now() - began, std::chrono::seconds(20));
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(30));
+    EXPECT_NE(g_hangups, hangups);  // the agent's ready signal came
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);  // failed opens
+    EXPECT_EQ(WEXITSTATUS(status), 0) << logs();  // failed opens
     struct stat st;
     ASSERT_EQ(::stat((mountDir + "/" + twin).c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 123456);
+    EXPECT_EQ(size_t(st.st_size), qxmxfCat(twin).size());
     EXPECT_EQ(unmountIdle(), 0);
     const int agentStatus = agentEnd(10);
     EXPECT_TRUE(WIFEXITED(agentStatus) && WEXITSTATUS(agentStatus) == 0) << agentStatus;
-    ::close(go[0]);
-    ::close(go[1]);
 }
 
 // Bad mount input, one table: refused records, non-root peers, and module stop while mounted.
@@ -672,6 +636,46 @@ TEST_F(FuseVolume, BadInputIsRefused)
     EXPECT_EQ(r.u32(), 1u);  // one volume mounted
     EXPECT_EQ(unmount(0x80000), 0);  // forced: no agent acknowledged
     EXPECT_FALSE(mounted());
+}
+
+// Cards the file system cannot serve, one table: each mounts without an agent as an
+// inaccessible volume that lists nothing but its root, and a forced unmount ends it.
+TEST_F(FuseVolume, BadCardsMountInaccessibleRootOnly)
+{
+    struct Case {
+        const char* what;
+        uint32_t mediaStatus;
+        const char* mediumId;  // "" for the sample card's supported model
+        uint32_t status;
+    } cases[] = {
+        {"blank", 0x01, "", 0x80000010},
+        {"unsupported model", 0x00, "ZZZZZZS6400001", 0x80000020},
+        {"corrupted", 0x04, "", 0x80000030},
+    };
+    const std::string supported = qx::CardImage::load(root + "/card").mediumUniqueId;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(host.stop(), 0);
+        qx::CardImage card = qx::CardImage::load(root + "/card");
+        card.mediaStatus = c.mediaStatus;
+        card.mediumUniqueId = *c.mediumId ? c.mediumId : supported;
+        card.save(root + "/card");
+        ASSERT_NO_FATAL_FAILURE(startHost());
+        for (int i = 0; i < 200 && bsdName().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string device;
+        ASSERT_EQ(mount(&device), 0) << logs();
+        EXPECT_TRUE(mounted());
+        EXPECT_EQ(mountStatus(), c.status);
+        EXPECT_EQ(mountStatus("Access Mode"), 2u);
+        struct stat st;
+        ASSERT_EQ(::stat(mountDir.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_TRUE(fs::is_empty(mountDir));
+        EXPECT_NE(::stat((mountDir + "/Clip").c_str(), &st), 0);
+        EXPECT_EQ(unmount(0x80000), 0);  // forced: no agent acknowledges
+        EXPECT_FALSE(mounted());
+    }
 }
 
 }  // namespace
