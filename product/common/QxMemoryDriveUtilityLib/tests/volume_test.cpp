@@ -225,6 +225,9 @@ TEST_F(CardVolume, APeerOutsideTheAdministratorsCannotUnmountOrChangeTheCard)
     // With nobody's group as the administrators' group, the same peer may unmount and mount.
     stopDaemon();
     startDaemon("nogroup");
+    // Once the new daemon has taken the mounted volume over (it answers requests before).
+    const std::string held = name + " " + libtest::programRoot() + "/Volumes/QXLIB\n";
+    ASSERT_EQ(mountsOnceThey(held), held);
     EXPECT_EQ(asNobody([&] {
                   QxMemDrive drive(disk, 0);
                   return drive.LockVolume() && drive.UnLockVolume() ? 0 : 20;
