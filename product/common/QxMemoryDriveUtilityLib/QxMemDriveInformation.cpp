@@ -2,6 +2,7 @@
 // wait for its volume's catalogue file, and the display records built from them.
 #include "QxMemDriveInternal.h"
 #include "qxbsd_mount.h"
+#include "qxroot.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,14 +60,16 @@ std::string alarmText(uint32_t word)
     return text;
 }
 
-// Where the card's device is mounted; "" when it is not.
+// Where the card's device is mounted; "" when it is not. Only mounts below QX_ROOT count (another
+// root's kernel host may have a disk of that name).
 std::string mountPointOf(const std::string& bsdName)
 {
+    const std::string prefix = qx::rootPrefix() + "/";
     std::vector<qx::bsd::MountEntry> table;
     std::string on;
     if (!bsdName.empty() && qx::bsd::mountTable(&table))
         for (const auto& e : table)
-            if (e.from == bsdName)
+            if (e.from == bsdName && (prefix == "/" || e.on.compare(0, prefix.size(), prefix) == 0))
                 on = e.on;
     return on;
 }
