@@ -70,6 +70,7 @@ int open(const char* devicePath, int /*flags*/)
             errno = ENXIO;
         return -1;
     }
+    wire::widenBuffers(fd);
     Reply reply;
     const int r = receiveReply(fd, wire::OpOpen, &reply);
     if (r <= 0 || reply.err != 0) {
@@ -112,8 +113,9 @@ ssize_t write(int fd, const void* buffer, size_t size)
         errno = EINVAL;
         return -1;
     }
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    if (!sendRequest(fd, wire::OpWrite, std::vector<uint8_t>(p, p + size)))
+    qx::msg::Header h;
+    h.op = wire::OpWrite;
+    if (!qx::msg::send(fd, h, static_cast<const uint8_t*>(buffer), size, nullptr, 0, wire::kMaxMessage))
         return -1;
     Reply reply;
     const int r = receiveReply(fd, wire::OpWrite, &reply);

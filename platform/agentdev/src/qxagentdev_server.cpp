@@ -116,6 +116,7 @@ int DeviceServer::start(const std::string& socketPath)
     o.maxPayload = wire::kMaxMessage;
     auto server = std::make_unique<qx::msg::Server>(o, [this](const std::shared_ptr<qx::msg::Server::Peer>& peer)
                                                         -> std::shared_ptr<qx::msg::Server::Session> {
+        wire::widenBuffers(peer->fd());
         const int err = m_entry.open(peer->pid());
         qx::msg::Header h;
         h.op = wire::OpOpen;

@@ -7,6 +7,8 @@
 
 #include "qxmessage.h"
 
+#include <sys/socket.h>
+
 #include <cstdint>
 
 namespace qx::agentdev::wire {
@@ -17,5 +19,14 @@ enum : uint16_t { OpOpen = 1, OpRead = 2, OpWrite = 3 };
 constexpr uint32_t kMaxTransfer = 64u << 20;
 // Largest message: a transfer and its errno and count.
 constexpr uint32_t kMaxMessage = kMaxTransfer + 8;
+
+// Socket buffers that hold a whole read answer (1 MiB and its record), so that it passes in one
+// or two wake-ups rather than in pieces of the default size. A hint: a refusal changes nothing.
+inline void widenBuffers(int fd)
+{
+    const int size = 2 << 20;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
 
 } // namespace qx::agentdev::wire

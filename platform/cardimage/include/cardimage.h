@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qx {
 
@@ -55,5 +56,24 @@ struct CardImage {
 private:
     nlohmann::json m_extra = nlohmann::json::object();
 };
+
+// The card's clip catalogue at its root; a formatted card holds it empty (no clips).
+constexpr const char* kCatalogueFile = "FileEntries.bin";
+
+// The card's description file at its root, "VADEZUDA.xml": what the card holds (its label, its
+// id and the card paths of its clip recordings) and, once a host has announced itself to the
+// drive, that host. A formatted card holds it empty until the next host announcement.
+constexpr const char* kCardDescriptionFile = "VADEZUDA.xml";
+
+struct CardDescription {
+    std::string label;
+    std::string mediumUniqueId;
+    std::vector<std::string> clips;   // "/Clip/A001.stp", ...
+    std::string hostAddress;          // "00:11:22:33:44:55"; empty: no host yet
+    int timeZone = -1;                // the host's time-zone code; -1: no host yet
+};
+
+// The file's text: UTF-8 XML, names escaped.
+std::string cardDescriptionXml(const CardDescription& d);
 
 } // namespace qx

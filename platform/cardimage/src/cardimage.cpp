@@ -222,4 +222,39 @@ void CardImage::save(const std::string& dirPath)
     dir = dirPath;
 }
 
+namespace {
+
+std::string xmlEscape(const std::string& s)
+{
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string cardDescriptionXml(const CardDescription& d)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QXMemoryCard>\n"
+                      "  <Label>" + xmlEscape(d.label) + "</Label>\n"
+                      "  <MediumUniqueId>" + xmlEscape(d.mediumUniqueId) + "</MediumUniqueId>\n";
+    if (!d.hostAddress.empty())
+        xml += "  <HostAddress>" + xmlEscape(d.hostAddress) + "</HostAddress>\n";
+    if (d.timeZone >= 0)
+        xml += "  <TimeZone>" + std::to_string(d.timeZone) + "</TimeZone>\n";
+    xml += "  <Clips count=\"" + std::to_string(d.clips.size()) + "\">\n";
+    for (const std::string& clip : d.clips)
+        xml += "    <Clip path=\"" + xmlEscape(clip) + "\"/>\n";
+    xml += "  </Clips>\n</QXMemoryCard>\n";
+    return xml;
+}
+
 } // namespace qx

@@ -1,11 +1,13 @@
 #include "cardfiles.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +267,16 @@ bool CardFiles::eraseAll() const
 
 bool CardFiles::writeRootFileIfEmpty(const std::string& name, const std::string& content) const
 {
+    return writeRoot(name, content, true);
+}
+
+bool CardFiles::writeRootFile(const std::string& name, const std::string& content) const
+{
+    return writeRoot(name, content, false);
+}
+
+bool CardFiles::writeRoot(const std::string& name, const std::string& content, bool keepNonEmpty) const
+{
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return false;
     int rootFd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -272,7 +284,9 @@ bool CardFiles::writeRootFileIfEmpty(const std::string& name, const std::string&
         return false;
     struct stat st;
     if (::fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode) || st.st_size > 0) {
+        if (S_ISLNK(st.st_mode) && !keepNonEmpty) {
+            ::unlinkat(rootFd, name.c_str(), 0);    // replaced by a file of its own
+        } else if (!S_ISREG(st.st_mode) || (keepNonEmpty && st.st_size > 0)) {
             ::close(rootFd);
             return S_ISREG(st.st_mode);
         }
@@ -283,6 +297,35 @@ bool CardFiles::writeRootFileIfEmpty(const std::string& name, const std::string&
         return false;
     bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     return ::close(fd) == 0 && ok;
+}
+
+std::vector<std::string> CardFiles::filesWithExtensions(const std::string& folder,
+                                                        const std::vector<std::string>& extensions) const
+{
+    constexpr int kMaxFolderDepth = 4;   // links inside the card may loop
+    std::vector<std::string> found;
+    std::function<void(const std::string&, int)> walk = [&](const std::string& path, int depth) {
+        std::vector<Entry> entries;
+        if (listDirectory(path, entries) != Error::None)
+            return;
+        for (const Entry& e : entries) {
+            const std::string child = path + "/" + e.name;
+            if (e.directory) {
+                if (depth < kMaxFolderDepth)
+                    walk(child, depth + 1);
+                continue;
+            }
+            const size_t dot = e.name.rfind('.');
+            std::string ext = dot == std::string::npos ? std::string() : e.name.substr(dot + 1);
+            for (char& ch : ext)
+                ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            if (std::find(extensions.begin(), extensions.end(), ext) != extensions.end())
+                found.push_back(child);
+        }
+    };
+    walk(folder, 0);
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 } // namespace qx::drive

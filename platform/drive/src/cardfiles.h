@@ -38,12 +38,20 @@ public:
     bool eraseAll() const;
     // Writes `content` as a file of the root unless a non-empty file of that name is there.
     bool writeRootFileIfEmpty(const std::string& name, const std::string& content) const;
+    // Writes `content` as a file of the root, replacing the file of that name (never a folder or
+    // a link's target).
+    bool writeRootFile(const std::string& name, const std::string& content) const;
+    // Card paths of the files below `folder` (sub-folders a few levels deep) whose extension is
+    // one of `extensions` (lower case, compared in any case), sorted.
+    std::vector<std::string> filesWithExtensions(const std::string& folder,
+                                                 const std::vector<std::string>& extensions) const;
 
     const std::string& root() const { return m_root; }
 
 private:
     // Resolves to an open descriptor (O_PATH-free: directories O_DIRECTORY, files O_RDONLY).
     Error resolve(const std::string& cardPath, int& fd, bool& isDirectory) const;
+    bool writeRoot(const std::string& name, const std::string& content, bool keepNonEmpty) const;
 
     std::string m_root;
 };

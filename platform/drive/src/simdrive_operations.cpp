@@ -211,6 +211,10 @@ void SimDrive::completeOperation()
     if (busy.operation == LongOperation::Format) {
         if (m_state.formatErasesFiles)
             m_files.eraseAll();
+        // A new file system: an empty catalogue, and the description filled at the next host
+        // announcement.
+        m_files.writeRootFile(kCatalogueFile, "");
+        m_files.writeRootFile(kCardDescriptionFile, "");
         m_card.label = busy.label;
         m_card.mediaStatus &= ~uint32_t(kNeedsFormat | kFormatting | kNeedsSalvage | kSalvaging |
                                         kVirtualVolume | kMountError);

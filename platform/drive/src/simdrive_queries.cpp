@@ -1,6 +1,8 @@
 // The simulated drive's queries: identity, media information, last error; clock and host.
 #include "simdrive.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,21 +19,6 @@ void putText(uint8_t* p, const std::string& text, size_t width, bool rightAligne
     std::memset(p, ' ', width);
     size_t n = std::min(text.size(), width);
     std::memcpy(p + (rightAligned ? width - n : 0), text.data(), n);
-}
-
-std::string xmlEscape(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -131,6 +118,13 @@ void SimDrive::mediaInfo(const uint8_t* c, Answer& a)
     uint64_t used = 0;
     m_files.usage(entries, used);
     if (page == 1) {
+        // The card's own catalogue and description files are not among the files it counts.
+        for (const char* own : {kCatalogueFile, kCardDescriptionFile}) {
+            struct stat st;
+            const std::string path = m_files.root() + "/" + own;
+            if (entries > 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                --entries;
+        }
         uint8_t d[kMediaInfoPage1Size] = {};
         put32(&d[8], entries + 1);
         a.dataIn(d, sizeof d);
@@ -204,15 +198,13 @@ void SimDrive::hostInfo(const uint8_t* c, Answer&)
     std::memcpy(m_host.hardwareAddress, c + 2, 6);
     if (!m_card.inserted || m_state.busy || m_card.writeProtected || !m_state.writeVadezuda)
         return;
-    // The drive writes the card's description file when the card has none.
+    // The drive writes the card's description file when the card has none, or an empty one
+    // (as a format leaves it).
     char mac[18];
     std::snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", c[2], c[3], c[4], c[5], c[6], c[7]);
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QXMemoryCard>\n"
-                      "  <Label>" + xmlEscape(m_card.label) + "</Label>\n"
-                      "  <MediumUniqueId>" + xmlEscape(m_card.mediumUniqueId) + "</MediumUniqueId>\n"
-                      "  <HostAddress>" + mac + "</HostAddress>\n"
-                      "  <TimeZone>" + std::to_string(c[1]) + "</TimeZone>\n</QXMemoryCard>\n";
-    m_files.writeRootFileIfEmpty("VADEZUDA.xml", xml);
+    CardDescription d{m_card.label, m_card.mediumUniqueId, m_files.filesWithExtensions("/Clip", {"stp", "s8r"}),
+                      mac, c[1]};
+    m_files.writeRootFileIfEmpty(kCardDescriptionFile, cardDescriptionXml(d));
 }
 
 } // namespace qx::drive

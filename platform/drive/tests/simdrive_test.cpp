@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -102,6 +103,12 @@ Answer writeBuffer(Backend& d, uint8_t mode, uint32_t offset, Bytes data = {})
     if (data.empty())
         return dataIn(d, cdb, 0);
     return dataOut(d, cdb, data);
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct ListedEntry {
@@ -206,7 +213,7 @@ TEST_F(SimDriveTest, QueriesAnswerWhatTheDecodersRead)
 
     Answer p1 = mediaInfo(d, 1);
     ASSERT_EQ(p1.data.size(), 32u);
-    EXPECT_EQ(be32(&p1.data[8]), 8u);   // 4 files and 3 folders, plus one
+    EXPECT_EQ(be32(&p1.data[8]), 7u);   // 3 files (not the catalogue) and 3 folders, plus one
     EXPECT_EQ(dataIn(d, {0xF2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 32).sense(), (Triple{5, 0x24, 0}));
 
     Answer last = dataIn(d, t7::getLastError(), t7::kLastErrorSize);
@@ -427,6 +434,10 @@ TEST_F(SimDriveTest, TimeHostInformationAndMaintenance)
     EXPECT_EQ(host.timeZoneCode, 9);
     EXPECT_EQ(host.hardwareAddress[5], 0x55);
     ASSERT_GT(fs::file_size(m_dir + "/files/VADEZUDA.xml"), 0u);   // the drive writes it once
+    const std::string description = readText(m_dir + "/files/VADEZUDA.xml");
+    for (const char* part : {"<Label>MYCARD</Label>", "<HostAddress>00:11:22:33:44:55</HostAddress>",
+                             "<Clips count=\"2\">", "<Clip path=\"/Clip/A0001.s8r\"/>", "<Clip path=\"/Clip/A0002.stp\"/>"})
+        EXPECT_NE(description.find(part), std::string::npos) << part << "\n" << description;
     writeFile("files/VADEZUDA.xml", "kept");
     const uint8_t none[6] = {};
     dataIn(d, t7::hostInfo(1, none), 0);
@@ -487,9 +498,26 @@ TEST_F(SimDriveTest, FormatStaysBusyForItsPollsThenGivesAnEmptyCard)
     Answer done = mediaInfo(*other);
     EXPECT_EQ(done.data[13], 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&done.data[40])), "NEWCARD");
-    EXPECT_TRUE(listAll(*other, "/").empty());
     EXPECT_TRUE(fs::exists(m_dir + "/card.json"));
     EXPECT_EQ(saved().label, "NEWCARD");
+    // Format and erase leave only an empty description file; the next host announcement fills it.
+    for (uint8_t sub : {t7::kFormatCard, t7::kEraseCard}) {
+        SCOPED_TRACE(int(sub));
+        writeFile("files/Clip/B0001.stp", "0123");
+        other->setBusyPolls(LongOperation::Format, 0);
+        ASSERT_EQ(formatCard(*other, "NEWCARD", sub).sense(), kGood);
+        std::vector<ListedEntry> root = listAll(*other, "/");
+        ASSERT_EQ(root.size(), 2u);
+        EXPECT_EQ(root[0].name, "FileEntries.bin");
+        EXPECT_EQ(root[1].name, "VADEZUDA.xml");
+        EXPECT_EQ(root[0].size + root[1].size, 0u);
+        EXPECT_EQ(be32(&mediaInfo(*other, 1).data[8]), 1u) << "the card's own files are not counted";
+        const uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+        EXPECT_EQ(dataIn(*other, t7::hostInfo(9, mac), 0).sense(), kGood);
+        const std::string description = readText(m_dir + "/files/VADEZUDA.xml");
+        EXPECT_NE(description.find("<Label>NEWCARD</Label>"), std::string::npos) << description;
+        EXPECT_NE(description.find("<Clips count=\"0\">"), std::string::npos) << description;
+    }
 }
 
 TEST_F(SimDriveTest, FormatOfASoftProtectedCardThatNeedsSalvage)

@@ -636,9 +636,10 @@ void opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
         int err = handleVnode(c.s(), fh, &vp);
         if (err)
             return c.err(err);
-        std::vector<char> data(size);
+        // Left uninitialised: the read fills what is replied.
+        std::unique_ptr<char[]> data(new char[size]);
         kern_user_space space;
-        user_addr_t base = space.map(data.data(), data.size());
+        user_addr_t base = space.map(data.get(), size);
         kern_user_scope us(space);
         uio_t uio = uio_create(1, off, UIO_USERSPACE64, UIO_READ);
         uio_addiov(uio, base, size);
@@ -648,7 +649,7 @@ void opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
         vnode_put(vp);
         if (err)
             return c.err(err);
-        c.buf(data.data(), got);
+        c.buf(data.get(), got);
     });
 }
 

@@ -29,6 +29,9 @@ Header decodeHeader(const uint8_t in[kHeaderSize]);
 // Sends one whole message (retrying short writes and EINTR; never raises SIGPIPE). false with
 // errno on a failed socket, or EMSGSIZE for a payload longer than `maxPayload`.
 bool send(int fd, const Header& h, const std::vector<uint8_t>& payload, uint32_t maxPayload);
+// The same, with the payload `head` followed by `body`, sent from where they lie.
+bool send(int fd, const Header& h, const uint8_t* head, size_t headSize, const uint8_t* body, size_t bodySize,
+          uint32_t maxPayload);
 
 // Receives one whole message: 1; 0 when the socket ends before its first byte; -1 with errno
 // otherwise: EMSGSIZE for a payload longer than `maxPayload`, EIO for a message cut short,

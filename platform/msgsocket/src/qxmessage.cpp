@@ -2,9 +2,11 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,20 +16,6 @@ namespace qx::msg {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool writeAll(int fd, const uint8_t* p, size_t n)
-{
-    while (n) {
-        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 // Reads exactly n bytes; `got` counts what arrived (so that the caller tells an end before the
 // first byte from a message cut short). The deadline applies once the first byte is in.
@@ -87,17 +75,52 @@ Header decodeHeader(const uint8_t in[kHeaderSize])
 
 bool send(int fd, const Header& h, const std::vector<uint8_t>& payload, uint32_t maxPayload)
 {
-    if (payload.size() > maxPayload) {
+    return send(fd, h, payload.data(), payload.size(), nullptr, 0, maxPayload);
+}
+
+bool send(int fd, const Header& h, const uint8_t* head, size_t headSize, const uint8_t* body, size_t bodySize,
+          uint32_t maxPayload)
+{
+    const size_t size = headSize + bodySize;
+    if (size > maxPayload) {
         errno = EMSGSIZE;
         return false;
     }
     Header out = h;
-    out.length = static_cast<uint32_t>(payload.size());
-    std::vector<uint8_t> all(kHeaderSize + payload.size());
-    encodeHeader(out, all.data());
-    if (!payload.empty())
-        std::memcpy(all.data() + kHeaderSize, payload.data(), payload.size());
-    return writeAll(fd, all.data(), all.size());
+    out.length = static_cast<uint32_t>(size);
+    uint8_t header[kHeaderSize];
+    encodeHeader(out, header);
+    // Gathered from where the parts lie: a large body is not copied into one buffer first.
+    iovec parts[3] = {{header, kHeaderSize}, {const_cast<uint8_t*>(head), headSize},
+                      {const_cast<uint8_t*>(body), bodySize}};
+    iovec* next = parts;
+    size_t count = 3;
+    while (count) {
+        if (next->iov_len == 0) {
+            ++next;
+            --count;
+            continue;
+        }
+        msghdr m = {};
+        m.msg_iov = next;
+        m.msg_iovlen = count;
+        const ssize_t w = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        for (size_t left = static_cast<size_t>(w); left;) {
+            const size_t step = std::min(left, next->iov_len);
+            next->iov_base = static_cast<uint8_t*>(next->iov_base) + step;
+            next->iov_len -= step;
+            left -= step;
+            if (next->iov_len == 0) {
+                ++next;
+                --count;
+            }
+        }
+    }
+    return true;
 }
 
 int receive(int fd, Header* h, std::vector<uint8_t>* payload, uint32_t maxPayload, int stallMs)

@@ -194,6 +194,7 @@ void Server::acceptLoop()
 void Server::serve(const std::shared_ptr<Peer>& peer)
 {
     std::shared_ptr<Session> session = m_accept(peer);
+    std::vector<uint8_t> payload; // kept across messages: large ones reuse its memory
     while (session) {
         const int idleMs = m_options.idleSeconds > 0 && session->idle() ? m_options.idleSeconds * 1000 : -1;
         pollfd fds[2] = {{peer->m_fd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
@@ -203,7 +204,6 @@ void Server::serve(const std::shared_ptr<Peer>& peer)
         if (r <= 0 || fds[1].revents)
             break; // quiet too long, or the server stops
         Header h;
-        std::vector<uint8_t> payload;
         if (qx::msg::receive(peer->m_fd, &h, &payload, m_options.maxPayload, m_options.stallSeconds * 1000) != 1)
             break;
         if (!session->message(*peer, h, payload))

@@ -169,4 +169,36 @@ TEST_F(MessageServer, AnOversizedMessageEndsThePeerAndStopEndsEveryPeer)
     ::close(other);
 }
 
+// A message sent from two parts arrives whole and in order, through a socket whose buffer takes
+// far less than it at a time (so each part goes out over several short writes).
+TEST(Message, TwoPartsPassASmallSocketBufferWhole)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    struct Case {
+        size_t head, body;
+    } cases[] = {{8, 3u << 20}, {0, 100000}, {70000, 0}, {70001, 70003}, {0, 0}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes(c.head + c.body);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(i * 131 + i / 7);
+        std::vector<uint8_t> got;
+        Header h;
+        std::thread reader([&] { EXPECT_EQ(receive(sv[1], &h, &got, 8u << 20, 5000), 1); });
+        EXPECT_TRUE(send(sv[0], {0, kEcho, 0, 9}, bytes.data(), c.head, bytes.data() + c.head, c.body, 8u << 20));
+        reader.join();
+        EXPECT_EQ(h.seq, 9u);
+        EXPECT_EQ(h.length, bytes.size());
+        EXPECT_TRUE(got == bytes) << c.head << "+" << c.body;
+    }
+    const std::vector<uint8_t> over(17);
+    errno = 0;
+    EXPECT_FALSE(send(sv[0], {0, kEcho, 0, 1}, over.data(), 9, over.data() + 9, 8, 16));
+    EXPECT_EQ(errno, EMSGSIZE);
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
 } // namespace

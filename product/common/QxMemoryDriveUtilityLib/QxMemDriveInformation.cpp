@@ -60,16 +60,16 @@ std::string alarmText(uint32_t word)
     return text;
 }
 
-// Where the card's device is mounted; "" when it is not. Only mounts below QX_ROOT count (another
-// root's kernel host may have a disk of that name).
+// Where the card's device is mounted below this system's root; "" when it is not. (Systems of
+// other roots on the same machine name their own cards' devices alike.)
 std::string mountPointOf(const std::string& bsdName)
 {
-    const std::string prefix = qx::rootPrefix() + "/";
     std::vector<qx::bsd::MountEntry> table;
     std::string on;
+    const std::string below = qx::rootPath("/");
     if (!bsdName.empty() && qx::bsd::mountTable(&table))
         for (const auto& e : table)
-            if (e.from == bsdName && (prefix == "/" || e.on.compare(0, prefix.size(), prefix) == 0))
+            if (e.from == bsdName && e.on.rfind(below, 0) == 0)
                 on = e.on;
     return on;
 }

@@ -246,7 +246,13 @@ bool Salvage(const std::string& path, _QXMEM_ERROR_INFO* error, io_service_t ser
     QXMEM_OPERATION(L"Salvage");
     QxMemDrive drive(path, service);
     OperationCode code(drive);
-    bool ok = isQXT7(drive) && drive.IsUnitReady() && drive.IsSalvagePossible() && lockVolume(drive, code);
+    bool ok = isQXT7(drive) && drive.IsUnitReady();
+    if (ok && !drive.IsSalvagePossible()) {
+        if (drive.IsMediaWP())
+            code.set(kWriteProtected); // the reason the drive would give
+        ok = false;
+    }
+    ok = ok && lockVolume(drive, code);
     if (ok) {
         QX_SF_SENSE_DATA sense{};
         ok = code.answered(drive.ExecuteSalvage(&sense), sense);

@@ -15,7 +15,7 @@
                                                              styleMask: style
                                                                backing: NSBackingStoreBuffered
                                                                  defer: YES];
-  [window setReleasedWhenClosed: YES];
+  [window setReleasedWhenClosed: NO]; /* the dialog owns it: closing it must not release it */
   [window setTitle: title ? title : @""];
   [window setContentView: view];
   ZNBDialog *dialog = [[[ZNBDialog alloc] init] autorelease];

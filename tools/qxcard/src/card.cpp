@@ -3,6 +3,7 @@
 #include "cardimage.h"
 #include "catalogue.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -87,8 +88,12 @@ CardResult makeCard(const std::string& dir, const CardOptions& o)
         }
     }
     std::vector<uint8_t> cat = buildCatalogue(records);
-    writeFile(files + "/FileEntries.bin", cat.data(), cat.size());
+    writeFile(files + "/" + qx::kCatalogueFile, cat.data(), cat.size());
     result.records = records.size();
+    qx::CardDescription description{card.label, card.mediumUniqueId, result.recordings, "", -1};
+    std::sort(description.clips.begin(), description.clips.end());
+    const std::string xml = qx::cardDescriptionXml(description);
+    writeFile(files + "/" + qx::kCardDescriptionFile, xml.data(), xml.size());
     if (o.manifest) {
         std::string text = index.dump(1);
         writeFile(dir + "/manifest/index.json", text.data(), text.size());

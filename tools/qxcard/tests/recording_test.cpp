@@ -4,6 +4,7 @@
 #include "hash.h"
 #include "mpeg4.h"
 #include "qxdrive.h"
+#include "qxt7.h"
 #include "rawclip.h"
 
 #include "qxtest.h"
@@ -212,6 +213,30 @@ TEST_F(Recording, SimulatedDriveServesTheCard)
     qx::drive::Result r = drive->execute(tur);
     EXPECT_EQ(r.transport, qx::drive::Transport::Ok);
     EXPECT_EQ(r.status, qx::drive::kStatusGood);
+}
+
+// The card's description file names its label and every recording; a host announcement to the
+// drive keeps it as it is.
+TEST_F(Recording, TheCardDescribesItsClipsAndTheDriveKeepsIt)
+{
+    const std::string path = s_dir + "/files/VADEZUDA.xml";
+    auto read = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string description = read();
+    EXPECT_NE(description.find("<Label>QXMEM_SAMPLE</Label>"), std::string::npos) << description;
+    EXPECT_NE(description.find("<Clips count=\"7\">"), std::string::npos) << description;
+    for (const char* clip : {"/Clip/A001.stp", "/Clip/A002_L.stp", "/Clip/A002_R.stp", "/Clip/A003.stp",
+                             "/Clip/SUB/A004.stp", "/Clip/A005.stp", "/Clip/B001.s8r"})
+        EXPECT_NE(description.find(std::string("<Clip path=\"") + clip + "\"/>"), std::string::npos) << clip;
+
+    auto drive = qx::drive::openSimulatedDrive(s_dir);
+    const uint8_t mac[6] = {1, 2, 3, 4, 5, 6};
+    qx::drive::Command host;
+    host.cdb = qx::t7::hostInfo(9, mac);
+    EXPECT_EQ(drive->execute(host).status, qx::drive::kStatusGood);
+    EXPECT_EQ(read(), description);
 }
 
 TEST_F(Recording, AudioFollowsTheFiveFrameSequence)

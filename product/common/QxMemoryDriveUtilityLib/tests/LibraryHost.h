@@ -14,11 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace libtest {
 
@@ -62,6 +67,38 @@ inline std::string logText()
         text += s.str();
     }
     return text;
+}
+
+// Starts qxdiskarbd with `arguments` (it dies with this process) and waits for its socket; its pid.
+inline pid_t startDiskArbitration(const std::vector<std::string>& arguments = {})
+{
+    const std::string exe = qxtest::BuildPath("platform/diskarb/qxdiskarbd");
+    std::vector<const char*> argv{exe.c_str()};
+    for (const std::string& a : arguments)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        qxtest::DieWithParent(parent);
+        ::execv(exe.c_str(), const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    const std::string socket = qx::rootPath("/var/run/qxdiskarbd.sock");
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pid;
+}
+
+// Ends a process started by the test and reaps it; -1 leaves nothing to do.
+inline void stopProcess(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    int status;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
 }
 
 class HostTest : public ::testing::Test {

@@ -225,6 +225,32 @@ TEST_F(Operations, FormatOfAProtectedCardIsRefusedWithTheProtectCode)
     EXPECT_EQ(error.code, QXMEM_ERR_INVALID_ARGUMENT);
 }
 
+// A salvage the card cannot take is refused before the volume is touched; a protected card says
+// why, as the drive itself would.
+TEST_F(Operations, ASalvageTheCardCannotTakeIsRefusedBeforeAnyCommand)
+{
+    const struct {
+        bool hardwareProtected;
+        uint32_t status;
+        int code;
+    } cases[] = {
+        {true, 0x04, 0x072700},          // needs it, but protected
+        {false, 0x00, QXMEM_ERR_NOT_REACHABLE}, // does not need it: no code of the drive's fits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        restartWith([&](qx::CardImage& image) {
+            image.writeProtected = c.hardwareProtected;
+            image.mediaStatus = c.status;
+        });
+        QXMEM_ERROR_INFO error{};
+        EXPECT_FALSE(lib::Salvage(disk(), &error, 0));
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(cardState().mediaStatus, c.status);
+        EXPECT_FALSE(cardState().drive.contains("busy")) << "no salvage was started";
+    }
+}
+
 TEST_F(Operations, ALongLabelIsCutBetweenCharacters)
 {
     QxMemDrive drive(disk(), 0);
@@ -414,6 +440,66 @@ TEST_F(Operations, QxmemdriveFromAShell)
     ASSERT_EQ(libtest::run(tool + "firmware card " + image + " " + disk(), &out), 0) << out;
     EXPECT_EQ(out.rfind("0%\n5%\n", 0), 0u) << out;
     EXPECT_NE(out.find("\n100%\n"), std::string::npos) << out;
+}
+
+// `list`: one line per drive, with the card's state checks; a drive of another product is left out.
+TEST_F(Operations, QxmemdriveListsDrivesWithTheirCardsChecks)
+{
+    const std::string tool = qxtest::ToolPath("qxmemdrive") + " ";
+    const std::string serial = cardState().serialNumber;
+    const struct {
+        uint32_t status;
+        bool inserted;
+        const char* product;
+        std::string line;
+    } cases[] = {
+        {0x00, true, "QX-T7", "drive:" + serial + " card\n"},
+        {0x01 | 0x04, true, "QX-T7", "drive:" + serial + " card need-format need-salvage\n"},
+        {0x80 | 0x10 | 0x20, true, "QX-T7", "drive:" + serial + " card mount-error virtual password-lock\n"},
+        {0x00, false, "QX-T7", "drive:" + serial + "\n"},
+        {0x00, true, "OTHER", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto edit = [&](qx::CardImage& image) {
+            image.mediaStatus = c.status;
+            image.product = c.product;
+        };
+        if (std::string(c.product) == "QX-T7") {
+            restartWith(edit);
+        } else { // its card may never be published: wait for the drive only
+            host.stop();
+            qx::CardImage image = cardState();
+            edit(image);
+            image.save(card);
+            ASSERT_TRUE(host.start({"--card", card, "--poll-ms", "100"}));
+            for (int i = 0; i < 200 && !storageServices(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!c.inserted) {
+            qxhost("media 0 out");
+            ASSERT_TRUE(waitForMedia(false));
+        }
+        std::string out;
+        EXPECT_EQ(libtest::run(tool + "list", &out), 0) << out;
+        EXPECT_EQ(out, c.line);
+        if (!c.inserted) {
+            qxhost("media 0 in");
+            ASSERT_TRUE(waitForMedia(true));
+        }
+    }
+    std::string out;
+    EXPECT_EQ(libtest::run(tool + "list extra", &out), 2) << out;
+}
+
+// A long wait says every three seconds what it waits for.
+TEST_F(Operations, QxmemdriveSaysWhatALongWaitWaitsFor)
+{
+    restartWith([](qx::CardImage& c) { c.drive["ejectRemovalPolls"] = 4; });
+    std::string out;
+    ASSERT_EQ(libtest::run(qxtest::ToolPath("qxmemdrive") + " unlock " + disk(), &out), 0) << out;
+    EXPECT_EQ(out.rfind("waiting for the card to be taken out (3 s)\n", 0), 0u) << out;
+    EXPECT_FALSE(cardState().inserted);
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 
 #include <cstring>
+#include <iterator>
 
 using libtest::HostTest;
 
@@ -20,8 +22,9 @@ namespace {
 
 // Stands in for mount_qxfamfs: records its command line, mounts a tmpfs from the device (so the
 // mount table names the card's device) and puts (unless <root>/standin-nocatalogue exists) the
-// catalogue file and then a clip in it (the clip last: tests wait for it); exits with the status written in
-// <root>/standin-exit when that file exists, and first sleeps the seconds in <root>/standin-sleep.
+// catalogue file and then a clip in it (the clip last: tests wait for it); exits with the status
+// written in <root>/standin-exit when that file exists, and first sleeps the seconds in
+// <root>/standin-sleep.
 const char* kStandIn = R"SH(#!/bin/sh
 echo "$*" >> "$QX_ROOT/standin.log"
 if [ -f "$QX_ROOT/standin-exit" ]; then exit "$(cat "$QX_ROOT/standin-exit")"; fi
@@ -68,26 +71,9 @@ protected:
     }
     void startDaemon(const char* adminGroup = "qxmemadmin")
     {
-        const std::string exe = qxtest::BuildPath("platform/diskarb/qxdiskarbd");
-        const pid_t parent = ::getpid();
-        daemon = ::fork();
-        if (daemon == 0) {
-            qxtest::DieWithParent(parent);
-            ::execl(exe.c_str(), exe.c_str(), "--mount-helper", helper.c_str(), "--admin-group", adminGroup, nullptr);
-            ::_exit(127);
-        }
-        for (int i = 0; i < 500 && !std::filesystem::exists(qx::diskarb::socketPath()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        daemon = libtest::startDiskArbitration({"--mount-helper", helper, "--admin-group", adminGroup});
     }
-    void stopDaemon()
-    {
-        if (daemon <= 0)
-            return;
-        ::kill(daemon, SIGTERM);
-        int status;
-        ::waitpid(daemon, &status, 0);
-        daemon = -1;
-    }
+    void stopDaemon() { libtest::stopProcess(daemon); }
     // Where the card's device is mounted below this program's root (tests of other programs
     // mount their own "disk1"); "" when it is not.
     std::string mountPoint() const
@@ -392,6 +378,45 @@ TEST_F(LongOperations, FormatAndEraseRemountWithTheNewLabelAndNoClips)
         EXPECT_EQ(m.totalNumberOfFile, 0u) << "no clips after the format";
         EXPECT_EQ(cardState().label, label);
     }
+}
+
+// Ctrl-C during qxmemdrive's format waits for the format's end, so the volume is mounted again
+// with the new label; meanwhile the tool says every three seconds what it waits for.
+TEST_F(LongOperations, QxmemdriveFinishesAFormatInterruptedByCtrlC)
+{
+    startDaemon();
+    ASSERT_TRUE(waitForMount(true));
+    qxhost("busy 0 format 5");
+    const int mounts = mountCount();
+    const std::string output = libtest::programRoot() + "/qxmemdrive.out";
+    const std::string tool = qxtest::ToolPath("qxmemdrive");
+    const std::string target = disk();
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        qxtest::DieWithParent(parent);
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execl(tool.c_str(), tool.c_str(), "format", "HELD", target.c_str(), nullptr);
+        ::_exit(127);
+    }
+    EXPECT_TRUE(waitForMount(false)) << "the format has begun";
+    ::kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::ifstream in(output);
+    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("qxmemdrive: finishing the operation first"), std::string::npos) << out;
+    EXPECT_NE(out.find("waiting for the format (3 s)"), std::string::npos) << out;
+    EXPECT_EQ(mountCount(), mounts + 1) << "mounted again";
+    EXPECT_TRUE(waitForMount(true));
+    EXPECT_EQ(mountPoint(), libtest::programRoot() + "/Volumes/HELD");
+    EXPECT_EQ(cardState().label, "HELD");
 }
 
 TEST_F(LongOperations, AProtectedCardIsRefusedAndStaysMounted)

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -369,12 +370,20 @@ TEST_F(ListenerTest, MissingUtilityIsLoggedAndListeningGoesOn)
     EXPECT_EQ(starts(), 0u);
 }
 
-// The windows of the display before and after the listener's start, with their owner's class.
-std::string windowTree()
+// Every window of the display (xwininfo's tree, nested ones too): id to its line.
+std::map<std::string, std::string> windows()
 {
     std::string out;
     run("xwininfo -root -tree", &out);
-    return out;
+    std::map<std::string, std::string> found;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find_first_not_of(' ');
+        if (at == std::string::npos || line.compare(at, 2, "0x") != 0)
+            continue;
+        found[line.substr(at, line.find(' ', at) - at)] = line.substr(at);
+    }
+    return found;
 }
 
 std::string screenshot(const std::string& file)
@@ -383,28 +392,31 @@ std::string screenshot(const std::string& file)
     return readFile(file);
 }
 
-// The listener shows nothing: the screen is unchanged and no window of its own is mapped.
+// The listener shows nothing a person can see: GNUstep's X backend makes its windows (group
+// leader, helpers, the suppressed application icon), but none of them is ever mapped, and the
+// screen is unchanged by the listener's start.
 TEST_F(ListenerTest, NoWindow)
 {
     ASSERT_TRUE(startHost({makeCard("window", 0x00)}));
-    const std::string before = screenshot(root + "/before.rgb");
-    ASSERT_FALSE(before.empty());
+    const std::map<std::string, std::string> before = windows();
+    const std::string shot = screenshot(root + "/before.rgb");
+    ASSERT_FALSE(shot.empty());
     startListener();
     expectStartsSettle(1, 0);
-    const std::string tree = windowTree();
-    std::string mapped;
-    std::istringstream lines(tree);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("\"QXMemoryDriveUtilityListener\"") == std::string::npos)
+    std::string made, viewable;
+    for (const auto& [id, line] : windows()) {
+        if (before.count(id))
             continue;
-        const std::string id = line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
+        made += line + "\n";
         std::string info;
         run("xwininfo -id " + id, &info);
         if (info.find("IsViewable") != std::string::npos)
-            mapped += line + "\n";
+            viewable += line + "\n";
     }
-    EXPECT_EQ(mapped, "") << tree;
-    EXPECT_EQ(screenshot(root + "/after.rgb"), before);
+    EXPECT_NE(made.find("\"QXMemoryDriveUtilityListener\""), std::string::npos) << "the listener's windows are seen:\n"
+                                                                               << made;
+    EXPECT_EQ(viewable, "") << made;
+    EXPECT_EQ(screenshot(root + "/after.rgb"), shot);
 }
 
 // Without a display the listener runs the same and starts a configured plain program.

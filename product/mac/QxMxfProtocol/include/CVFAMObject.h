@@ -66,7 +66,8 @@ private:
     };
     static const HandlerRow m_HandlerTbl[];
 
-    dodi_ans_header_t* BeginAnswer(uint32_t payloadSize);
+    // Clears the answer's header and the first `clearSize` bytes of its payload.
+    dodi_ans_header_t* BeginAnswer(uint32_t payloadSize, uint32_t clearSize = UINT32_MAX);
     void SignalReady();
     int MalformedRequest(const dodi_req_header_t* request, uint32_t payloadSize, dodi_ans_header_t** answer);
 

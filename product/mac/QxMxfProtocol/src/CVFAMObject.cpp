@@ -7,6 +7,7 @@
 #include "qxagentdev.h"
 #include "qxbsd_mount.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -305,9 +306,9 @@ int CVFAMObject::MainLoop()
     return result;
 }
 
-dodi_ans_header_t* CVFAMObject::BeginAnswer(uint32_t payloadSize)
+dodi_ans_header_t* CVFAMObject::BeginAnswer(uint32_t payloadSize, uint32_t clearSize)
 {
-    std::memset(m_pAnswer, 0, sizeof(dodi_ans_header_t) + payloadSize);
+    std::memset(m_pAnswer, 0, sizeof(dodi_ans_header_t) + std::min(payloadSize, clearSize));
     dodi_ans_header_t* answer = reinterpret_cast<dodi_ans_header_t*>(m_pAnswer);
     answer->payload_size = payloadSize;
     return answer;
@@ -382,11 +383,14 @@ int CVFAMObject::OnRequestRead(const dodi_req_header_t* request, size_t received
     std::memcpy(&length, Body(request) + DODI_READ_LENGTH_OFFSET, sizeof(length));
     const uint32_t clamped = length < DODI_MAX_READ_DATA ? length : DODI_MAX_READ_DATA;
 
-    dodi_ans_header_t* ans = BeginAnswer(DODI_READ_ANSWER_HEAD + clamped);
+    // The data is written by the read; only what it leaves is cleared, after it.
+    dodi_ans_header_t* ans = BeginAnswer(DODI_READ_ANSWER_HEAD + clamped, DODI_READ_ANSWER_HEAD);
     uint8_t* payload = reinterpret_cast<uint8_t*>(ans + 1);
     uint32_t count = clamped;
     const int result =
         OnRead(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), offset, clamped, payload + 4, &count);
+    const uint32_t filled = std::min(count, clamped);
+    std::memset(payload + DODI_READ_ANSWER_HEAD + filled, 0, clamped - filled);
     std::memcpy(payload, &count, sizeof(count));
     *answer = ans;
     return result;

@@ -102,6 +102,11 @@ void zkudfr_trace_mount_init(int level)
     }
 }
 
+uint64_t zkudfr_profile_rate(uint64_t bytes, uint64_t ms)
+{
+    return ms ? bytes / ms * 8000000ull / (1ull << 30) : 0;
+}
+
 void zkudfr_logger_printf(const char* format, ...)
 {
     va_list ap;

@@ -53,6 +53,10 @@ void zkudfr_trace_term();
 // The reset of every mount (level: the mount argument), unless "lock_levels" is set.
 void zkudfr_trace_mount_init(int level);
 
+// The rate of a Profile line in thousandths of a gigabit (2^30 bits) per second: the bytes per
+// millisecond x 8 000 000 / 2^30; 0 under 1 ms.
+uint64_t zkudfr_profile_rate(uint64_t bytes, uint64_t ms);
+
 // Writes one line (cut at 4095 characters); before zkudfr_logger_init, to the system log.
 void zkudfr_logger_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Registers "qxfamfs" with its tunables / unregisters it. Needs the allocation tag.

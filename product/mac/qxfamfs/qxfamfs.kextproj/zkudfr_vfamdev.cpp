@@ -289,6 +289,8 @@ int vfamdev_write(dev_t dev, uio_t uio, int)
         return err;
     }
     ans->truncated = carried < header.payload_size;
+    if (ans->truncated)
+        memset(ans->payload + carried, 0, header.payload_size - carried);
     lck_mtx_lock(slot->mtx_waiting_queue);
     zkudfr_vfamdev_req* req = take_waiting(slot, header.seq_id);
     lck_mtx_unlock(slot->mtx_waiting_queue);
@@ -533,7 +535,8 @@ zkudfr_vfamdev_ans* zkudfr_vfamdev_alloc_ans(const dodi_ans_header_t* header)
         ans = static_cast<zkudfr_vfamdev_ans*>(ZKUDFR_MALLOC(size));
     if (!ans)
         return nullptr;
-    memset(ans, 0, size);
+    // The payload is written over by the agent's answer; only the record before it is cleared.
+    memset(ans, 0, sizeof(zkudfr_vfamdev_ans));
     ans->pool_block = block;
     ans->header = *header;
     return ans;

@@ -188,7 +188,7 @@ int vnop_close_locked(zkudfr_cache_node* node, vnode_t vp, int fflag)
     }
     if (zkudfr_tunable.Profile && node->profile.bytes) {
         const uint64_t ms = node->profile.read_usec / 1000;
-        const uint64_t rate = ms ? node->profile.bytes / ms * 8000000ull * 1000 / (1ull << 30) : 0;
+        const uint64_t rate = zkudfr_profile_rate(node->profile.bytes, ms);
         zkudfr_logger_printf("DODI{UINF}{%s}(tid=%08x)NonCachedIo=%llu [ms],%llu [bytes],%01d.%03d [Gbps]\n",
                              QXFAMFS_NAME, zkudfr_tid(), static_cast<unsigned long long>(ms),
                              static_cast<unsigned long long>(node->profile.bytes), int(rate / 1000),

@@ -62,6 +62,20 @@ TEST_F(LoggingTest, LoadLevelsGateLinesAndEveryEntryIsPublished)
     EXPECT_TRUE(zkudfr_trace_me(ZKUDFR_TRACE_CONTROLFLOW, 2, ZKUDFR_MOD_VFSOPS));
 }
 
+TEST(ProfileRate, ThousandthsOfAGigabitPerSecond)
+{
+    struct Case {
+        uint64_t bytes, ms, rate;
+    } cases[] = {
+        {43749376, 52, 6268},  // 43.7 MB in 52 ms: 6.268 [Gbps]
+        {1048576, 1, 7812},    // 1 MiB in 1 ms
+        {1073741824, 8000, 999}, // 2^30 bits a second, cut to whole bytes per ms: 0.999
+        {123456, 0, 0},        // under 1 ms: no rate
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zkudfr_profile_rate(c.bytes, c.ms), c.rate) << c.bytes << " in " << c.ms << " ms";
+}
+
 TEST_F(LoggingTest, MountLevelsAndLockedLevels)
 {
     zkudfr_trace_mount_init(-1);
