@@ -101,6 +101,14 @@ std::string mountedOn(const std::string& name)
     return on;
 }
 
+// A folder right below Volumes is the daemon's own, removed when its volume is unmounted.
+bool ownFolder(const std::string& dir)
+{
+    const std::string volumes = qx::rootPath("/Volumes") + "/";
+    return dir.size() > volumes.size() && dir.compare(0, volumes.size(), volumes) == 0 &&
+           dir.find('/', volumes.size()) == std::string::npos;
+}
+
 } // namespace
 
 DiskArbiter::DiskArbiter(Options options) : m_options(std::move(options)) {}
@@ -196,8 +204,12 @@ DiskArbiter::Answer DiskArbiter::unmount(const std::string& name, uint32_t optio
         if (it != m_volumes.end())
             v = it->second;
     }
-    if (v.dir.empty())
-        v.dir = mountedOn(name); // mounted by someone else
+    if (v.dir.empty()) {
+        // Mounted by someone else, or before this daemon took it over: the same rule as the
+        // take-over's for its folder.
+        v.dir = mountedOn(name);
+        v.madeDir = ownFolder(v.dir);
+    }
     if (v.dir.empty())
         return {kDAReturnNotMounted, name + " is not mounted"};
     const int flags = (options & kDADiskUnmountOptionForce) ? qx::bsd::kMntForce : 0;
@@ -256,10 +268,8 @@ void DiskArbiter::mediaAppeared(io_service_t client)
     // the daemon's own, removed at the unmount.
     const std::string on = mountedOn(name);
     if (!on.empty()) {
-        const std::string volumes = qx::rootPath("/Volumes") + "/";
         std::lock_guard<std::mutex> g(m_lock);
-        m_volumes[name] = Volume{on, on.compare(0, volumes.size(), volumes) == 0 &&
-                                         on.find('/', volumes.size()) == std::string::npos};
+        m_volumes[name] = Volume{on, ownFolder(on)};
         return;
     }
     mount(name, "", {});

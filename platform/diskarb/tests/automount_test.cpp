@@ -1,6 +1,7 @@
 // qxdiskarbd with the real mount helper and file system: cards put into the kernel host's
 // simulated drives are mounted at <QX_ROOT>/Volumes/<label> (a number added when the name is
 // taken) with their virtual files, and a card pulled while a file on it is open is unmounted.
+#include "DiskArbitration.h"
 #include "qxbsd_attrlist.h"
 #include "qxbsd_fsctl.h"
 #include "qxbsd_mount.h"
@@ -75,14 +76,14 @@ protected:
         }
         ASSERT_TRUE(host.start({"--card", root + "/cards/a", "--card", root + "/cards/b"}));
     }
-    void startDaemon()
+    void startDaemon(const char* option = nullptr)
     {
         const std::string exe = qxtest::BuildPath("platform/diskarb/qxdiskarbd");
         const pid_t parent = ::getpid();
         daemon = ::fork();
         if (daemon == 0) {
             qxtest::DieWithParent(parent);
-            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            ::execl(exe.c_str(), exe.c_str(), option, static_cast<char*>(nullptr));
             ::_exit(127);
         }
         for (int i = 0; i < 500 && !fs::exists(root + "/var/run/qxdiskarbd.sock"); ++i)
@@ -132,6 +133,47 @@ TEST_F(AutoMount, InsertedCardsAreMountedByLabelAndAPulledCardWithAnOpenFileIsUn
     EXPECT_TRUE(isMountPoint(volume)) << "the other card's volume went too";
     std::error_code e;
     EXPECT_TRUE(fs::exists(volume + "/Clip/A001.mxf", e)) << e.message();
+}
+
+// A volume mounted in a folder of Volumes before the daemon recorded it (mounted by hand, or
+// asked for before the daemon took it over): its unmount removes the folder, so that the next
+// mount of the card gets the name again.
+TEST_F(AutoMount, UnmountingAVolumeTheDaemonDidNotRecordRemovesItsFolder)
+{
+    startDaemon("--no-automount");
+    ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    fs::create_directories(volume);
+    const qxtest::Run r = qxtest::RunCommand(qxtest::Quote(root + "/sbin/mount_qxfamfs") + " -o nododi /dev/disk1 " +
+                                             qxtest::Quote(volume));
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(isMountPoint(volume));
+
+    DASessionRef session = DASessionCreate(kCFAllocatorDefault);
+    ASSERT_NE(session, nullptr);
+    DADiskRef disk = DADiskCreateFromBSDName(kCFAllocatorDefault, session, "disk1");
+    ASSERT_NE(disk, nullptr);
+    DASessionScheduleWithRunLoop(session, CFRunLoopGetCurrent(), "Test");
+    struct Result {
+        bool called = false;
+        DAReturn status = 0;
+    } result;
+    DADiskUnmount(
+        disk, kDADiskUnmountOptionDefault,
+        [](DADiskRef, DADissenterRef dissenter, void* context) {
+            auto* res = static_cast<Result*>(context);
+            res->called = true;
+            res->status = dissenter ? DADissenterGetStatus(dissenter) : 0;
+            CFRunLoopStop(CFRunLoopGetCurrent());
+        },
+        &result);
+    EXPECT_EQ(CFRunLoopRunInMode("Test", 60, false), kCFRunLoopRunStopped);
+    DASessionUnscheduleFromRunLoop(session, CFRunLoopGetCurrent(), "Test");
+    CFRelease(disk);
+    CFRelease(session);
+    EXPECT_TRUE(result.called);
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_FALSE(isMountPoint(volume));
+    EXPECT_FALSE(fs::exists(volume)) << "the folder stays and the next mount would be named " << volume << " 1";
 }
 
 TEST_F(AutoMount, TheHelperByHandWithAndWithoutVirtualFiles)

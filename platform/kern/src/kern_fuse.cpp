@@ -163,6 +163,7 @@ struct kern_fuse_session {
     fuse_ino_t nextNode = FUSE_ROOT_ID + 1;                // guarded by mutex
     std::map<uint64_t, std::unique_ptr<Handle>> handles;  // guarded by mutex
     uint64_t nextHandle = 1;                               // guarded by mutex
+    int releasing = 0;  // guarded by mutex: handles taken out of `handles`, still being closed
     // Volume calls (VFS_ROOT, VFS_GETATTR) in progress; the unmount waits for them and holds new
     // ones back, since the mount object is gone once it succeeds.
     int volumeCalls = 0;         // guarded by mutex
@@ -601,6 +602,7 @@ void releaseNode(fuse_req_t req, fuse_file_info* fi)
                 return c.err(0);
             h = std::move(it->second);
             s->handles.erase(it);
+            ++s->releasing;
         }
         if (vnode_get(h->vp) == 0) {
             VNOP_CLOSE(h->vp, h->fflag, c.ctx());
@@ -609,6 +611,7 @@ void releaseNode(fuse_req_t req, fuse_file_info* fi)
         vnode_rele(h->vp);
         {
             Lock lk(s->mutex);
+            --s->releasing;
             s->changed.notify_all();
         }
         c.err(0);
@@ -1052,9 +1055,11 @@ int kern_fuse_unmount(kern_fuse_session* s, int flags, vfs_context_t ctx)
         int err = probeBusy(dir);
         if (err)
             return refused(s, err);
-        // Not busy: the releases of files closed just now may still be on their way.
+        // Not busy: the releases of files closed just now may still be on their way, or still
+        // closing their vnodes.
         Lock lk(s->mutex);
-        s->changed.wait_for(lk, std::chrono::seconds(2), [s] { return s->handles.empty(); });
+        s->changed.wait_for(lk, std::chrono::seconds(2),
+                            [s] { return s->handles.empty() && s->releasing == 0; });
     }
     closeVolume(s);
     int err = kern_vfs_unmount(s->mp, flags, ctx);

@@ -53,8 +53,8 @@ struct TwinVnode : FsNode {
 
 lck_grp_t* g_grp;
 lck_mtx_t* g_lock;              // guards the fields below and each node's vp/vid
-bool g_gateOpen, g_slowOpen, g_dying, g_refuseUnmount;
-int g_gateWaiting, g_slowWaiting, g_twinVnodes;
+bool g_gateOpen, g_slowOpen, g_closeOpen, g_dying, g_refuseUnmount;
+int g_gateWaiting, g_slowWaiting, g_closeWaiting, g_twinVnodes;
 std::atomic<unsigned long> g_lastIoctl;
 std::atomic<long long> g_largestRead;
 std::function<void()> g_duringUnmount;  // runs inside the volume's unmount
@@ -141,7 +141,7 @@ int fsOpen(vnop_open_args* a)
 
 int fsClose(vnop_close_args*)
 {
-    return 0;
+    return waitFor(&g_closeOpen, &g_closeWaiting);
 }
 
 int fsRead(vnop_read_args* a)
@@ -260,6 +260,13 @@ int fsUnmount(mount_t mp, int flags, vfs_context_t)
 {
     if (g_refuseUnmount)
         return EBUSY;
+    // Like a volume whose closes talk to an agent: a close still running refuses an unforced
+    // unmount.
+    lck_mtx_lock(g_lock);
+    bool closing = g_closeWaiting > 0;
+    lck_mtx_unlock(g_lock);
+    if (closing && !(flags & MNT_FORCE))
+        return EBUSY;
     if (g_duringUnmount)
         g_duringUnmount();
     if (flags & MNT_FORCE) {
@@ -353,7 +360,8 @@ protected:
         g_grp = lck_grp_alloc_init("fusetest", nullptr);
         g_lock = lck_mtx_alloc_init(g_grp, nullptr);
         g_gateOpen = g_slowOpen = g_dying = g_refuseUnmount = false;
-        g_gateWaiting = g_slowWaiting = g_twinVnodes = 0;
+        g_closeOpen = true;
+        g_gateWaiting = g_slowWaiting = g_closeWaiting = g_twinVnodes = 0;
         g_largestRead = 0;
         g_duringUnmount = nullptr;
         vfs_fsentry fe = {};
@@ -405,10 +413,11 @@ protected:
     void letGo()
     {
         lck_mtx_lock(g_lock);
-        g_gateOpen = g_slowOpen = true;
+        g_gateOpen = g_slowOpen = g_closeOpen = true;
         g_refuseUnmount = false;
         wakeup(&g_gateOpen);
         wakeup(&g_slowOpen);
+        wakeup(&g_closeOpen);
         lck_mtx_unlock(g_lock);
     }
     static int waiting(int* counter)
@@ -737,6 +746,29 @@ TEST_F(Fuse, UnforcedUnmountIsRefusedWhileInUse)
     EXPECT_EQ(unmount(0), 0);
     EXPECT_FALSE(mounted(dir));
     EXPECT_EQ(endedOutside.load(), 0);
+}
+
+TEST_F(Fuse, UnforcedUnmountWaitsForAReleaseStillClosingItsVnode)
+{
+    // The release has taken the handle but its close has not finished: the vnode is still in
+    // use, so the unmount must wait for it rather than find the volume busy.
+    lck_mtx_lock(g_lock);
+    g_closeOpen = false;
+    lck_mtx_unlock(g_lock);
+    int fd = open(path("data.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(within([] { return waiting(&g_closeWaiting) == 1; }));
+    std::thread opener([] {
+        usleep(200000);
+        lck_mtx_lock(g_lock);
+        g_closeOpen = true;
+        wakeup(&g_closeOpen);
+        lck_mtx_unlock(g_lock);
+    });
+    EXPECT_EQ(unmount(0), 0);
+    opener.join();
+    EXPECT_FALSE(mounted(dir));
 }
 
 TEST_F(Fuse, ANewcomerDuringTheUnmountDoesNotKeepTheHostMount)

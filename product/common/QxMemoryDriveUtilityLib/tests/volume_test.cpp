@@ -21,17 +21,18 @@ using libtest::HostTest;
 namespace {
 
 // Stands in for mount_qxfamfs: records its command line, mounts a tmpfs from the device (so the
-// mount table names the card's device) and puts a clip and (unless <root>/standin-nocatalogue
-// exists) the catalogue file in it; exits with the status written in
-// <root>/standin-exit when that file exists, and first sleeps the seconds in <root>/standin-sleep.
+// mount table names the card's device) and puts (unless <root>/standin-nocatalogue exists) the
+// catalogue file and then a clip in it (the clip last: tests wait for it); exits with the status
+// written in <root>/standin-exit when that file exists, and first sleeps the seconds in
+// <root>/standin-sleep.
 const char* kStandIn = R"SH(#!/bin/sh
 echo "$*" >> "$QX_ROOT/standin.log"
 if [ -f "$QX_ROOT/standin-exit" ]; then exit "$(cat "$QX_ROOT/standin-exit")"; fi
 if [ -f "$QX_ROOT/standin-sleep" ]; then sleep "$(cat "$QX_ROOT/standin-sleep")"; fi
 while [ $# -gt 2 ]; do shift; done
 mount -t tmpfs -o size=1m,mode=0755 "$1" "$2" || exit 71
-echo clip > "$2/A001.mxf"
 [ -f "$QX_ROOT/standin-nocatalogue" ] || echo '<catalogue/>' > "$2/VADEZUDA.xml"
+echo clip > "$2/A001.mxf"
 )SH";
 
 constexpr uid_t kNobody = 65534;
@@ -210,6 +211,9 @@ TEST_F(CardVolume, APeerOutsideTheAdministratorsCannotUnmountOrChangeTheCard)
     // With nobody's group as the administrators' group, the same peer may unmount and mount.
     stopDaemon();
     startDaemon("nogroup");
+    // Once the new daemon has taken the mounted volume over (it answers requests before).
+    const std::string held = name + " " + libtest::programRoot() + "/Volumes/QXLIB\n";
+    ASSERT_EQ(mountsOnceThey(held), held);
     EXPECT_EQ(asNobody([&] {
                   QxMemDrive drive(disk, 0);
                   return drive.LockVolume() && drive.UnLockVolume() ? 0 : 20;
@@ -486,6 +490,20 @@ TEST_F(LongOperations, TheDetailWaitFindsTheCatalogueWhereTheCardIsMounted)
 {
     startDaemon();
     ASSERT_TRUE(waitForMount(true));
+    // Another root's kernel host has a disk of the same name, mounted later, without a catalogue:
+    // not this card's volume.
+    struct Decoy {
+        std::string dir;
+        ~Decoy()
+        {
+            ::umount2(dir.c_str(), MNT_DETACH);
+            ::rmdir(dir.c_str());
+        }
+    } decoy;
+    char dir[] = "/tmp/qxdecoy.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    decoy.dir = dir;
+    ASSERT_EQ(::mount(("/dev/" + name).c_str(), dir, "tmpfs", MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
     QxMemDrive drive(disk(), 0);
     uint8_t page1[32] = {};
     QX_SF_SENSE_DATA sense{};

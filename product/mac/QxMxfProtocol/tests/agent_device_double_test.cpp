@@ -203,6 +203,9 @@ TEST_F(AgentDeviceDouble, AgentHangUpClosesTheDeviceAndWakesWaiters)
     ad::close(fd);
     waiter.join();
     EXPECT_EQ(waitResult, ENXIO);
+    // The hook runs on the server's thread after the close woke the waiter.
+    for (int i = 0; i < 1000 && closes == 0; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(closingFlag); // closed without an unmount: abnormal end
     EXPECT_EQ(queue.queuedRequests(), 0u);
