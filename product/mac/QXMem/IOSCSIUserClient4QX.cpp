@@ -167,6 +167,7 @@ bool IOMediaUserClient4QX::start(IOService* provider)
         QXMEM_LOG_UERR("super::start() failed. provider = %p\n", static_cast<void*>(provider));
         return false;
     }
+    m_heldBSDClient = OSPtr<IOMediaBSDClient>(m_IOBSDClient);
     return true;
 }
 
@@ -237,6 +238,9 @@ IOReturn IOMediaUserClient4QX::SendSCSICommand(OSObject* target, void*, IOExtern
         QXMEM_LOG_FAILED("target->m_IOBSDClient");
         return kIOReturnNotAttached;
     }
+    // A pulled card's client and media are terminated: nothing is sent to them.
+    if (self->isInactive() || self->m_IOBSDClient->isInactive())
+        return kIOReturnNotAttached;
     if (std::strcmp(self->m_IOBSDClient->getMetaClass()->getClassName(), "IOBSDClient4QX") != 0)
         return kIOReturnError;
     auto* media = OSDynamicCast(IOMedia4QX, self->m_IOBSDClient->getProvider());
