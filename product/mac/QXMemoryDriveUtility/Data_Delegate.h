@@ -37,6 +37,8 @@
 - (void) didUpdateNotication: (NSNotification *)notification;
 - (void) addMediaToTree: (NSString *)bsdName;
 - (void) getLastErrorCalled;
+/* The drive pane's maintenance apply (button 306). */
+- (void) mainteModeSet: (id)sender;
 - (void) updateGuiInfo;
 - (void) setTreeControllerContent;
 - (id) selectedObject;
