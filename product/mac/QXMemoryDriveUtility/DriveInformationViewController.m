@@ -122,10 +122,19 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
   [self textFieldDidChanged: nil];
 }
 
+/* Field 305's text; while it is edited, its editor's (asking the field itself would validate the
+   edit under way and lose the keys typed next). */
+- (NSString *) serialText
+{
+  NSTextField *field = (NSTextField *)[[self view] viewWithTag: 305];
+  NSText *editor = [field currentEditor];
+  return editor ? [[[editor string] copy] autorelease] : [field stringValue];
+}
+
 - (void) textFieldDidChanged: (NSNotification *)notification
 {
   (void)notification;
-  BOOL wanted = [[(NSTextField *)[[self view] viewWithTag: 305] stringValue] length] > 0;
+  BOOL wanted = [[self serialText] length] > 0;
   for (int tag = 301; tag <= 304 && !wanted; ++tag)
     wanted = [self switchOn: tag];
   Node *current = [(QXMemoryDriveUtilityAppDelegate *)[NSApp delegate] currentDriver];
@@ -134,7 +143,7 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
 
 - (NSString *) editedSerial
 {
-  NSString *text = [(NSTextField *)[[self view] viewWithTag: 305] stringValue];
+  NSString *text = [self serialText];
   return [text length] > 0 && ![text isEqualToString: m_shownSerial ? m_shownSerial : @""] ? text : nil;
 }
 
@@ -144,9 +153,13 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
   NSString *serial = [row driverSerialNumber];
   if ([serial length] > 6)
     serial = [serial substringFromIndex: [serial length] - 6];
-  [m_shownSerial release];
-  m_shownSerial = [(serial ? serial : @"") copy];
-  [(NSTextField *)[[self view] viewWithTag: 305] setStringValue: m_shownSerial];
+  /* The same drive shown again (a rebuilt list, a card read landing) keeps what the user typed. */
+  if (![m_shownSerial isEqualToString: serial ? serial : @""])
+    {
+      [m_shownSerial release];
+      m_shownSerial = [(serial ? serial : @"") copy];
+      [(NSTextField *)[[self view] viewWithTag: 305] setStringValue: m_shownSerial];
+    }
   [self textFieldDidChanged: nil];
 }
 
