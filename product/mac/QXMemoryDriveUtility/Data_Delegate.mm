@@ -127,7 +127,10 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
 - (id) init
 {
   if ((self = [super init]))
-    m_cards = [[NSMutableDictionary alloc] init];
+    {
+      m_cards = [[NSMutableDictionary alloc] init];
+      m_detailReads = [[NSMutableSet alloc] init];
+    }
   return self;
 }
 
@@ -143,6 +146,7 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
   [mediaButtonEnabled release];
   [m_rows release];
   [m_cards release];
+  [m_detailReads release];
   [super dealloc];
 }
 
@@ -241,6 +245,7 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
       [AppDelegate() setCurrentDriver: nil];
       [AppDelegate() setDriveIconHide: [NSNumber numberWithBool: YES]];
       [self setDriveButtonEnabled: [NSNumber numberWithBool: NO]];
+      [driveInformationViewController setMaintenanceEnabled: NO];
     }
   [self setTreeControllerContent];
   QX_LEAVE();
@@ -364,9 +369,13 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
   QX_LEAVE();
 }
 
-/* The detailed read waits for the card's volume: off the main thread. */
+/* The detailed read waits for the card's volume: off the main thread, one at a time per card. */
 - (void) startDetailedCardRead: (Node *)row
 {
+  NSString *key = [NSString stringWithFormat: @"%@ %@", [row m_driveBsdName], [row mediaSerialNumber]];
+  if ([row m_driveBsdName] == nil || [m_detailReads containsObject: key])
+    return;
+  [m_detailReads addObject: key];
   DetailedCardRead *job = [[[DetailedCardRead alloc] init] autorelease];
   job->bsdName = [[row m_driveBsdName] copy];
   job->cardSerial = [[row mediaSerialNumber] copy];
@@ -386,6 +395,7 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
 /* Only for the same card still in the same row. */
 - (void) applyDetailedCardRead: (DetailedCardRead *)job
 {
+  [m_detailReads removeObject: [NSString stringWithFormat: @"%@ %@", job->bsdName, job->cardSerial]];
   Node *row = [self rowWithBsdName: job->bsdName];
   if (!job->read || row == nil || ![row m_HaveMedia] || ![[row mediaSerialNumber] isEqualToString: job->cardSerial])
     return;
@@ -587,6 +597,9 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
         {
           [mediaInformationViewController setIconImages: AlarmImageCode([drive mediaCourt])];
           [mediaInformationViewController setCardPictureFor: [drive mediaCapacity]];
+          const BOOL newer = [drive mediaCurrentVersion] && [drive mediaUpdateVersion] &&
+                             [[drive mediaCurrentVersion] compare: [drive mediaUpdateVersion]] == NSOrderedAscending;
+          [self setMediaButtonEnabled: [NSNumber numberWithBool: newer || ![[AppDelegate() mainteModeFlag] boolValue]]];
         }
       else
         {

@@ -151,18 +151,7 @@ protected:
         }
     }
 
-    void stopUtility()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        if (!gktest::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 5)) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
+    void stopUtility() { stopChild(pid_); }
 
     // The main window, once shown.
     gktest::Box mainWindow()
@@ -244,6 +233,14 @@ protected:
         return gktest::waitUntil([&] { return utilitytest::windowNamed(name).w == 0; }, 5);
     }
 
+    // The drive pane's alarm image, the caution sign, right of its texts (its update image is
+    // further down).
+    static bool alarmImageShown(const gktest::Box& w)
+    {
+        const gktest::Rgb caution{0xf0, 0xc0, 0x10};
+        return gktest::Shot::take().contains(w.x + 690, w.y + 150, 55, 55, caution, 12);
+    }
+
     // The card pane's file count (its sixth row, read with its label: tesseract reads a lone
     // "---" as nothing).
     static std::string fileCount(const gktest::Box& w)
@@ -310,6 +307,9 @@ TEST_F(UtilityApp, DriveAlarmIsLoggedAndAGoneHostLeavesItIdle)
                          "The drive temperature is high."),
               std::string::npos)
         << log();
+    // The drive pane shows its alarm image (caution for 01-0100).
+    utilitytest::userClick(w.x + 129, w.y + 99);
+    EXPECT_TRUE(gktest::waitUntil([&] { return alarmImageShown(w); }, 5));
     // qxkernd stops under it: one warning, then the utility idles.
     host_.stop();
     const std::string gone = "the kernel host went away";
@@ -586,8 +586,7 @@ TEST_F(UtilityApp, AlarmQueryLogsANewAlarmAndKeepsAnUnreadableDrive)
     ASSERT_GT(w.w, 0);
     ASSERT_TRUE(gktest::waitUntil([&] { return rowsShow(w, true); }, 10));
     utilitytest::userClick(w.x + 129, w.y + 99);   // drive A
-    const gktest::Rgb caution{0xf0, 0xc0, 0x10};
-    auto alarmImage = [&] { return gktest::Shot::take().contains(w.x + 690, w.y + 150, 55, 55, caution, 12); };
+    auto alarmImage = [&] { return alarmImageShown(w); };
     const std::string alarm = "Alarm status Model Name:QX-T7 Drive Serial No:1234567 Alarm Code:01-0100";
     // Its next two inquiries fail.
     qxhost("fault 0 '{\"opcode\": \"0x12\", \"nth\": 1, \"count\": 2, \"sense\": [5, 36, 0]}'");
