@@ -213,24 +213,49 @@ protected:
         EXPECT_EQ(r.status, 0) << arguments << ": " << r.output;
     }
 
-    // The text of the question window ("Memory Card") once it is up; empty when none comes.
-    static std::string questionText(double seconds)
+    // The visible windows of this name, by X id.
+    static std::vector<std::string> windowIds(const std::string& name)
     {
-        gktest::Box alert;
-        if (!gktest::waitUntil([&] { return (alert = utilitytest::windowNamed("Memory Card")).w > 0; }, seconds))
+        std::istringstream lines(utilitytest::capture("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null"));
+        std::vector<std::string> ids;
+        for (std::string id; lines >> id;)
+            ids.push_back(id);
+        return ids;
+    }
+
+    // The text of a question window ("Memory Card") other than the last one answered, once it is
+    // up; empty when none comes.
+    std::string questionText(double seconds)
+    {
+        auto fresh = [&] {
+            for (const auto& id : windowIds("Memory Card"))
+                if (id != answered_)
+                    return true;
+            return false;
+        };
+        if (!gktest::waitUntil(fresh, seconds))
             return "";
         gktest::waitSeconds(0.5);
+        const gktest::Box alert = utilitytest::windowNamed("Memory Card");
         return ocr(gktest::Box{alert.x + 29, alert.y + 47, 380, 60});
     }
 
-    // Presses the right-most button of the alert of this name and waits until it has gone.
-    static bool answerAlert(const std::string& name)
+    // Presses the right-most button of the alert of this name and waits until that window has
+    // gone (the next question may come up at once under the same name).
+    bool answerAlert(const std::string& name)
     {
+        const std::vector<std::string> ids = windowIds(name);
         const gktest::Box alert = utilitytest::windowNamed(name);
-        if (alert.w == 0)
+        if (ids.size() != 1 || alert.w == 0)
             return false;
+        answered_ = ids[0];
         utilitytest::userClick(alert.x + 8 + 328 + 35, alert.y + alert.h - 8 - 8 - 12);
-        return gktest::waitUntil([&] { return utilitytest::windowNamed(name).w == 0; }, 5);
+        return gktest::waitUntil([&] {
+            for (const auto& id : windowIds(name))
+                if (id == answered_)
+                    return false;
+            return true;
+        }, 5);
     }
 
     // The drive pane's alarm image, the caution sign, right of its texts (its update image is
@@ -254,6 +279,7 @@ protected:
     pid_t pid_ = -1;
     pid_t listener_ = -1;
     pid_t diskarb_ = -1;
+    std::string answered_;   // the X id of the alert answered last
     std::string label_;
     std::string lastText_;
 };
