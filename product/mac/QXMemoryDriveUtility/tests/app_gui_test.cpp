@@ -91,6 +91,7 @@ protected:
         stopChild(listener_);
         stopChild(diskarb_);
         stopProgramsBelowRoot();
+        utilitytest::capture("defaults delete NSGlobalDomain QXAlarmQueryInterval 2>/dev/null");
         host_.stop();
         // No volume left mounted below the root.
         std::istringstream mounts(utilitytest::capture("cat /proc/self/mounts"));
@@ -600,13 +601,15 @@ TEST_F(UtilityApp, MaintenanceApplyWritesTheSwitchesAndOnlyAChangedSerial)
 
 // The periodic alarm query (every 2 s here): while the drive's record cannot be read its row
 // stays and nothing is logged; an alarm that comes up is logged once at level 7 and shown by the
-// drive pane's alarm image.
+// drive pane's alarm image; when it clears, a level-5 line and the image goes.
 TEST_F(UtilityApp, AlarmQueryLogsANewAlarmAndKeepsAnUnreadableDrive)
 {
     utilitytest::capture("defaults write NSGlobalDomain QXAlarmQueryInterval 2");
-    // A firmware download (which the utility sends only when asked) raises the drive's alarm.
-    startHost(0, nullptr, {{{"opcode", "0x3B"}, {"nth", 1}, {"count", 1}, {"sense", {5, 36, 0}},
-                            {"lastError", {{"drive", {1, 1, 0, 0}}}}}});
+    // A firmware download (which the utility sends only when asked) raises the drive's alarm; a
+    // second one clears it.
+    startHost(0, nullptr,
+              {{{"opcode", "0x3B"}, {"nth", 1}, {"count", 1}, {"sense", {5, 36, 0}}, {"lastError", {{"drive", {1, 1, 0, 0}}}}},
+               {{"opcode", "0x3B"}, {"nth", 2}, {"count", 1}, {"sense", {5, 36, 0}}, {"lastError", {{"drive", {0, 0, 0, 0}}}}}});
     startUtility({});
     const gktest::Box w = mainWindow();
     ASSERT_GT(w.w, 0);
@@ -636,7 +639,12 @@ TEST_F(UtilityApp, AlarmQueryLogsANewAlarmAndKeepsAnUnreadableDrive)
     const std::string text = log();
     EXPECT_EQ(text.find(alarm), text.rfind(alarm)) << "the alarm was logged more than once";
     EXPECT_TRUE(rowsShow(w, false));
-    utilitytest::capture("defaults delete NSGlobalDomain QXAlarmQueryInterval");
+
+    EXPECT_NE(qxtest::RunCommand(raise).status, 0) << "the second download was not refused";
+    const std::string cleared = "Alarm status Model Name:QX-T7 Drive Serial No:1234567 Alarm Code:00-0000";
+    ASSERT_TRUE(gktest::waitUntil([&] { return log().find(cleared) != std::string::npos; }, 10)) << log();
+    EXPECT_LT(log().find(alarm), log().find(cleared));
+    EXPECT_TRUE(gktest::waitUntil([&] { return !alarmImageShown(w); }, 5));
 }
 
 // The listener, started as a desktop session starts it (its autostart entry), brings up the
