@@ -97,7 +97,7 @@ public:
             std::lock_guard<std::mutex> g(m_lock);
             m_stopping = true;
         }
-        m_changed.notify_all();
+        m_queued.notify_all();
         for (std::thread& t : m_threads)
             t.join();
     }
@@ -117,14 +117,14 @@ public:
             m_jobs.push_back(job);
             ++m_unanswered;
         }
-        m_changed.notify_all();
+        m_queued.notify_one();
         return true;
     }
     // Waits until every queued read has been answered.
     void WaitIdle()
     {
         std::unique_lock<std::mutex> g(m_lock);
-        m_changed.wait(g, [this] { return m_unanswered == 0; });
+        m_answered.wait(g, [this] { return m_unanswered == 0; });
     }
 
 private:
@@ -138,7 +138,7 @@ private:
             Job job;
             {
                 std::unique_lock<std::mutex> g(m_lock);
-                m_changed.wait(g, [this] { return m_stopping || !m_jobs.empty(); });
+                m_queued.wait(g, [this] { return m_stopping || !m_jobs.empty(); });
                 if (m_jobs.empty())
                     return; // stopping with nothing left
                 job = m_jobs.front();
@@ -157,11 +157,13 @@ private:
                 result = EIO;
             }
             m_owner.SendAnswer(*request, answer, result);
+            bool idle;
             {
                 std::lock_guard<std::mutex> g(m_lock);
-                --m_unanswered;
+                idle = --m_unanswered == 0;
             }
-            m_changed.notify_all();
+            if (idle)
+                m_answered.notify_all();
         }
     }
 
@@ -169,7 +171,8 @@ private:
     std::vector<std::unique_ptr<uint8_t[]>> m_areas;
     std::vector<std::thread> m_threads;
     std::mutex m_lock; // guards the rest
-    std::condition_variable m_changed;
+    std::condition_variable m_queued;   // a job, or the stop
+    std::condition_variable m_answered; // nothing left unanswered
     std::deque<Job> m_jobs;
     size_t m_unanswered = 0;
     bool m_stopping = false;
