@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <random>
 #include <cerrno>
+#include <random>
 #include <vector>
 
 namespace qx::agentdev {
