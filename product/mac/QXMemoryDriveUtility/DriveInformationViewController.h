@@ -2,7 +2,12 @@
    304, serial field 305, apply button 306). */
 #import <AppKit/AppKit.h>
 
+@class SpinnerTipWinCtn;
+
 @interface DriveInformationViewController : NSViewController
+{
+  SpinnerTipWinCtn *m_spinnerTipWinCnt; /* the last unlock's */
+}
 - (id) initWithFrame: (NSRect)frame;
 /* Shows the row's texts; field 305 gets the serial number's last six characters. */
 - (void) showNode: (id)row;

@@ -2,6 +2,7 @@
 #import "InformationFields.h"
 #import "Node.h"
 #import "NumberFormatter.h"
+#import "SpinnerTipWinCtn.h"
 #import "UtilityText.h"
 
 #import "GlintKit.h"
@@ -49,6 +50,13 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
   [view addSubview: apply];
   [self setView: view];
   return self;
+}
+
+- (void) dealloc
+{
+  [[NSNotificationCenter defaultCenter] removeObserver: self];
+  [m_spinnerTipWinCnt release];
+  [super dealloc];
 }
 
 - (void) setMaintenanceHidden: (BOOL)hidden
