@@ -69,6 +69,22 @@ NSInteger Alert(NSString *title, NSString *text, NSString *defaultTitle, NSStrin
   return answer;
 }
 
+/* The operations address handleDriver: the row that holds this card (a selection made since
+   may have moved it). */
+void HandleCard(NSString *bsdName)
+{
+  NSArray *rows = [[AppDelegate() dataDelegate] deviceArray];
+  for (NSUInteger i = 0; i < [rows count]; ++i)
+    if ([[[rows objectAtIndex: i] m_driveBsdName] isEqualToString: bsdName])
+      [AppDelegate() setHandleDriver: [rows objectAtIndex: i]];
+}
+
+void EjectCard(NSString *bsdName)
+{
+  HandleCard(bsdName);
+  [DrivePane() unlockDriver: nil];
+}
+
 /* The drive's serial number as the drive library reads it; empty when the read fails. */
 NSString *DriveSerial(const std::string &path, io_service_t service)
 {
@@ -153,11 +169,12 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
   QX_ENTER();
   const std::string path = CardPath(bsdName);
   NSString *serial = DriveSerial(path, 0);
+  HandleCard(bsdName);
   if (HardwareProtected(path, 0))
     {
       Alert(QX_TEXT(@"testBoxWindowTitle"), QX_TEXT(@"format_text_one"), QX_TEXT(@"testBoxWindowDefaultButtonTitle"),
             nil, nil, 0);
-      [DrivePane() unlockDriver: nil];
+      EjectCard(bsdName);
       QX_LEAVE();
       return;
     }
@@ -170,7 +187,7 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
       if (answer == 0)
         QXOpenFormatDialog(self);
       else if (answer == -1)
-        [DrivePane() unlockDriver: nil];
+        EjectCard(bsdName);
       if (answer != 1)
         break;
       if (!lib::IsMediaInjected(path, 0))
@@ -183,7 +200,7 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
         {
           Alert(QX_TEXT(@"testBoxWindowOtherButtonTitle"), QX_TEXT(@"salvageDialogH"),
                 QX_TEXT(@"testBoxWindowDefaultButtonTitle"), nil, nil, 0);
-          [DrivePane() unlockDriver: nil];
+          EjectCard(bsdName);
           break;
         }
       if (!lib::IsNeedSalvage(path, 0))
@@ -202,6 +219,7 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
   QX_ENTER();
   [m_salvageBsdName release];
   m_salvageBsdName = [bsdName copy];
+  HandleCard(bsdName);
   [m_spinnerTipWinCnt release];
   m_spinnerTipWinCnt = [[SpinnerTipWinCtn alloc] initWithWindowNibName: @"SpinnerTipWindow"];
   [m_spinnerTipWinCnt setTtipMessage: QX_TEXT(@"testBoxWindowOtherButtonTitle")];
@@ -226,7 +244,7 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
     {
       /* A card already taken out is not ejected (that would only fail). */
       if (lib::IsMediaInjected(CardPath(m_salvageBsdName), 0))
-        [DrivePane() unlockDriver: nil];
+        EjectCard(m_salvageBsdName);
     }
   else if (bsdName != nil)
     {
@@ -239,7 +257,7 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
                     QX_TEXT(@"testBoxWindowDefaultButtonTitle"), nil, 0) == 1)
             QXOpenFormatDialog(self);
           else
-            [DrivePane() unlockDriver: nil];
+            EjectCard(bsdName);
         }
       else
         [[AppDelegate() dataDelegate] addMediaToTree: bsdName];
