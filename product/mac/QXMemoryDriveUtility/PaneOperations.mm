@@ -6,7 +6,6 @@
 #import "CustomWindowManage.h"
 #import "Data_Delegate.h"
 #import "Node.h"
-#import "OperationWindow.h"
 #import "QXMemoryDriveUtilityAppDelegate.h"
 #import "SpinnerTipWinCtn.h"
 #import "UtilityLook.h"
@@ -122,27 +121,17 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
   [[app currentDriver] setDriveLocked: NO];
   [m_spinnerTipWinCnt release];
   m_spinnerTipWinCnt = [[SpinnerTipWinCtn alloc] initWithWindowNibName: @"SpinnerTipWindow"];
-  [m_spinnerTipWinCnt setSpinnerTypes: 1];
-  [m_spinnerTipWinCnt setTtipMessage: QX_TEXT(@"testBoxWindowDefaultButtonTitle")];
-  NSWindow *sheet = [m_spinnerTipWinCnt window];
-  /* The toolkit's sheet runs modally until it ends: everything that follows its start comes
-     first. */
+  /* Card insertions wait from here; the sheet runs modally until the eject ends. */
   [app setBlockWinAppear: YES];
-  [[NSNotificationCenter defaultCenter] addObserver: self selector: @selector(unlockOperatorDidFinished:)
-                                               name: @"unlockDidEnd" object: nil];
-  [m_spinnerTipWinCnt unlockHandle];
-  [NSApp beginSheet: sheet modalForWindow: [app window] modalDelegate: m_spinnerTipWinCnt
-     didEndSelector: @selector(sheetDidEnd:returnCode:contextInfo:) contextInfo: NULL];
+  [m_spinnerTipWinCnt runUnlockSheetOn: [app window] observer: self selector: @selector(unlockOperatorDidFinished:)];
   QX_LEAVE();
 }
 
 - (void) unlockOperatorDidFinished: (NSNotification *)notification
 {
   QX_ENTER();
-  [[NSNotificationCenter defaultCenter] removeObserver: self name: @"unlockDidEnd" object: nil];
-  [m_spinnerTipWinCnt stopSpinner];
-  [NSApp endSheet: [m_spinnerTipWinCnt window]];
-  QXWakeModalLoop();
+  [[NSNotificationCenter defaultCenter] removeObserver: self name: @"unlockDidEnd" object: [notification object]];
+  [[notification object] endUnlockSheet];
   /* Told once the sheet's modal run has returned. */
   [self performSelector: @selector(finishUnlock:)
              withObject: [[notification userInfo] objectForKey: @"unlockResult"]

@@ -5,6 +5,7 @@
 #include "GkTestSupport.h"
 #include "UAConfig.h"
 #include "UtilityGuiSupport.h"
+#include "UtilityProcess.h"
 #include "cardimage.h"
 #include "qxcf.h"
 #include "qxtest.h"
@@ -15,9 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <ctime>
@@ -97,8 +95,8 @@ protected:
 
     void TearDown() override
     {
-        stopUtility();
-        stopDiskArbitration();
+        utilitytest::stopProcess(pid_);
+        utilitytest::stopProcess(diskarb_);
         host_.stop();
     }
 
@@ -124,26 +122,10 @@ protected:
     // The disk arbitration daemon that salvage asks to unmount the card (nothing is mounted).
     void startDiskArbitration()
     {
-        const std::string exe = qxtest::BuildPath("platform/diskarb/qxdiskarbd");
-        const pid_t parent = ::getpid();
-        diskarb_ = ::fork();
-        if (diskarb_ == 0) {
-            qxtest::DieWithParent(parent);
-            ::execl(exe.c_str(), exe.c_str(), "--no-automount", "--mount-helper", "/bin/false",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        diskarb_ = utilitytest::launch(qxtest::BuildPath("platform/diskarb/qxdiskarbd"),
+                                       {"--no-automount", "--mount-helper", "/bin/false"});
         const std::string socket = qx::rootPath("/var/run/qxdiskarbd.sock");
         gktest::waitUntil([&] { return std::filesystem::exists(socket); }, 5);
-    }
-
-    void stopDiskArbitration()
-    {
-        if (diskarb_ <= 0)
-            return;
-        ::kill(diskarb_, SIGTERM);
-        ::waitpid(diskarb_, nullptr, 0);
-        diskarb_ = -1;
     }
 
     static qx::CardImage card(const std::string& dir) { return qx::CardImage::load(dir); }
@@ -167,18 +149,7 @@ protected:
     // The utility, its main window shown and its list filled.
     gktest::Box startUtility()
     {
-        const std::string exe = UTILITY_APP "/QXMemoryDriveUtility";
-        const std::string out = root_->path() + "/utility.out";
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            qxtest::DieWithParent(parent);
-            std::FILE* f = std::freopen(out.c_str(), "a", stdout);
-            (void)f;
-            ::dup2(::fileno(stdout), 2);
-            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        pid_ = utilitytest::launch(UTILITY_APP "/QXMemoryDriveUtility", {}, root_->path() + "/utility.out");
         gktest::Box w;
         gktest::waitUntil([&] { return (w = utilitytest::windowNamed(kTitle)).w > 0; }, 120);
         w_ = w;
@@ -192,19 +163,6 @@ protected:
         TearDown();
         root_.reset();
         SetUp();
-    }
-
-    void stopUtility()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        if (!gktest::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 5)) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
     }
 
     void click(const Spot& s) { utilitytest::userClick(w_.x + s.dx, w_.y + s.dy); }
