@@ -285,9 +285,9 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
     text = QX_TEXT(@"passworkLockText");
   else if (lib::IsNeedSalvage("", drive))
     {
-      [AppDelegate() setHandleDriver: row];
       [row setM_HaveMedia: NO];
       [self setTreeControllerContent];
+      [AppDelegate() setHandleDriver: row];
       [mediaInformationViewController mediaSalvage: bsdName];
       return;
     }
@@ -304,9 +304,11 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
         [self addMediaToTree: bsdName];
       return;
     }
-  [AppDelegate() setHandleDriver: row];
   [row setM_HaveMedia: NO];
   [self setTreeControllerContent];
+  /* After the list's refresh, which points handleDriver at the selected row: the answer acts on
+     this card's drive. */
+  [AppDelegate() setHandleDriver: row];
   CustomWindowManage *alert = [[CustomWindowManage alloc] initWith: QX_TEXT(@"testBoxWindowTitle")
                                                        textContext: text
                                                      defaultButton: defaultTitle

@@ -225,9 +225,11 @@ TEST_P(UtilityAttention, RaisesItsQuestionAndStaysUnlisted)
         EXPECT_EQ(text.find("password"), std::string::npos) << text;
     }
     EXPECT_TRUE(rowsShow(w, false));
-    // Its right-most button (70 wide at x 328 of the button pane, 8 above the pane's bottom).
+    // Its right-most button (70 wide at x 328 of the button pane, 8 above the pane's bottom),
+    // Eject in every case: the card leaves drive A.
     utilitytest::userClick(alert.x + 8 + 328 + 35, alert.y + alert.h - 8 - 8 - 12);
     EXPECT_TRUE(gktest::waitUntil([&] { return utilitytest::windowNamed("Memory Card").w == 0; }, 5));
+    EXPECT_TRUE(gktest::waitUntil([&] { return !qx::CardImage::load(root_->path() + "/A").inserted; }, 10));
     EXPECT_TRUE(rowsShow(w, false));
     EXPECT_TRUE(listShows(w, false)) << lastText_;
 }
