@@ -267,20 +267,24 @@ TEST_F(UtilityOperations, SalvageRepairsTheCardAndKeepsItsFiles)
     clickAlertButton(choice, 3, 0);
     confirm = waitWindow("Salvage");
     ASSERT_GT(confirm.w, 0);
-    ASSERT_EQ(qxhost("busy 0 salvage 4"), 0);
+    ASSERT_EQ(qxhost("busy 0 salvage 8"), 0);
     clickAlertButton(confirm, 2, 0);
     std::string text;
     ASSERT_TRUE(gktest::waitUntil([&] { return (text = middleText()).find("Salvagingthememorycard") != std::string::npos; }, 5))
         << text;
-    // The animation moves: two shots of the window a little apart differ.
+    // The animation moves: a shot of the window taken a little later differs from the first
+    // (several tries: a loaded machine may let a frame last longer).
     const gktest::Box area{w_.x + 190, w_.y + 170, 420, 200};
     const gktest::Shot first = gktest::Shot::take();
-    gktest::waitSeconds(0.25);
-    const gktest::Shot second = gktest::Shot::take();
     int differing = 0;
-    for (int y = area.y; y < area.y + area.h; ++y)
-        for (int x = area.x; x < area.x + area.w; ++x)
-            differing += gktest::near(first.at(x, y), second.at(x, y)) ? 0 : 1;
+    for (int attempt = 0; attempt < 12 && differing <= 10; ++attempt) {
+        gktest::waitSeconds(0.15);
+        const gktest::Shot later = gktest::Shot::take();
+        differing = 0;
+        for (int y = area.y; y < area.y + area.h; ++y)
+            for (int x = area.x; x < area.x + area.w; ++x)
+                differing += gktest::near(first.at(x, y), later.at(x, y)) ? 0 : 1;
+    }
     EXPECT_GT(differing, 10);
     const gktest::Box done = waitWindow("Salvage", 30);
     ASSERT_GT(done.w, 0);
