@@ -3,8 +3,11 @@
    button 306). */
 #import <AppKit/AppKit.h>
 
+@class SpinnerTipWinCtn;
+
 @interface DriveInformationViewController : NSViewController
 {
+  SpinnerTipWinCtn *m_spinnerTipWinCnt; /* the last unlock's */
   NSImageView *iconImage;
   NSImageView *iiconImage;
   NSImageView *driverImage;

@@ -2,6 +2,7 @@
 #import "InformationFields.h"
 #import "Node.h"
 #import "NumberFormatter.h"
+#import "SpinnerTipWinCtn.h"
 #import "QXMemoryDriveUtilityAppDelegate.h"
 #import "UtilityText.h"
 
@@ -75,6 +76,7 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
 - (void) dealloc
 {
   [[NSNotificationCenter defaultCenter] removeObserver: self];
+  [m_spinnerTipWinCnt release];
   [iconImage release];
   [iiconImage release];
   [driverImage release];

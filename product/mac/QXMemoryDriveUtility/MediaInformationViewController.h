@@ -2,8 +2,14 @@
    images. */
 #import <AppKit/AppKit.h>
 
+@class BurnSettingWindowController;
+@class SpinnerTipWinCtn;
+
 @interface MediaInformationViewController : NSViewController
 {
+  BurnSettingWindowController *m_burnSettingWindowController; /* the last write-protect sheet */
+  SpinnerTipWinCtn *m_spinnerTipWinCnt;                       /* the last salvage's */
+  NSString *m_salvageBsdName;                                 /* its card */
   NSImageView *iconImage;
   NSImageView *iiconImage;
 }
