@@ -1,4 +1,6 @@
 #import "DriveInformationViewController.h"
+#import "DriveInformationViewController+Firmware.h"
+#import "UpdateDeviceWindowContr.h"
 #import "InformationFields.h"
 #import "Node.h"
 #import "NumberFormatter.h"
@@ -48,7 +50,14 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
   [apply setEnabled: NO];
   [view addSubview: apply];
   [self setView: view];
+  [self addFirmwareButton];
   return self;
+}
+
+- (void) dealloc
+{
+  [testWin release];
+  [super dealloc];
 }
 
 - (void) setMaintenanceHidden: (BOOL)hidden

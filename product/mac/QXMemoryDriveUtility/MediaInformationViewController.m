@@ -1,4 +1,7 @@
 #import "MediaInformationViewController.h"
+#import "MediaInformationViewController+FirmwareAndFormat.h"
+#import "AllRemoveOrFormatWinCnt.h"
+#import "UpdateDeviceWindowContr.h"
 #import "InformationFields.h"
 #import "Node.h"
 
@@ -26,7 +29,15 @@ static const int kCardFieldCount = sizeof kCardFields / sizeof kCardFields[0];
   NSView *view = [[[NSView alloc] initWithFrame: frame] autorelease];
   QXAddInformationFields(view, kCardFields, kCardFieldCount, NSHeight(frame) - 6);
   [self setView: view];
+  [self addFirmwareAndFormatButtons];
   return self;
+}
+
+- (void) dealloc
+{
+  [allRemoveOrFormatCnt release];
+  [testWin release];
+  [super dealloc];
 }
 
 - (void) showNode: (id)row
