@@ -1,6 +1,7 @@
 #import "AllRemoveOrFormatWinCnt.h"
 #import "AllRemoveOrFormatProcessWinCnt.h"
 #import "CustomWindowManage.h"
+#import "Data_Delegate.h"
 #import "Node.h"
 #import "OperationWindow.h"
 #import "QXMemoryDriveUtilityAppDelegate.h"
@@ -247,8 +248,8 @@ static void TellAlert(NSString *title, NSString *text, NSString *button, int typ
                                                         altButtonTitle: nil otherButton: nil windowType: 0];
       const NSInteger answer = [alert runModal];
       [alert release];
-      if (answer == 1 && [app respondsToSelector: @selector(unlockMedia:)])
-        [app performSelector: @selector(unlockMedia:) withObject: nil];
+      if (answer == 1)
+        [[app dataDelegate] unlockMedia: nil];
       else
         [app setBlockWinAppear: NO];
       QX_LEAVE();

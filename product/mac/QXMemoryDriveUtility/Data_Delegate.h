@@ -37,6 +37,10 @@
 - (void) didUpdateNotication: (NSNotification *)notification;
 - (void) addMediaToTree: (NSString *)bsdName;
 - (void) getLastErrorCalled;
+/* The eject action: the drive pane ejects handleDriver's card. */
+- (void) unlockMedia: (id)sender;
+/* Reads the rows again, keeping the selection. */
+- (void) updateControllerView;
 - (void) updateGuiInfo;
 - (void) setTreeControllerContent;
 - (id) selectedObject;

@@ -4,6 +4,7 @@
 #import "DriveInformationViewController.h"
 #import "MediaInformationViewController.h"
 #import "Node.h"
+#import "PaneOperations.h"
 #import "QXMemoryDriveUtilityAppDelegate.h"
 #import "SubNode.h"
 #import "UtilityText.h"
@@ -144,6 +145,7 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
   [centre addObserver: self selector: @selector(outlineViewSelectionDidChange:)
                  name: ZNBOutlineViewSelectionDidChangeNotification object: mSourceListView];
   [mSourceListView setDataSource: (id)self];
+  [mSourceListView setEjectTarget: self action: @selector(unlockMedia:)];
   QX_LEAVE();
 }
 
@@ -283,10 +285,10 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
     text = QX_TEXT(@"passworkLockText");
   else if (lib::IsNeedSalvage("", drive))
     {
-      /* The salvage dialogue is the card pane's. */
       [AppDelegate() setHandleDriver: row];
       [row setM_HaveMedia: NO];
       [self setTreeControllerContent];
+      [mediaInformationViewController mediaSalvage: bsdName];
       return;
     }
   else if (lib::IsNeedFormat("", drive))
@@ -311,8 +313,12 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
                                                     altButtonTitle: alternateTitle
                                                        otherButton: nil
                                                         windowType: 0];
-  [alert runModal];
+  const NSInteger answer = [alert runModal];
   [alert release];
+  if (alternateTitle != nil && answer == 1)
+    QXOpenFormatDialog(mediaInformationViewController);
+  else if (alternateTitle != nil || answer == 1)
+    [driveInformationViewController unlockDriver: nil];
 }
 
 - (void) addMediaToTree: (NSString *)bsdName
@@ -418,6 +424,21 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
         [row setM_HaveMedia: NO];
     }
   [self setTreeControllerContent];
+  QX_LEAVE();
+}
+
+- (void) unlockMedia: (id)sender
+{
+  QX_ENTER();
+  (void)sender;
+  [driveInformationViewController unlockDriver: nil];
+  QX_LEAVE();
+}
+
+- (void) updateControllerView
+{
+  QX_ENTER();
+  [self updateGuiInfo];
   QX_LEAVE();
 }
 

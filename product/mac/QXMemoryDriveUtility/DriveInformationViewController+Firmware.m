@@ -1,6 +1,7 @@
 #import "DriveInformationViewController+Firmware.h"
 #import "CustomWindowManage.h"
 #import "Node.h"
+#import "PaneOperations.h"
 #import "QXMemoryDriveUtilityAppDelegate.h"
 #import "UpdateDeviceWindowContr.h"
 #import "UtilityLog.h"
@@ -54,8 +55,8 @@ void QXBeginFirmwareUpdate(UpdateDeviceWindowContr **held, BOOL isDriver)
                                                            otherButton: nil windowType: 0];
       const NSInteger answer = [alert runModal];
       [alert release];
-      if (answer == 1 && [self respondsToSelector: @selector(unlockDriver:)])
-        [self performSelector: @selector(unlockDriver:) withObject: nil];
+      if (answer == 1)
+        [self unlockDriver: nil];
       QX_LEAVE();
       return;
     }

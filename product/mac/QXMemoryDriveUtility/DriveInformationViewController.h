@@ -2,11 +2,13 @@
    304, serial field 305, apply button 306). */
 #import <AppKit/AppKit.h>
 
+@class SpinnerTipWinCtn;
 @class UpdateDeviceWindowContr;
 
 @interface DriveInformationViewController : NSViewController
 {
-  UpdateDeviceWindowContr *testWin;   /* the last drive firmware update's confirmation */
+  SpinnerTipWinCtn *m_spinnerTipWinCnt; /* the last unlock's */
+  UpdateDeviceWindowContr *testWin;     /* the last drive firmware update's confirmation */
 }
 - (id) initWithFrame: (NSRect)frame;
 /* Shows the row's texts; field 305 gets the serial number's last six characters. */

@@ -4,6 +4,7 @@
 #import "InformationFields.h"
 #import "Node.h"
 #import "NumberFormatter.h"
+#import "SpinnerTipWinCtn.h"
 #import "UtilityText.h"
 
 #import "GlintKit.h"
@@ -56,6 +57,8 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
 
 - (void) dealloc
 {
+  [[NSNotificationCenter defaultCenter] removeObserver: self];
+  [m_spinnerTipWinCnt release];
   [testWin release];
   [super dealloc];
 }

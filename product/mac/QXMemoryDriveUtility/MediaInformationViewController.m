@@ -4,6 +4,12 @@
 #import "UpdateDeviceWindowContr.h"
 #import "InformationFields.h"
 #import "Node.h"
+#import "PaneOperations.h"
+#import "SpinnerTipWinCtn.h"
+#import "BurnSettingWindowController.h"
+#import "UtilityText.h"
+
+#import "GlintKit.h"
 
 static const QXInformationField kCardFields[] = {
   {@"paneVolume", @selector(volumeName)},
@@ -27,7 +33,12 @@ static const int kCardFieldCount = sizeof kCardFields / sizeof kCardFields[0];
   if ((self = [super initWithNibName: nil bundle: nil]) == nil)
     return nil;
   NSView *view = [[[NSView alloc] initWithFrame: frame] autorelease];
-  QXAddInformationFields(view, kCardFields, kCardFieldCount, NSHeight(frame) - 6);
+  CGFloat y = QXAddInformationFields(view, kCardFields, kCardFieldCount, NSHeight(frame) - 6);
+  GkButton *protect = [[[GkButton alloc] initWithFrame: NSMakeRect(10, y - 36, 150, 26)] autorelease];
+  [protect setTitle: QX_TEXT(@"writeProtectButton")];
+  [protect setTarget: self];
+  [protect setAction: @selector(burnSettingOperator:)];
+  [view addSubview: protect];
   [self setView: view];
   [self addFirmwareAndFormatButtons];
   return self;
@@ -35,6 +46,10 @@ static const int kCardFieldCount = sizeof kCardFields / sizeof kCardFields[0];
 
 - (void) dealloc
 {
+  [[NSNotificationCenter defaultCenter] removeObserver: self];
+  [m_burnSettingWindowController release];
+  [m_spinnerTipWinCnt release];
+  [m_salvageBsdName release];
   [allRemoveOrFormatCnt release];
   [testWin release];
   [super dealloc];

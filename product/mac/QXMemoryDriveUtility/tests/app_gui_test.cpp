@@ -222,7 +222,7 @@ TEST_F(UtilityApp, DriveAlarmIsLoggedAndAGoneHostLeavesItIdle)
 // A card that needs attention raises its question (read off the alert by OCR) and is not listed.
 struct AttentionCase {
     uint32_t mediaStatus;
-    const char* question;   // a word of the question's text; null: no question here
+    const char* question;   // a word of the question's text
 };
 const AttentionCase kAttention[] = {
     {0x01, "formatted"},
@@ -230,7 +230,7 @@ const AttentionCase kAttention[] = {
     {0x20, "password"},
     {0x80, "mounted"},
     {0xA0, "mounted"},   // mount error and password lock: the mount-error question alone
-    {0x04, nullptr},     // salvage: the card pane's dialogue
+    {0x04, "salvage"},   // the card pane's salvage choice
 };
 class UtilityAttention : public UtilityApp, public ::testing::WithParamInterface<AttentionCase> {};
 
@@ -241,23 +241,18 @@ TEST_P(UtilityAttention, RaisesItsQuestionAndStaysUnlisted)
     startUtility({});
     const gktest::Box w = mainWindow();
     ASSERT_GT(w.w, 0);
-    if (c.question) {
-        gktest::Box alert;
-        ASSERT_TRUE(gktest::waitUntil([&] { return (alert = utilitytest::windowNamed("Memory Card")).w > 0; }, 10));
-        gktest::waitSeconds(0.5);
-        const std::string text = ocr(gktest::Box{alert.x + 29, alert.y + 47, 380, 60});
-        EXPECT_NE(text.find(c.question), std::string::npos) << text;
-        if (c.mediaStatus == 0xA0) {
-            EXPECT_EQ(text.find("password"), std::string::npos) << text;
-        }
-        EXPECT_TRUE(rowsShow(w, false));
-        // Its right-most button (70 wide at x 328 of the button pane, 8 above the pane's bottom).
-        utilitytest::userClick(alert.x + 8 + 328 + 35, alert.y + alert.h - 8 - 8 - 12);
-        EXPECT_TRUE(gktest::waitUntil([&] { return utilitytest::windowNamed("Memory Card").w == 0; }, 5));
-    } else {
-        gktest::waitSeconds(3);
-        EXPECT_EQ(utilitytest::windowNamed("Memory Card").w, 0);
+    gktest::Box alert;
+    ASSERT_TRUE(gktest::waitUntil([&] { return (alert = utilitytest::windowNamed("Memory Card")).w > 0; }, 10));
+    gktest::waitSeconds(0.5);
+    const std::string text = ocr(gktest::Box{alert.x + 29, alert.y + 47, 380, 60});
+    EXPECT_NE(text.find(c.question), std::string::npos) << text;
+    if (c.mediaStatus == 0xA0) {
+        EXPECT_EQ(text.find("password"), std::string::npos) << text;
     }
+    EXPECT_TRUE(rowsShow(w, false));
+    // Its right-most button (70 wide at x 328 of the button pane, 8 above the pane's bottom).
+    utilitytest::userClick(alert.x + 8 + 328 + 35, alert.y + alert.h - 8 - 8 - 12);
+    EXPECT_TRUE(gktest::waitUntil([&] { return utilitytest::windowNamed("Memory Card").w == 0; }, 5));
     EXPECT_TRUE(rowsShow(w, false));
     EXPECT_TRUE(listShows(w, false)) << lastText_;
 }
