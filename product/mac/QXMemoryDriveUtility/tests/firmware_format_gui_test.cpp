@@ -365,6 +365,7 @@ TEST_F(FirmwareFormatApp, DriveUpdate)
     startUtility();
     ASSERT_TRUE(gktest::waitUntil([&] { return listText().find("clipsa") != std::string::npos; }, 10)) << listText();
     qxhost("busy 1 firmware 8");
+    const nlohmann::json otherDrive = card('A');
     clickRow(0);
     ASSERT_TRUE(gktest::waitUntil([&] { return paneText().find("0000042") != std::string::npos; }, 5)) << paneText();
     clickUpdate();
@@ -393,6 +394,7 @@ TEST_F(FirmwareFormatApp, DriveUpdate)
     const std::string told = answerAlert("Firmware Update", 1, 0, 30);
     EXPECT_NE(squeeze(told).find("firmwarewasupdated"), std::string::npos) << told;
     EXPECT_EQ(card('B')["revision"], "0200") << card('B').dump();
+    EXPECT_EQ(card('A'), otherDrive);
     EXPECT_TRUE(gktest::waitUntil([&] { return paneText().find("firmware0.200") != std::string::npos; }, 10))
         << paneText();
     EXPECT_NE(log().find("Updating the firmware of the drive started.Drive Serial No:0000042"), std::string::npos);
@@ -517,6 +519,7 @@ TEST_F(FirmwareFormatApp, FormatFromTheCardsQuestion)
         15))
         << listText();
     shoot("listed");
+    EXPECT_EQ(card('B')["label"], "CLIPS_B");   // the card put in meanwhile is not the one formatted
     EXPECT_NE(log().find("Formatting the memory card started.Drive Serial No:1234567"), std::string::npos);
     EXPECT_NE(log().find("Formatting the memory card finished.Drive Serial No:1234567"), std::string::npos);
 }
@@ -585,4 +588,21 @@ TEST_F(FirmwareFormatApp, FormatRefusalsAndFailures)
     EXPECT_NE(squeeze(answerAlert("Format", 1, 0)).find("writeprotected"), std::string::npos);
     EXPECT_TRUE(gktest::waitUntil([&] { return card('B')["inserted"] == false; }, 20)) << card('B').dump();
     EXPECT_EQ(card('B')["label"], "CLIPS_B");
+}
+
+// A card that needs salvage: the choice's Format answer opens the dialog with "QXMemory"
+// proposed; Cancel brings the salvage question back, whose Eject answer ejects the card.
+TEST_F(FirmwareFormatApp, SalvageChoiceFormatCancelledAsksAgain)
+{
+    startHost(0x04);
+    startUtility();
+    EXPECT_NE(plain(answerAlert("Memory Card", 3, 1)).find("salvage"), std::string::npos);
+    const gktest::Box dialog = waitFormatDialog();
+    ASSERT_GT(dialog.w, 0);
+    shoot("dialog");
+    EXPECT_NE(fieldText(dialog).find("qxmemory"), std::string::npos) << fieldText(dialog);
+    formatCancel(dialog);
+    EXPECT_NE(plain(answerAlert("Memory Card", 3, 2)).find("salvage"), std::string::npos);
+    EXPECT_TRUE(gktest::waitUntil([&] { return card('A')["inserted"] == false; }, 20)) << card('A').dump();
+    EXPECT_EQ(card('A')["label"], "CLIPS_A");
 }
