@@ -205,6 +205,10 @@ NSView *QXBuildSettingsTab(QXMemoryDriveUtilityAppDelegate *delegate, NSRect fra
 {
   QX_ENTER();
   (void)notification;
+  /* The field shows the day chosen. */
+  id chosen = [m_comboBox objectValueOfSelectedItem];
+  if (chosen != nil)
+    [m_comboBox setStringValue: [chosen description]];
   [arrayController setContent: [NSMutableArray array]];
   [m_logTable reloadData];
   [self updateLog: self];

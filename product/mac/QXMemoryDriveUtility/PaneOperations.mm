@@ -7,7 +7,6 @@
 #import "CustomWindowManage.h"
 #import "Data_Delegate.h"
 #import "Node.h"
-#import "OperationWindow.h"
 #import "QXMemoryDriveUtilityAppDelegate.h"
 #import "SpinnerTipWinCtn.h"
 #import "UtilityLook.h"
@@ -70,6 +69,22 @@ NSInteger Alert(NSString *title, NSString *text, NSString *defaultTitle, NSStrin
   return answer;
 }
 
+/* The operations address handleDriver: the row that holds this card (a selection made since
+   may have moved it). */
+void HandleCard(NSString *bsdName)
+{
+  NSArray *rows = [[AppDelegate() dataDelegate] deviceArray];
+  for (NSUInteger i = 0; i < [rows count]; ++i)
+    if ([[[rows objectAtIndex: i] m_driveBsdName] isEqualToString: bsdName])
+      [AppDelegate() setHandleDriver: [rows objectAtIndex: i]];
+}
+
+void EjectCard(NSString *bsdName)
+{
+  HandleCard(bsdName);
+  [DrivePane() unlockDriver: nil];
+}
+
 /* The drive's serial number as the drive library reads it; empty when the read fails. */
 NSString *DriveSerial(const std::string &path, io_service_t service)
 {
@@ -102,27 +117,17 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
   [[app currentDriver] setDriveLocked: NO];
   [m_spinnerTipWinCnt release];
   m_spinnerTipWinCnt = [[SpinnerTipWinCtn alloc] initWithWindowNibName: @"SpinnerTipWindow"];
-  [m_spinnerTipWinCnt setSpinnerTypes: 1];
-  [m_spinnerTipWinCnt setTtipMessage: QX_TEXT(@"testBoxWindowDefaultButtonTitle")];
-  NSWindow *sheet = [m_spinnerTipWinCnt window];
-  /* The toolkit's sheet runs modally until it ends: everything that follows its start comes
-     first. */
+  /* Card insertions wait from here; the sheet runs modally until the eject ends. */
   [app setBlockWinAppear: YES];
-  [[NSNotificationCenter defaultCenter] addObserver: self selector: @selector(unlockOperatorDidFinished:)
-                                               name: @"unlockDidEnd" object: nil];
-  [m_spinnerTipWinCnt unlockHandle];
-  [NSApp beginSheet: sheet modalForWindow: [app window] modalDelegate: m_spinnerTipWinCnt
-     didEndSelector: @selector(sheetDidEnd:returnCode:contextInfo:) contextInfo: NULL];
+  [m_spinnerTipWinCnt runUnlockSheetOn: [app window] observer: self selector: @selector(unlockOperatorDidFinished:)];
   QX_LEAVE();
 }
 
 - (void) unlockOperatorDidFinished: (NSNotification *)notification
 {
   QX_ENTER();
-  [[NSNotificationCenter defaultCenter] removeObserver: self name: @"unlockDidEnd" object: nil];
-  [m_spinnerTipWinCnt stopSpinner];
-  [NSApp endSheet: [m_spinnerTipWinCnt window]];
-  QXWakeModalLoop();
+  [[NSNotificationCenter defaultCenter] removeObserver: self name: @"unlockDidEnd" object: [notification object]];
+  [[notification object] endUnlockSheet];
   /* Told once the sheet's modal run has returned. */
   [self performSelector: @selector(finishUnlock:)
              withObject: [[notification userInfo] objectForKey: @"unlockResult"]
@@ -149,11 +154,12 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
   QX_ENTER();
   const std::string path = CardPath(bsdName);
   NSString *serial = DriveSerial(path, 0);
+  HandleCard(bsdName);
   if (HardwareProtected(path, 0))
     {
       Alert(QX_TEXT(@"testBoxWindowTitle"), QX_TEXT(@"format_text_one"), QX_TEXT(@"testBoxWindowDefaultButtonTitle"),
             nil, nil, 0);
-      [DrivePane() unlockDriver: nil];
+      EjectCard(bsdName);
       QX_LEAVE();
       return;
     }
@@ -166,7 +172,7 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
       if (answer == 0)
         QXOpenFormatDialog(self);
       else if (answer == -1)
-        [DrivePane() unlockDriver: nil];
+        EjectCard(bsdName);
       if (answer != 1)
         break;
       if (!lib::IsMediaInjected(path, 0))
@@ -179,7 +185,7 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
         {
           Alert(QX_TEXT(@"testBoxWindowOtherButtonTitle"), QX_TEXT(@"salvageDialogH"),
                 QX_TEXT(@"testBoxWindowDefaultButtonTitle"), nil, nil, 0);
-          [DrivePane() unlockDriver: nil];
+          EjectCard(bsdName);
           break;
         }
       if (!lib::IsNeedSalvage(path, 0))
@@ -198,6 +204,7 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
   QX_ENTER();
   [m_salvageBsdName release];
   m_salvageBsdName = [bsdName copy];
+  HandleCard(bsdName);
   [m_spinnerTipWinCnt release];
   m_spinnerTipWinCnt = [[SpinnerTipWinCtn alloc] initWithWindowNibName: @"SpinnerTipWindow"];
   [m_spinnerTipWinCnt setTtipMessage: QX_TEXT(@"testBoxWindowOtherButtonTitle")];
@@ -222,7 +229,7 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
     {
       /* A card already taken out is not ejected (that would only fail). */
       if (lib::IsMediaInjected(CardPath(m_salvageBsdName), 0))
-        [DrivePane() unlockDriver: nil];
+        EjectCard(m_salvageBsdName);
     }
   else if (bsdName != nil)
     {
@@ -235,7 +242,7 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
                     QX_TEXT(@"testBoxWindowDefaultButtonTitle"), nil, 0) == 1)
             QXOpenFormatDialog(self);
           else
-            [DrivePane() unlockDriver: nil];
+            EjectCard(bsdName);
         }
       else
         [[AppDelegate() dataDelegate] addMediaToTree: bsdName];

@@ -37,6 +37,24 @@ std::string CardPath(NSString *bsdName)
 @synthesize spinnerHide;
 @synthesize spinImage;
 
+- (void) runUnlockSheetOn: (NSWindow *)window observer: (id)observer selector: (SEL)selector
+{
+  [self setSpinnerTypes: 1];
+  [self setTtipMessage: QX_TEXT(@"testBoxWindowDefaultButtonTitle")];
+  NSWindow *sheet = [self window];
+  [[NSNotificationCenter defaultCenter] addObserver: observer selector: selector name: @"unlockDidEnd" object: self];
+  [self unlockHandle];
+  [NSApp beginSheet: sheet modalForWindow: window modalDelegate: self
+     didEndSelector: @selector(sheetDidEnd:returnCode:contextInfo:) contextInfo: NULL];
+}
+
+- (void) endUnlockSheet
+{
+  [self stopSpinner];
+  [NSApp endSheet: [self window]];
+  QXWakeModalLoop();
+}
+
 - (int) spinnerTypes
 {
   return spinnerTypes;

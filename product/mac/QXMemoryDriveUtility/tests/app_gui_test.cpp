@@ -3,6 +3,7 @@
 // the screen, as cards come and go.
 #include "GkTestSupport.h"
 #include "UtilityGuiSupport.h"
+#include "UtilityProcess.h"
 #include "cardimage.h"
 #include "qxtest.h"
 #include "qxtest_kernel.h"
@@ -90,36 +91,10 @@ protected:
 
     void startUtility(const std::vector<std::string>& args)
     {
-        const std::string exe = UTILITY_APP "/QXMemoryDriveUtility";
-        const std::string out = root_->path() + "/utility.out";
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            qxtest::DieWithParent(parent);
-            std::FILE* f = std::freopen(out.c_str(), "a", stdout);
-            (void)f;
-            ::dup2(::fileno(stdout), 2);
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const auto& x : args)
-                argv.push_back(const_cast<char*>(x.c_str()));
-            argv.push_back(nullptr);
-            ::execv(exe.c_str(), argv.data());
-            ::_exit(127);
-        }
+        pid_ = utilitytest::launch(UTILITY_APP "/QXMemoryDriveUtility", args, root_->path() + "/utility.out");
     }
 
-    void stopUtility()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        if (!gktest::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 5)) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
+    void stopUtility() { utilitytest::stopProcess(pid_); }
 
     // The main window, once shown.
     gktest::Box mainWindow()

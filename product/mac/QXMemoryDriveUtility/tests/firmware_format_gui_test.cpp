@@ -4,6 +4,7 @@
 // operation log and in the drives' card.json.
 #include "GkTestSupport.h"
 #include "UtilityGuiSupport.h"
+#include "UtilityProcess.h"
 #include "cardimage.h"
 #include "qxtest.h"
 #include "qxtest_kernel.h"
@@ -12,11 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -139,11 +137,8 @@ protected:
 
     void TearDown() override
     {
-        stopUtility();
-        if (diskArb_ > 0) {
-            ::kill(diskArb_, SIGTERM);
-            ::waitpid(diskArb_, nullptr, 0);
-        }
+        utilitytest::stopProcess(pid_);
+        utilitytest::stopProcess(diskArb_);
         // Nothing stays mounted below the root.
         std::ifstream mounts("/proc/self/mounts");
         std::vector<std::string> below;
@@ -162,14 +157,7 @@ protected:
         std::filesystem::create_directories(root_->path() + "/sbin");
         std::ofstream(helper) << kMountHelper;
         ::chmod(helper.c_str(), 0755);
-        const std::string exe = qxtest::BuildPath("platform/diskarb/qxdiskarbd");
-        const pid_t parent = ::getpid();
-        diskArb_ = ::fork();
-        if (diskArb_ == 0) {
-            qxtest::DieWithParent(parent);
-            ::execl(exe.c_str(), exe.c_str(), "--mount-helper", helper.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        diskArb_ = utilitytest::launch(qxtest::BuildPath("platform/diskarb/qxdiskarbd"), {"--mount-helper", helper});
         ASSERT_TRUE(gktest::waitUntil(
             [&] { return std::filesystem::exists(root_->path() + "/var/run/qxdiskarbd.sock"); }, 5));
     }
@@ -249,33 +237,9 @@ protected:
 
     void startUtility()
     {
-        const std::string exe = UTILITY_APP "/QXMemoryDriveUtility";
-        const std::string out = root_->path() + "/utility.out";
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            qxtest::DieWithParent(parent);
-            std::FILE* f = std::freopen(out.c_str(), "a", stdout);
-            (void)f;
-            ::dup2(::fileno(stdout), 2);
-            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        pid_ = utilitytest::launch(UTILITY_APP "/QXMemoryDriveUtility", {}, root_->path() + "/utility.out");
         w_ = waitWindow(kTitle, 700, 900, 120);
         ASSERT_GT(w_.w, 0) << "no main window";
-    }
-
-    void stopUtility()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        if (!gktest::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 5)) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
     }
 
     // The device list's rows (20 high from 71 below the window's top): B, A, A's card, B's card.
