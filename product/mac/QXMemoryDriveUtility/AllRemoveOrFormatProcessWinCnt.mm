@@ -55,11 +55,7 @@
   isLoop = 1;
   m_frame = 0;
   [self showLoadingImage];
-  [self setTimer2: [NSTimer timerWithTimeInterval: 0.1 target: self selector: @selector(showLoadingImage)
-                                         userInfo: nil repeats: YES]];
-  NSArray *modes = QXOperationModes();
-  for (NSUInteger i = 0; i < [modes count]; ++i)
-    [[NSRunLoop mainRunLoop] addTimer: timer2 forMode: [modes objectAtIndex: i]];
+  [self setTimer2: QXOperationTimer(0.1, self, @selector(showLoadingImage))];
   /* The worker keeps the controller until its end has been performed on the main thread. */
   [self retain];
   [NSThread detachNewThreadSelector: @selector(backgroundOperation) toTarget: self withObject: nil];
@@ -99,8 +95,7 @@
 {
   if (!isLoop)
     return;
-  m_frame = m_frame % 8 + 1;
-  [spinImage setImage: [NSImage imageNamed: [NSString stringWithFormat: @"spin_%d.png", m_frame]]];
+  m_frame = QXShowNextSpinFrame(spinImage, m_frame);
 }
 
 - (int) loadingFrame

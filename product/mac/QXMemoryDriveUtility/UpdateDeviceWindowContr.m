@@ -18,18 +18,6 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
   return (QXMemoryDriveUtilityAppDelegate *)[NSApp delegate];
 }
 
-static GkTextField *VersionField(NSView *parent, NSRect frame)
-{
-  GkTextField *field = [[[GkTextField alloc] initWithFrame: frame] autorelease];
-  [field setEditable: NO];
-  [field setSelectable: NO];
-  [field setBordered: NO];
-  [field setDrawsBackground: NO];
-  [field setTextColor: [NSColor colorWithDeviceRed: 220 / 255.0 green: 220 / 255.0 blue: 220 / 255.0 alpha: 1]];
-  [parent addSubview: field];
-  return field;
-}
-
 @implementation UpdateDeviceWindowContr
 
 @synthesize m_currentVer;
@@ -47,8 +35,8 @@ static GkTextField *VersionField(NSView *parent, NSRect frame)
   QXOperationText(pane, NSMakeRect(16, 100, 340, 22), updateTitle);
   QXOperationText(pane, NSMakeRect(16, 74, 150, 20), currentVerText);
   QXOperationText(pane, NSMakeRect(16, 50, 150, 20), newVerText);
-  [self setM_currentVer: VersionField(pane, NSMakeRect(170, 74, 180, 20))];
-  [self setM_newVer: VersionField(pane, NSMakeRect(170, 50, 180, 20))];
+  [self setM_currentVer: QXOperationValue(pane, NSMakeRect(170, 74, 180, 20))];
+  [self setM_newVer: QXOperationValue(pane, NSMakeRect(170, 50, 180, 20))];
   QXOperationButton(pane, NSMakeRect(190, 10, 75, 25), @"OK", self, @selector(okBtnOnClick:));
   NSButton *cancel = QXOperationButton(pane, NSMakeRect(273, 10, 75, 25), @"", self, @selector(cancelBtnOnClick:));
   [cancel setTag: 101];

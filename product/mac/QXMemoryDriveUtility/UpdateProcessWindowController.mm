@@ -43,15 +43,8 @@ void updateCallBack(int value)
   [bar setMinValue: 0];
   [bar setMaxValue: 100];
   [pane addSubview: bar];
-  GkTextField *text = [[[GkTextField alloc] initWithFrame: NSMakeRect(304, 30, 56, 20)] autorelease];
-  [text setEditable: NO];
-  [text setSelectable: NO];
-  [text setBordered: NO];
-  [text setDrawsBackground: NO];
-  [text setTextColor: [NSColor colorWithDeviceRed: 220 / 255.0 green: 220 / 255.0 blue: 220 / 255.0 alpha: 1]];
-  [pane addSubview: text];
   [self setProgressIndicator: bar];
-  [self setPercent: text];
+  [self setPercent: QXOperationValue(pane, NSMakeRect(304, 30, 56, 20))];
   [self setWindow: window];
   [window release];
   [self awakeFromNib];
@@ -116,11 +109,7 @@ void updateCallBack(int value)
 - (void) operateA
 {
   QX_ENTER();
-  [self setTimer: [NSTimer timerWithTimeInterval: 0.02 target: self selector: @selector(testCompletedPercent)
-                                        userInfo: nil repeats: YES]];
-  NSArray *modes = QXOperationModes();
-  for (NSUInteger i = 0; i < [modes count]; ++i)
-    [[NSRunLoop mainRunLoop] addTimer: timer forMode: [modes objectAtIndex: i]];
+  [self setTimer: QXOperationTimer(0.02, self, @selector(testCompletedPercent))];
   NSInvocationOperation *operation = [[[NSInvocationOperation alloc] initWithTarget: self
                                                                             selector: @selector(updateOperator)
                                                                               object: nil] autorelease];

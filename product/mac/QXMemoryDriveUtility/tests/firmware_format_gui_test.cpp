@@ -288,9 +288,19 @@ protected:
     static void formatOk(const gktest::Box& d) { clickIn(d, 8 + 210 + 37, 8 + 10 + 12); }
     static void formatCancel(const gktest::Box& d) { clickIn(d, 8 + 293 + 37, 8 + 10 + 12); }
 
-    // The update sheets' OK and Cancel; the progress sheet's percentage.
+    // The update's confirmation sheet of a row, once up.
+    gktest::Box openUpdateSheet(int row)
+    {
+        clickRow(row);
+        gktest::waitSeconds(0.5);
+        clickUpdate();
+        const gktest::Box sheet = waitWindow("Firmware Update", kUpdateSheet.minWidth, kUpdateSheet.maxWidth);
+        gktest::waitSeconds(0.4);
+        return sheet;
+    }
+
+    // The update sheet's OK; the progress sheet's percentage.
     static void updateOk(const gktest::Box& s) { clickIn(s, 8 + 190 + 37, 8 + 10 + 12); }
-    static void updateCancel(const gktest::Box& s) { clickIn(s, 8 + 273 + 37, 8 + 10 + 12); }
     static int percentShown(const gktest::Box& s)
     {
         const std::string t = ocr(gktest::Box{s.x + 8 + 300, s.y + s.h - 8 - 30 - 20, 64, 20});
@@ -403,12 +413,8 @@ TEST_F(FirmwareFormatApp, CardUpdate)
     shoot("relisted");
     ASSERT_TRUE(relisted) << listText() << log();
     qxhost("fault 0 '{\"opcode\": \"0x3B\", \"nth\": 1, \"count\": 1, \"sense\": [5, 36, 0]}'");
-    clickRow(2);
-    gktest::waitSeconds(0.5);
-    clickUpdate();
-    sheet = waitWindow("Firmware Update", kUpdateSheet.minWidth, kUpdateSheet.maxWidth);
+    sheet = openUpdateSheet(2);
     ASSERT_GT(sheet.w, 0);
-    gktest::waitSeconds(0.4);
     updateOk(sheet);
     told = answerAlert("Firmware Update", 1, 0, 30);
     EXPECT_NE(squeeze(told).find("couldnotbeupdated"), std::string::npos) << told;
@@ -418,10 +424,7 @@ TEST_F(FirmwareFormatApp, CardUpdate)
 
     // Pulled while the sheet is up.
     ASSERT_TRUE(gktest::waitUntil([&] { return listText().find("clipsa") != std::string::npos; }, 10)) << listText();
-    clickRow(2);
-    gktest::waitSeconds(0.5);
-    clickUpdate();
-    sheet = waitWindow("Firmware Update", kUpdateSheet.minWidth, kUpdateSheet.maxWidth);
+    sheet = openUpdateSheet(2);
     ASSERT_GT(sheet.w, 0);
     qxhost("media 0 out");
     gktest::waitSeconds(1);
@@ -433,12 +436,8 @@ TEST_F(FirmwareFormatApp, CardUpdate)
     qxhost("media 0 in");
     ASSERT_TRUE(gktest::waitUntil([&] { return listText().find("clipsa") != std::string::npos; }, 10)) << listText();
     qxhost("busy 0 firmware 100");
-    clickRow(2);
-    gktest::waitSeconds(0.5);
-    clickUpdate();
-    sheet = waitWindow("Firmware Update", kUpdateSheet.minWidth, kUpdateSheet.maxWidth);
+    sheet = openUpdateSheet(2);
     ASSERT_GT(sheet.w, 0);
-    gktest::waitSeconds(0.4);
     updateOk(sheet);
     gktest::waitSeconds(3);
     shoot("applying");
