@@ -11,6 +11,9 @@
 
 #import "GlintKit.h"
 
+/* GCC names no parameter of its synthesized setters as used. */
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
 static const QXInformationField kCardFields[] = {
   {@"paneVolume", @selector(volumeName)},
   {@"paneCard", @selector(mediaCapacity)},
@@ -28,6 +31,9 @@ static const int kCardFieldCount = sizeof kCardFields / sizeof kCardFields[0];
 
 @implementation MediaInformationViewController
 
+@synthesize iconImage;
+@synthesize iiconImage;
+
 - (id) initWithFrame: (NSRect)frame
 {
   if ((self = [super initWithNibName: nil bundle: nil]) == nil)
@@ -39,6 +45,15 @@ static const int kCardFieldCount = sizeof kCardFields / sizeof kCardFields[0];
   [protect setTarget: self];
   [protect setAction: @selector(burnSettingOperator:)];
   [view addSubview: protect];
+  /* The pictures, right of the texts: the card, its alarm image and its second image. */
+  const CGFloat right = NSWidth(frame) - 10, top = NSHeight(frame) - 10;
+  NSImageView *picture = [[[NSImageView alloc] initWithFrame: NSMakeRect(right - 64, top - 64, 64, 64)] autorelease];
+  [picture setTag: 101];
+  [self setIconImage: [[[NSImageView alloc] initWithFrame: NSMakeRect(right - 64 + 10, top - 120, 45, 45)] autorelease]];
+  [self setIiconImage: [[[NSImageView alloc] initWithFrame: NSMakeRect(right - 64 + 10, top - 172, 45, 45)] autorelease]];
+  [view addSubview: picture];
+  [view addSubview: iconImage];
+  [view addSubview: iiconImage];
   [self setView: view];
   [self addFirmwareAndFormatButtons];
   return self;
@@ -50,6 +65,8 @@ static const int kCardFieldCount = sizeof kCardFields / sizeof kCardFields[0];
   [m_burnSettingWindowController release];
   [m_spinnerTipWinCnt release];
   [m_salvageBsdName release];
+  [iconImage release];
+  [iiconImage release];
   [allRemoveOrFormatCnt release];
   [testWin release];
   [super dealloc];
@@ -58,6 +75,31 @@ static const int kCardFieldCount = sizeof kCardFields / sizeof kCardFields[0];
 - (void) showNode: (id)row
 {
   QXShowInformationFields([self view], kCardFields, kCardFieldCount, row);
+}
+
+- (void) setIconImages: (NSInteger)code
+{
+  switch (code)
+    {
+    case 0: [iconImage setImage: nil]; break;
+    case 1: [iconImage setImage: [NSImage imageNamed: @"icon_Caution.png"]]; break;
+    case 2: [iconImage setImage: [NSImage imageNamed: @"icon_Error.png"]]; break;
+    case 3: [iiconImage setImage: [NSImage imageNamed: @"icon_Caution.png"]]; break;
+    default: [iiconImage setImage: nil]; break;
+    }
+}
+
+- (void) setCardPictureFor: (NSString *)mediaCapacity
+{
+  if ([mediaCapacity length] < 2)
+    return;
+  NSString *tail = [mediaCapacity substringFromIndex: [mediaCapacity length] - 2];
+  NSString *name = @"icon_qxmemory_media_black.png";
+  if ([tail isEqualToString: @"15"])
+    name = @"icon_qxmemory_media_orange.png";
+  else if ([tail isEqualToString: @"25"])
+    name = @"icon_qxmemory_media_blue.png";
+  [(NSImageView *)[[self view] viewWithTag: 101] setImage: [NSImage imageNamed: name]];
 }
 
 @end

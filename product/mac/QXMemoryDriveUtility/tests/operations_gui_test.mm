@@ -476,8 +476,9 @@ bool hasButton(NSWindow* window, SEL action)
     return false;
 }
 
-// Answers every alert with its default button, and hands each other modal window to `act`.
-TestTicker* answerAlerts(ModalLog& log, const std::function<void(NSWindow*)>& act)
+// Answers every alert with `answer` (its default button unless told), and hands each other
+// modal window to `act`.
+TestTicker* answerAlerts(ModalLog& log, const std::function<void(NSWindow*)>& act, NSInteger answer = 1)
 {
     auto step = [=, &log]() {
         NSWindow* modal = [NSApp modalWindow];
@@ -488,7 +489,7 @@ TestTicker* answerAlerts(ModalLog& log, const std::function<void(NSWindow*)>& ac
         [modal display];
         log.windows.push_back(str([modal title]) + ": " + windowTexts(modal));
         if (hasButton(modal, @selector(defButtonPressed))) {
-            [NSApp stopModalWithCode: 1];
+            [NSApp stopModalWithCode: answer];
             QXWakeModalLoop();
         } else
             act(modal);
@@ -593,7 +594,8 @@ TEST(UtilityFirmwareUpdate, CallbackHundredAloneEndsNothing)
     EXPECT_EQ([ended->infos count], 0u);
 }
 
-// The drive pane refuses an update while its drive holds a card: "unlockCheck" and no sheet.
+// The drive pane refuses an update while its drive holds a card: "unlockCheck" and no sheet;
+// its Cancel starts nothing either.
 TEST(UtilityFirmwareUpdate, DriveWithACardOffersTheEjectInstead)
 {
     Pool pool;
@@ -602,7 +604,7 @@ TEST(UtilityFirmwareUpdate, DriveWithACardOffersTheEjectInstead)
     DriveInformationViewController* pane = [[[DriveInformationViewController alloc]
                                              initWithFrame: NSMakeRect(0, 0, 480, 400)] autorelease];
     ModalLog log;
-    TestTicker* ticker = answerAlerts(log, [](NSWindow* w) { clickButton(w, @selector(cancelBtnOnClick:)); });
+    TestTicker* ticker = answerAlerts(log, [](NSWindow*) {}, 0);
     [pane driveUpdate: nil];
     [ticker stop];
     ASSERT_EQ(log.windows.size(), 1u) << log.joined();
