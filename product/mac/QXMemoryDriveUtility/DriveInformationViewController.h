@@ -4,6 +4,7 @@
 #import <AppKit/AppKit.h>
 
 @class SpinnerTipWinCtn;
+@class UpdateDeviceWindowContr;
 
 @interface DriveInformationViewController : NSViewController
 {
@@ -12,6 +13,7 @@
   NSImageView *iiconImage;
   NSImageView *driverImage;
   NSString *m_shownSerial; /* what field 305 was filled with */
+  UpdateDeviceWindowContr *testWin;     /* the last drive firmware update's confirmation */
 }
 @property (retain) NSImageView *iconImage;
 @property (retain) NSImageView *iiconImage;

@@ -1,4 +1,6 @@
 #import "DriveInformationViewController.h"
+#import "DriveInformationViewController+Firmware.h"
+#import "UpdateDeviceWindowContr.h"
 #import "InformationFields.h"
 #import "Node.h"
 #import "NumberFormatter.h"
@@ -70,6 +72,7 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
   [view addSubview: iiconImage];
   [view addSubview: iconImage];
   [self setView: view];
+  [self addFirmwareButton];
   return self;
 }
 
@@ -81,6 +84,7 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
   [iiconImage release];
   [driverImage release];
   [m_shownSerial release];
+  [testWin release];
   [super dealloc];
 }
 

@@ -1,4 +1,7 @@
 #import "MediaInformationViewController.h"
+#import "MediaInformationViewController+FirmwareAndFormat.h"
+#import "AllRemoveOrFormatWinCnt.h"
+#import "UpdateDeviceWindowContr.h"
 #import "InformationFields.h"
 #import "Node.h"
 #import "PaneOperations.h"
@@ -52,6 +55,7 @@ static const int kCardFieldCount = sizeof kCardFields / sizeof kCardFields[0];
   [view addSubview: iconImage];
   [view addSubview: iiconImage];
   [self setView: view];
+  [self addFirmwareAndFormatButtons];
   return self;
 }
 
@@ -63,6 +67,8 @@ static const int kCardFieldCount = sizeof kCardFields / sizeof kCardFields[0];
   [m_salvageBsdName release];
   [iconImage release];
   [iiconImage release];
+  [allRemoveOrFormatCnt release];
+  [testWin release];
   [super dealloc];
 }
 

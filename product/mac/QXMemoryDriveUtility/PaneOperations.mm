@@ -2,6 +2,7 @@
    removal), the card pane's salvage dialogue and software write protect. The windows that do
    the work are SpinnerTipWinCtn and BurnSettingWindowController. */
 #import "PaneOperations.h"
+#import "MediaInformationViewController+FirmwareAndFormat.h"
 #import "BurnSettingWindowController.h"
 #import "CustomWindowManage.h"
 #import "Data_Delegate.h"
@@ -98,12 +99,7 @@ NSString *DriveSerial(const std::string &path, io_service_t service)
 
 void QXOpenFormatDialog(MediaInformationViewController *cardPane)
 {
-  /* The format dialog's entry point, removeAllOrFormat:, lives with the format windows. */
-  SEL format = NSSelectorFromString(@"removeAllOrFormat:");
-  if ([cardPane respondsToSelector: format])
-    [cardPane performSelector: format withObject: nil];
-  else
-    QX_WARN("the format dialog is not available");
+  [cardPane removeAllOrFormat: nil];
 }
 
 @implementation DriveInformationViewController (Operations)
