@@ -130,8 +130,9 @@ private:
     std::set<Rgb> used_;
 };
 
-Rgb darker(Rgb c) { return {uint8_t(c.r / 3), uint8_t(c.g / 3), uint8_t(c.b / 3)}; }
-Rgb lighter(Rgb c) { return {uint8_t(255 - (255 - c.r) / 3), uint8_t(255 - (255 - c.g) / 3), uint8_t(255 - (255 - c.b) / 3)}; }
+Rgb darker(Rgb c) { return {uint8_t(c.r / 5), uint8_t(c.g / 5), uint8_t(c.b / 5)}; }
+// The stretched face under a control's title: dark enough for the theme's light title text.
+Rgb face(Rgb c) { return {uint8_t(c.r / 2), uint8_t(c.g / 2), uint8_t(c.b / 2)}; }
 
 const std::vector<std::string> kStatus{"disabled", "hover", "pressed", "rest"};
 
@@ -152,7 +153,7 @@ public:
             Art a;
             a.folder = folder; a.name = n; a.type = type; a.w = w; a.h = h;
             a.capL = capL; a.capR = capR; a.sliceW = sliceW; a.sliceX = (w - sliceW) / 2;
-            a.body = palette_.next(); a.cap = darker(a.body); a.slice = lighter(a.body);
+            a.body = palette_.next(); a.cap = darker(a.body); a.slice = face(a.body);
             arts_.push_back(a);
         }
         return folder;

@@ -397,8 +397,8 @@ TEST_F(UtilityApp, PanesShowTheSelectedRow)
     gktest::pressKey("alt+a");
     gktest::typeText("12a34567");
     gktest::pressKey("Tab");   // the field ends its editing: no caret to read
-    gktest::waitSeconds(0.5);
-    EXPECT_EQ(digitsIn(), "123456");
+    std::string typed;
+    EXPECT_TRUE(gktest::waitUntil([&] { return (typed = digitsIn()) == "123456"; }, 5)) << typed;
     utilitytest::userClick(w.x + 129, w.y + 120);   // the card row
     std::string card;
     EXPECT_TRUE(gktest::waitUntil(
