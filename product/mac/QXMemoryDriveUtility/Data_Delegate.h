@@ -20,6 +20,7 @@
   BOOL isNomalUpdate;
   NSArray *m_rows;               /* deviceArray sorted by serial number, as shown */
   NSMutableDictionary *m_cards;  /* drive row -> its card row, made once per listing */
+  NSMutableSet *m_detailReads;   /* "BSD name, card serial" of the cards read in detail now (main thread) */
 }
 @property (retain) NSMutableArray *deviceArray;
 @property (retain) ZNBOutlineView *mSourceListView;
@@ -37,6 +38,8 @@
 - (void) didUpdateNotication: (NSNotification *)notification;
 - (void) addMediaToTree: (NSString *)bsdName;
 - (void) getLastErrorCalled;
+/* The drive pane's maintenance apply (button 306). */
+- (void) mainteModeSet: (id)sender;
 - (void) updateGuiInfo;
 - (void) setTreeControllerContent;
 - (id) selectedObject;

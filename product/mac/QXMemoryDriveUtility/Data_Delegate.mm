@@ -59,6 +59,19 @@ static void LogAlarm(Node *row, NSString *code)
                    serial.c_str(), [code UTF8String], [getEngMessageConvert(digits) UTF8String]);
 }
 
+/* The panes' image code of an alarm code: none, error ("00-..."), caution. */
+static NSInteger AlarmImageCode(NSString *code)
+{
+  if ([code length] == 0 || [code isEqualToString: kNoAlarm])
+    return 0;
+  return [code hasPrefix: @"00"] ? 2 : 1;
+}
+
+static BOOL IsNoAlarm(NSString *code)
+{
+  return [[code stringByReplacingOccurrencesOfString: @"-" withString: @""] isEqualToString: @"000000"];
+}
+
 static NSInteger BySerial(id a, id b, void *context)
 {
   (void)context;
@@ -96,6 +109,7 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
 - (Node *) rowWithSerial: (NSString *)serial;
 - (Node *) rowWithBsdName: (NSString *)bsdName;
 - (void) checkCard: (Node *)row bsdName: (NSString *)bsdName drive: (io_service_t)drive listing: (BOOL)listing;
+- (void) startDetailedCardRead: (Node *)row;
 - (void) readCardInDetail: (DetailedCardRead *)job;
 - (void) applyDetailedCardRead: (DetailedCardRead *)job;
 @end
@@ -113,7 +127,10 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
 - (id) init
 {
   if ((self = [super init]))
-    m_cards = [[NSMutableDictionary alloc] init];
+    {
+      m_cards = [[NSMutableDictionary alloc] init];
+      m_detailReads = [[NSMutableSet alloc] init];
+    }
   return self;
 }
 
@@ -129,6 +146,7 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
   [mediaButtonEnabled release];
   [m_rows release];
   [m_cards release];
+  [m_detailReads release];
   [super dealloc];
 }
 
@@ -227,6 +245,7 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
       [AppDelegate() setCurrentDriver: nil];
       [AppDelegate() setDriveIconHide: [NSNumber numberWithBool: YES]];
       [self setDriveButtonEnabled: [NSNumber numberWithBool: NO]];
+      [driveInformationViewController setMaintenanceEnabled: NO];
     }
   [self setTreeControllerContent];
   QX_LEAVE();
@@ -346,11 +365,21 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
   SetMediaInfoToNode(card, row, bsdName);
   [self setMediaButtonEnabled: [NSNumber numberWithBool: card.updateAvailable]];
   [self setTreeControllerContent];
+  [self startDetailedCardRead: row];
+  QX_LEAVE();
+}
+
+/* The detailed read waits for the card's volume: off the main thread, one at a time per card. */
+- (void) startDetailedCardRead: (Node *)row
+{
+  NSString *key = [NSString stringWithFormat: @"%@ %@", [row m_driveBsdName], [row mediaSerialNumber]];
+  if ([row m_driveBsdName] == nil || [m_detailReads containsObject: key])
+    return;
+  [m_detailReads addObject: key];
   DetailedCardRead *job = [[[DetailedCardRead alloc] init] autorelease];
-  job->bsdName = [bsdName copy];
+  job->bsdName = [[row m_driveBsdName] copy];
   job->cardSerial = [[row mediaSerialNumber] copy];
   [NSThread detachNewThreadSelector: @selector(readCardInDetail:) toTarget: self withObject: job];
-  QX_LEAVE();
 }
 
 - (void) readCardInDetail: (DetailedCardRead *)job
@@ -366,6 +395,7 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
 /* Only for the same card still in the same row. */
 - (void) applyDetailedCardRead: (DetailedCardRead *)job
 {
+  [m_detailReads removeObject: [NSString stringWithFormat: @"%@ %@", job->bsdName, job->cardSerial]];
   Node *row = [self rowWithBsdName: job->bsdName];
   if (!job->read || row == nil || ![row m_HaveMedia] || ![[row mediaSerialNumber] isEqualToString: job->cardSerial])
     return;
@@ -403,6 +433,14 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
 - (void) updateGuiInfo
 {
   QX_ENTER();
+  /* The alarm codes compared last, by serial number (as many drives as are listed). */
+  NSMutableDictionary *previous = [NSMutableDictionary dictionary];
+  for (NSUInteger i = 0; i < [deviceArray count]; ++i)
+    {
+      Node *row = [deviceArray objectAtIndex: i];
+      if ([row driverSerialNumber] && [previous objectForKey: [row driverSerialNumber]] == nil)
+        [previous setObject: [row szOldAlarmCode] ? [row szOldAlarmCode] : @"" forKey: [row driverSerialNumber]];
+    }
   NSMutableArray *rows = nil;
   getAllInfoToArray(&rows, false);
   [self setDeviceArray: rows ? rows : [NSMutableArray array]];
@@ -410,6 +448,9 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
   for (NSUInteger i = 0; i < [deviceArray count]; ++i)
     {
       Node *row = [deviceArray objectAtIndex: i];
+      NSString *old = [row driverSerialNumber] ? [previous objectForKey: [row driverSerialNumber]] : nil;
+      if (old && ![[row driverCourt] isEqualToString: old])
+        LogAlarm(row, [row driverCourt]);
       [row setSzOldAlarmCode: [row driverCourt]];
       io_service_t drive = 0;
       if ([row m_driveBsdName] && IsQXDMediaFromBsdname([row m_driveBsdName], &drive) &&
@@ -418,12 +459,96 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
         [row setM_HaveMedia: NO];
     }
   [self setTreeControllerContent];
+  for (NSUInteger i = 0; i < [deviceArray count]; ++i)
+    {
+      Node *row = [deviceArray objectAtIndex: i];
+      if ([row m_HaveMedia])
+        [self startDetailedCardRead: row];
+    }
+  /* A card that needs attention asks its question again. */
+  NSArray *checked = [NSArray arrayWithArray: deviceArray];
+  for (NSUInteger i = 0; i < [checked count]; ++i)
+    {
+      Node *row = [checked objectAtIndex: i];
+      io_service_t drive = 0;
+      if ([row m_driveBsdName] && IsQXDMediaFromBsdname([row m_driveBsdName], &drive))
+        [self checkCard: row bsdName: [row m_driveBsdName] drive: drive listing: NO];
+    }
+  [driveInformationViewController clearSwitches];
   QX_LEAVE();
 }
 
+/* The periodic alarm query: each drive's fresh record; an alarm that came up or cleared is
+   logged. A drive whose record cannot be read now keeps its row as it is. */
 - (void) getLastErrorCalled
 {
   QX_ENTER();
+  NSArray *rows = [NSArray arrayWithArray: deviceArray ? deviceArray : [NSMutableArray array]];
+  for (NSUInteger i = 0; i < [rows count]; ++i)
+    {
+      Node *row = [rows objectAtIndex: i];
+      NSString *before = [[[row driverCourt] retain] autorelease];
+      QXDriveInformation info;
+      if ([row driverSerialNumber] == nil || !GetDriverInfoFromSerial([row driverSerialNumber], info))
+        {
+          QX_WARN("can not get driver information.");
+          continue;
+        }
+      NSString *now = [NSString stringWithUTF8String: info.alarmCode.c_str()];
+      SetDriverInfoToNode(info, row);
+      if ([before isEqualToString: kNoAlarm] && !IsNoAlarm(now))
+        LogAlarm(row, now);
+      else if (before && ![before isEqualToString: kNoAlarm] && IsNoAlarm(now))
+        LogAlarm(row, now);
+      if ([row m_HaveMedia] && [row m_driveBsdName])
+        [self startDetailedCardRead: row];
+    }
+  /* The panes show the selected row again, images included. */
+  [self setTreeControllerContent];
+  QX_LEAVE();
+}
+
+/* The maintenance panel's apply: the serial number (only when the user changed field 305) and
+   the four switches, then the outcome and a rebuilt list. */
+- (void) mainteModeSet: (id)sender
+{
+  QX_ENTER();
+  (void)sender;
+  Node *current = [AppDelegate() currentDriver];
+  if ([current driverSerialNumber] == nil)
+    {
+      QX_LEAVE();
+      return;
+    }
+  DriveInformationViewController *pane = driveInformationViewController;
+  NSString *serial = [pane editedSerial];
+  const io_service_t drive = getDriverHandleFormSerial([current driverSerialNumber]);
+  const BOOL box1 = [pane switchOn: 301], box2 = [pane switchOn: 302], box3 = [pane switchOn: 303],
+             box4 = [pane switchOn: 304];
+  const BOOL config = box1 || box2 || box3 || box4;
+  const BOOL serialDone = serial ? lib::MainteSetSerial("", [serial UTF8String], drive) : NO;
+  const BOOL configDone = config ? lib::MainteSetConfig("", false, box4, box3, box2, box1, drive) : NO;
+  NSString *key = nil;
+  if (serial && config && !serialDone && !configDone)
+    key = @"mainteModeAllFailedDialog";
+  else if (serial && !serialDone)
+    key = @"mainteMode2FailedDialog";
+  else if (config && !configDone)
+    key = @"mainteMode1FailedDialog";
+  else if (serial || config)
+    key = @"mainteSetSuccessDialog";
+  CustomWindowManage *alert = [[CustomWindowManage alloc] initWith: @"Drive Setting"
+                                                       textContext: key ? QX_TEXT(key) : @""
+                                                     defaultButton: @"OK"
+                                                    altButtonTitle: nil
+                                                       otherButton: nil
+                                                        windowType: 0];
+  [alert runModal];
+  [alert release];
+  [[NSNotificationCenter defaultCenter]
+    postNotificationName: @"updateNotication"
+                  object: nil
+                userInfo: [NSDictionary dictionaryWithObject: [NSNumber numberWithBool: NO] forKey: @"isMenuUpdate"]];
   QX_LEAVE();
 }
 
@@ -460,16 +585,35 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
   NSView *drivePane = [driveInformationViewController view];
   NSView *cardPane = [mediaInformationViewController view];
   BOOL card = [selected isMedia];
+  [mediaInformationViewController setIconImages: 0];
+  [driveInformationViewController setIconImages: 4];
   if (selected)
     {
-      [AppDelegate() setCurrentDriver: card ? [selected drive] : selected];
-      [AppDelegate() setHandleDriver: [AppDelegate() currentDriver]];
+      Node *drive = card ? [selected drive] : selected;
+      [AppDelegate() setCurrentDriver: drive];
+      [AppDelegate() setHandleDriver: drive];
       [AppDelegate() setLockFlag: [NSNumber numberWithInt: card ? 1 : 0]];
+      if (card)
+        {
+          [mediaInformationViewController setIconImages: AlarmImageCode([drive mediaCourt])];
+          [mediaInformationViewController setCardPictureFor: [drive mediaCapacity]];
+          const BOOL newer = [drive mediaCurrentVersion] && [drive mediaUpdateVersion] &&
+                             [[drive mediaCurrentVersion] compare: [drive mediaUpdateVersion]] == NSOrderedAscending;
+          [self setMediaButtonEnabled: [NSNumber numberWithBool: newer || ![[AppDelegate() mainteModeFlag] boolValue]]];
+        }
+      else
+        {
+          const BOOL update = [drive driverCurrentVersion] && [drive driverUpdateVersion] &&
+                              [[drive driverCurrentVersion] compare: [drive driverUpdateVersion]] == NSOrderedAscending;
+          [driveInformationViewController setIconImages: AlarmImageCode([drive driverCourt])];
+          [driveInformationViewController setIconImages: update ? 3 : 4];
+        }
     }
   else if ([deviceArray count] == 0)
     {
       [AppDelegate() setCurrentDriver: nil];
       [AppDelegate() setLockFlag: [NSNumber numberWithInt: 0]];
+      [driveInformationViewController setIconImages: 0];
     }
   NSView *shown = card ? cardPane : drivePane;
   NSView *hidden = card ? drivePane : cardPane;

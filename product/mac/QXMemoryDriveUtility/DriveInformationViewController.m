@@ -2,9 +2,13 @@
 #import "InformationFields.h"
 #import "Node.h"
 #import "NumberFormatter.h"
+#import "QXMemoryDriveUtilityAppDelegate.h"
 #import "UtilityText.h"
 
 #import "GlintKit.h"
+
+/* GCC names no parameter of its synthesized setters as used. */
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 
 static const QXInformationField kDriveFields[] = {
   {@"paneModel", @selector(modelName)},
@@ -21,6 +25,10 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
 
 @implementation DriveInformationViewController
 
+@synthesize iconImage;
+@synthesize iiconImage;
+@synthesize driverImage;
+
 - (id) initWithFrame: (NSRect)frame
 {
   if ((self = [super initWithNibName: nil bundle: nil]) == nil)
@@ -35,6 +43,8 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
       [box setTitle: QX_TEXT(switches[i])];
       [box setTag: 301 + i];
       [box setEnabled: NO];
+      [box setTarget: self];
+      [box setAction: @selector(textFieldDidChanged:)];
       [view addSubview: box];
     }
   SerialTextField *serial = [[[SerialTextField alloc] initWithFrame: NSMakeRect(10, y - 64, 120, 22)] autorelease];
@@ -42,13 +52,46 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
   [serial setTag: 305];
   [serial setEnabled: NO];
   [view addSubview: serial];
+  [[NSNotificationCenter defaultCenter] addObserver: self selector: @selector(textFieldDidChanged:)
+                                               name: NSControlTextDidChangeNotification object: serial];
   GkButton *apply = [[[GkButton alloc] initWithFrame: NSMakeRect(140, y - 66, 90, 26)] autorelease];
   [apply setTitle: QX_TEXT(@"apply")];
   [apply setTag: 306];
   [apply setEnabled: NO];
   [view addSubview: apply];
+  /* The pictures, right of the texts: the drive, its alarm image and its update image. */
+  const CGFloat right = NSWidth(frame) - 10, top = NSHeight(frame) - 10;
+  [self setDriverImage: [[[NSImageView alloc] initWithFrame: NSMakeRect(right - 64, top - 64, 64, 64)] autorelease]];
+  [driverImage setImage: [NSImage imageNamed: @"icon_qxmemory_drive.png"]];
+  [self setIiconImage: [[[NSImageView alloc] initWithFrame: NSMakeRect(right - 64 + 10, top - 120, 45, 45)] autorelease]];
+  [self setIconImage: [[[NSImageView alloc] initWithFrame: NSMakeRect(right - 64 + 10, top - 172, 45, 45)] autorelease]];
+  [view addSubview: driverImage];
+  [view addSubview: iiconImage];
+  [view addSubview: iconImage];
   [self setView: view];
   return self;
+}
+
+- (void) dealloc
+{
+  [[NSNotificationCenter defaultCenter] removeObserver: self];
+  [iconImage release];
+  [iiconImage release];
+  [driverImage release];
+  [m_shownSerial release];
+  [super dealloc];
+}
+
+- (void) setIconImages: (NSInteger)code
+{
+  switch (code)
+    {
+    case 1: [iiconImage setImage: [NSImage imageNamed: @"icon_Caution.png"]]; break;
+    case 2: [iiconImage setImage: [NSImage imageNamed: @"icon_Error.png"]]; break;
+    case 3: [iconImage setImage: [NSImage imageNamed: @"icon_Caution.png"]]; break;
+    case 4: [iconImage setImage: nil]; break;
+    default: [iiconImage setImage: nil]; break;
+    }
 }
 
 - (void) setMaintenanceHidden: (BOOL)hidden
@@ -59,8 +102,49 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
 
 - (void) setMaintenanceEnabled: (BOOL)enabled
 {
-  for (int tag = 301; tag <= 306; ++tag)
+  for (int tag = 301; tag <= 305; ++tag)
     [(NSControl *)[[self view] viewWithTag: tag] setEnabled: enabled];
+  if (enabled)
+    [self textFieldDidChanged: nil];
+  else
+    [(NSControl *)[[self view] viewWithTag: 306] setEnabled: NO];
+}
+
+- (BOOL) switchOn: (int)tag
+{
+  return [(NSButton *)[[self view] viewWithTag: tag] state] != 0;
+}
+
+- (void) clearSwitches
+{
+  for (int tag = 301; tag <= 304; ++tag)
+    [(NSButton *)[[self view] viewWithTag: tag] setState: NSOffState];
+  [self textFieldDidChanged: nil];
+}
+
+/* Field 305's text; while it is edited, its editor's (asking the field itself would validate the
+   edit under way and lose the keys typed next). */
+- (NSString *) serialText
+{
+  NSTextField *field = (NSTextField *)[[self view] viewWithTag: 305];
+  NSText *editor = [field currentEditor];
+  return editor ? [[[editor string] copy] autorelease] : [field stringValue];
+}
+
+- (void) textFieldDidChanged: (NSNotification *)notification
+{
+  (void)notification;
+  BOOL wanted = [[self serialText] length] > 0;
+  for (int tag = 301; tag <= 304 && !wanted; ++tag)
+    wanted = [self switchOn: tag];
+  Node *current = [(QXMemoryDriveUtilityAppDelegate *)[NSApp delegate] currentDriver];
+  [(NSControl *)[[self view] viewWithTag: 306] setEnabled: wanted && [current driverSerialNumber] != nil];
+}
+
+- (NSString *) editedSerial
+{
+  NSString *text = [self serialText];
+  return [text length] > 0 && ![text isEqualToString: m_shownSerial ? m_shownSerial : @""] ? text : nil;
 }
 
 - (void) showNode: (id)row
@@ -69,7 +153,14 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
   NSString *serial = [row driverSerialNumber];
   if ([serial length] > 6)
     serial = [serial substringFromIndex: [serial length] - 6];
-  [(NSTextField *)[[self view] viewWithTag: 305] setStringValue: serial ? serial : @""];
+  /* The same drive shown again (a rebuilt list, a card read landing) keeps what the user typed. */
+  if (![m_shownSerial isEqualToString: serial ? serial : @""])
+    {
+      [m_shownSerial release];
+      m_shownSerial = [(serial ? serial : @"") copy];
+      [(NSTextField *)[[self view] viewWithTag: 305] setStringValue: m_shownSerial];
+    }
+  [self textFieldDidChanged: nil];
 }
 
 @end

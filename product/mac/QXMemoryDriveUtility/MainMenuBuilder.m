@@ -98,6 +98,9 @@ QXMemoryDriveUtilityAppDelegate *QXBuildMainMenu(void)
   [model setDriveInformationViewController:
            [[[DriveInformationViewController alloc] initWithFrame: paneFrame] autorelease]];
   [[model driveInformationViewController] setMaintenanceHidden: mainteMode != 0];
+  NSButton *apply = (NSButton *)[[[model driveInformationViewController] view] viewWithTag: 306];
+  [apply setTarget: model];
+  [apply setAction: @selector(mainteModeSet:)];
   [model setMediaInformationViewController:
            [[[MediaInformationViewController alloc] initWithFrame: paneFrame] autorelease]];
 

@@ -2,6 +2,9 @@
 #import "InformationFields.h"
 #import "Node.h"
 
+/* GCC names no parameter of its synthesized setters as used. */
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
 static const QXInformationField kCardFields[] = {
   {@"paneVolume", @selector(volumeName)},
   {@"paneCard", @selector(mediaCapacity)},
@@ -19,19 +22,63 @@ static const int kCardFieldCount = sizeof kCardFields / sizeof kCardFields[0];
 
 @implementation MediaInformationViewController
 
+@synthesize iconImage;
+@synthesize iiconImage;
+
 - (id) initWithFrame: (NSRect)frame
 {
   if ((self = [super initWithNibName: nil bundle: nil]) == nil)
     return nil;
   NSView *view = [[[NSView alloc] initWithFrame: frame] autorelease];
   QXAddInformationFields(view, kCardFields, kCardFieldCount, NSHeight(frame) - 6);
+  /* The pictures, right of the texts: the card, its alarm image and its second image. */
+  const CGFloat right = NSWidth(frame) - 10, top = NSHeight(frame) - 10;
+  NSImageView *picture = [[[NSImageView alloc] initWithFrame: NSMakeRect(right - 64, top - 64, 64, 64)] autorelease];
+  [picture setTag: 101];
+  [self setIconImage: [[[NSImageView alloc] initWithFrame: NSMakeRect(right - 64 + 10, top - 120, 45, 45)] autorelease]];
+  [self setIiconImage: [[[NSImageView alloc] initWithFrame: NSMakeRect(right - 64 + 10, top - 172, 45, 45)] autorelease]];
+  [view addSubview: picture];
+  [view addSubview: iconImage];
+  [view addSubview: iiconImage];
   [self setView: view];
   return self;
+}
+
+- (void) dealloc
+{
+  [iconImage release];
+  [iiconImage release];
+  [super dealloc];
 }
 
 - (void) showNode: (id)row
 {
   QXShowInformationFields([self view], kCardFields, kCardFieldCount, row);
+}
+
+- (void) setIconImages: (NSInteger)code
+{
+  switch (code)
+    {
+    case 0: [iconImage setImage: nil]; break;
+    case 1: [iconImage setImage: [NSImage imageNamed: @"icon_Caution.png"]]; break;
+    case 2: [iconImage setImage: [NSImage imageNamed: @"icon_Error.png"]]; break;
+    case 3: [iiconImage setImage: [NSImage imageNamed: @"icon_Caution.png"]]; break;
+    default: [iiconImage setImage: nil]; break;
+    }
+}
+
+- (void) setCardPictureFor: (NSString *)mediaCapacity
+{
+  if ([mediaCapacity length] < 2)
+    return;
+  NSString *tail = [mediaCapacity substringFromIndex: [mediaCapacity length] - 2];
+  NSString *name = @"icon_qxmemory_media_black.png";
+  if ([tail isEqualToString: @"15"])
+    name = @"icon_qxmemory_media_orange.png";
+  else if ([tail isEqualToString: @"25"])
+    name = @"icon_qxmemory_media_blue.png";
+  [(NSImageView *)[[self view] viewWithTag: 101] setImage: [NSImage imageNamed: name]];
 }
 
 @end

@@ -161,7 +161,10 @@ NSString *QXAboutVersion(NSString *shortVersion)
   QX_ENTER();
   (void)notification;
   [self initTab];
-  loadLogTimer = [[NSTimer timerWithTimeInterval: 1800 target: dataDelegate selector: @selector(getLastErrorCalled)
+  /* Every 30 minutes; the user default "QXAlarmQueryInterval" (seconds) shortens it for tests. */
+  const NSInteger interval = [[NSUserDefaults standardUserDefaults] integerForKey: @"QXAlarmQueryInterval"];
+  loadLogTimer = [[NSTimer timerWithTimeInterval: interval > 0 ? interval : 1800 target: dataDelegate
+                                        selector: @selector(getLastErrorCalled)
                                         userInfo: nil repeats: YES] retain];
   NSTimer *watch = [NSTimer timerWithTimeInterval: 1 target: self selector: @selector(listenPorts)
                                          userInfo: nil repeats: NO];

@@ -37,7 +37,8 @@ protected:
 
     // qxkernd over A (the sample card with these status bits, the drive with this last error)
     // and B (no card).
-    void startHost(uint32_t mediaStatus = 0, const nlohmann::json& lastError = nullptr)
+    void startHost(uint32_t mediaStatus = 0, const nlohmann::json& lastError = nullptr,
+                   const nlohmann::json& faults = nullptr)
     {
         const std::string a = root_->path() + "/A", b = root_->path() + "/B";
         qxtest::MakeCard(a);
@@ -46,6 +47,8 @@ protected:
         cardA.mediaStatus = mediaStatus;
         if (!lastError.is_null())
             cardA.drive["lastError"] = lastError;
+        if (!faults.is_null())
+            cardA.drive["faults"] = faults;
         cardA.save(a);
         label_ = cardA.label;
         qxtest::MakeCard(b);
@@ -85,7 +88,48 @@ protected:
     void TearDown() override
     {
         stopUtility();
+        stopChild(listener_);
+        stopChild(diskarb_);
+        stopProgramsBelowRoot();
+        utilitytest::capture("defaults delete NSGlobalDomain QXAlarmQueryInterval 2>/dev/null");
         host_.stop();
+        // No volume left mounted below the root.
+        std::istringstream mounts(utilitytest::capture("cat /proc/self/mounts"));
+        for (std::string line; std::getline(mounts, line);) {
+            std::istringstream words(line);
+            std::string from, on;
+            words >> from >> on;
+            if (on.rfind(root_->path() + "/", 0) == 0)
+                utilitytest::capture("umount -l " + qxtest::Quote(on) + " 2>/dev/null");
+        }
+    }
+
+    // Programs run from below the test's root (the utility the listener started).
+    void stopProgramsBelowRoot()
+    {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::error_code linkError;
+            const std::string exe = std::filesystem::read_symlink(e.path() / "exe", linkError).string();
+            if (!linkError && exe.rfind(root_->path() + "/", 0) == 0)
+                ::kill(std::stoi(name), SIGTERM);
+        }
+    }
+
+    static void stopChild(pid_t& pid)
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        if (!gktest::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 5)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        pid = -1;
     }
 
     void startUtility(const std::vector<std::string>& args)
@@ -108,18 +152,7 @@ protected:
         }
     }
 
-    void stopUtility()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        if (!gktest::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 5)) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
+    void stopUtility() { stopChild(pid_); }
 
     // The main window, once shown.
     gktest::Box mainWindow()
@@ -152,9 +185,102 @@ protected:
                (card ? (l != std::string::npos && l > a) : l == std::string::npos);
     }
 
+    // qxkernd over one drive per entry: (folder name, drive serial, card status bits, card in).
+    struct Drive {
+        std::string name, serial;
+        uint32_t mediaStatus;
+        bool inserted;
+    };
+    void startDrives(const std::vector<Drive>& drives)
+    {
+        std::vector<std::string> args;
+        for (const auto& d : drives) {
+            const std::string dir = root_->path() + "/" + d.name;
+            qxtest::MakeCard(dir);
+            qx::CardImage card = qx::CardImage::load(dir);
+            card.serialNumber = d.serial;
+            card.mediaStatus = d.mediaStatus;
+            card.inserted = d.inserted;
+            card.save(dir);
+            args.push_back("--card");
+            args.push_back(dir);
+        }
+        ASSERT_TRUE(host_.start(args));
+    }
+
+    static void qxhost(const std::string& arguments)
+    {
+        const qxtest::Run r = qxtest::RunCommand(qxtest::ToolPath("qxhost") + " " + arguments);
+        EXPECT_EQ(r.status, 0) << arguments << ": " << r.output;
+    }
+
+    // The visible windows of this name, by X id.
+    static std::vector<std::string> windowIds(const std::string& name)
+    {
+        std::istringstream lines(utilitytest::capture("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null"));
+        std::vector<std::string> ids;
+        for (std::string id; lines >> id;)
+            ids.push_back(id);
+        return ids;
+    }
+
+    // The text of a question window ("Memory Card") other than the last one answered, once it is
+    // up; empty when none comes.
+    std::string questionText(double seconds)
+    {
+        auto fresh = [&] {
+            for (const auto& id : windowIds("Memory Card"))
+                if (id != answered_)
+                    return true;
+            return false;
+        };
+        if (!gktest::waitUntil(fresh, seconds))
+            return "";
+        gktest::waitSeconds(0.5);
+        const gktest::Box alert = utilitytest::windowNamed("Memory Card");
+        return ocr(gktest::Box{alert.x + 29, alert.y + 47, 380, 60});
+    }
+
+    // Presses the right-most button of the alert of this name and waits until that window has
+    // gone (the next question may come up at once under the same name).
+    bool answerAlert(const std::string& name)
+    {
+        const std::vector<std::string> ids = windowIds(name);
+        const gktest::Box alert = utilitytest::windowNamed(name);
+        if (ids.size() != 1 || alert.w == 0)
+            return false;
+        answered_ = ids[0];
+        utilitytest::userClick(alert.x + 8 + 328 + 35, alert.y + alert.h - 8 - 8 - 12);
+        return gktest::waitUntil([&] {
+            for (const auto& id : windowIds(name))
+                if (id == answered_)
+                    return false;
+            return true;
+        }, 5);
+    }
+
+    // The drive pane's alarm image, the caution sign, right of its texts (its update image is
+    // further down).
+    static bool alarmImageShown(const gktest::Box& w)
+    {
+        const gktest::Rgb caution{0xf0, 0xc0, 0x10};
+        return gktest::Shot::take().contains(w.x + 690, w.y + 150, 55, 55, caution, 12);
+    }
+
+    // The card pane's file count (its sixth row, read with its label: tesseract reads a lone
+    // "---" as nothing).
+    static std::string fileCount(const gktest::Box& w)
+    {
+        const std::string row = squeeze(ocr(gktest::Box{w.x + 295, w.y + 188, 400, 20}));
+        return row.rfind("Files", 0) == 0 ? row.substr(5) : "?" + row;
+    }
+
     std::unique_ptr<qxtest::ScopedRoot> root_;
     qxtest::KernelHostProcess host_;
     pid_t pid_ = -1;
+    pid_t listener_ = -1;
+    pid_t diskarb_ = -1;
+    std::string answered_;   // the X id of the alert answered last
     std::string label_;
     std::string lastText_;
 };
@@ -208,6 +334,9 @@ TEST_F(UtilityApp, DriveAlarmIsLoggedAndAGoneHostLeavesItIdle)
                          "The drive temperature is high."),
               std::string::npos)
         << log();
+    // The drive pane shows its alarm image (caution for 01-0100).
+    utilitytest::userClick(w.x + 129, w.y + 99);
+    EXPECT_TRUE(gktest::waitUntil([&] { return alarmImageShown(w); }, 5));
     // qxkernd stops under it: one warning, then the utility idles.
     host_.stop();
     const std::string gone = "the kernel host went away";
@@ -307,4 +436,254 @@ TEST_F(UtilityApp, PanesShowTheSelectedRow)
         5))
         << card;
     EXPECT_NE(card.find("Read/Write"), std::string::npos) << card;
+}
+
+// Block colours of a PNG: the picture scaled to cols x rows (each block the mean of its pixels).
+static std::vector<unsigned char> blockColours(const std::string& png, int cols, int rows)
+{
+    const std::string out = utilitytest::capture("convert " + qxtest::Quote(png) + " -alpha off -scale " +
+                                                 std::to_string(cols) + "x" + std::to_string(rows) + "! -depth 8 rgb:-");
+    return std::vector<unsigned char>(out.begin(), out.end());
+}
+
+// The start-up window against the approved one (fixtures/startup-approved.png): the same size and,
+// block by block (20 by 20 points), the same colours within a tolerance, so that the layout, the
+// pictures and the list's rows must match while the fonts' pixels may differ.
+TEST_F(UtilityApp, StartUpWindowMatchesTheApprovedShot)
+{
+    startHost();
+    startUtility({});
+    const gktest::Box w = mainWindow();
+    ASSERT_GT(w.w, 0);
+    ASSERT_TRUE(gktest::waitUntil([&] { return rowsShow(w, true) && listShows(w, true); }, 10)) << lastText_;
+    gktest::waitSeconds(1);
+    const std::string shot = root_->path() + "/startup.png";
+    utilitytest::capture("import -window root -crop " + std::to_string(w.w) + "x" + std::to_string(w.h) + "+" +
+                         std::to_string(w.x) + "+" + std::to_string(w.y) + " +repage " + qxtest::Quote(shot));
+    if (const char* keep = std::getenv("QX_SHOT_DIR"))
+        utilitytest::capture("cp " + qxtest::Quote(shot) + " " + qxtest::Quote(std::string(keep) + "/startup.png"));
+    const std::string approved = UTILITY_FIXTURES "/startup-approved.png";
+    EXPECT_EQ(utilitytest::capture("identify -format %wx%h " + qxtest::Quote(shot)),
+              utilitytest::capture("identify -format %wx%h " + qxtest::Quote(approved)));
+    const int cols = w.w / 20, rows = w.h / 20;
+    const std::vector<unsigned char> now = blockColours(shot, cols, rows), ok = blockColours(approved, cols, rows);
+    ASSERT_EQ(now.size(), size_t(cols * rows * 3));
+    ASSERT_EQ(ok.size(), now.size());
+    int differing = 0;
+    std::string where;
+    for (int i = 0; i < cols * rows; ++i)
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(now[i * 3 + c]) - int(ok[i * 3 + c])) > 40) {
+                ++differing;
+                where += " (" + std::to_string(i % cols * 20) + "," + std::to_string(i / cols * 20) + ")";
+                break;
+            }
+    EXPECT_LE(differing, cols * rows / 50) << "blocks unlike the approved shot:" << where;
+}
+
+// Without qxdiskarbd the card's volume does not mount: the card is listed at once from the quick
+// read (file count "---") and the window answers; once qxdiskarbd mounts the volume the detailed
+// read fills the count.
+TEST_F(UtilityApp, CardIsListedAtOnceAndFilledOnceItsVolumeMounts)
+{
+    startHost();
+    startUtility({});
+    const gktest::Box w = mainWindow();
+    ASSERT_GT(w.w, 0);
+    ASSERT_TRUE(gktest::waitUntil([&] { return rowsShow(w, true); }, 3.0));
+    utilitytest::userClick(w.x + 129, w.y + 120);   // the card row
+    std::string count;
+    EXPECT_TRUE(gktest::waitUntil([&] { return (count = fileCount(w)) == "---"; }, 5)) << count;
+    // The window answers: drive B's row shows its pane.
+    utilitytest::userClick(w.x + 129, w.y + 79);
+    std::string pane;
+    EXPECT_TRUE(gktest::waitUntil(
+        [&] { return (pane = squeeze(ocr(gktest::Box{w.x + 295, w.y + 80, 400, 60}))).find("0000042") != std::string::npos; },
+        5))
+        << pane;
+
+    const qxtest::Run install = qxtest::RunCommand(qxtest::Quote(QX_SOURCE_TREE "/scripts/install-root") + " " +
+                                                   qxtest::Quote(qxtest::BuildPath("")));
+    ASSERT_EQ(install.status, 0) << install.output;
+    const std::string exe = qxtest::BuildPath("platform/diskarb/qxdiskarbd");
+    const pid_t parent = ::getpid();
+    diskarb_ = ::fork();
+    if (diskarb_ == 0) {
+        qxtest::DieWithParent(parent);
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    utilitytest::userClick(w.x + 129, w.y + 120);
+    EXPECT_TRUE(gktest::waitUntil(
+        [&] {
+            count = fileCount(w);
+            return !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
+        },
+        60))
+        << count;
+}
+
+// While a card's question is up, cards inserted meanwhile wait; after it they are handled in the
+// order they came, and one pulled meanwhile is dropped.
+TEST_F(UtilityApp, CardsInsertedDuringAQuestionAreHandledAfterItInOrder)
+{
+    startDrives({{"A", "1234567", 0x20, true},     // password lock: its question at start
+                 {"C", "0000100", 0x10, false},    // virtual volume
+                 {"D", "0000200", 0x80, false},    // mount error
+                 {"E", "0000300", 0x01, false}});  // needs format: pulled before its turn
+    startUtility({});
+    ASSERT_GT(mainWindow().w, 0);
+    std::string text = questionText(10);
+    ASSERT_NE(text.find("password"), std::string::npos) << text;
+    qxhost("media 1 in");
+    qxhost("media 2 in");
+    qxhost("media 3 in");
+    gktest::waitSeconds(1);
+    qxhost("media 3 out");
+    gktest::waitSeconds(1);
+    ASSERT_TRUE(answerAlert("Memory Card"));
+    text = questionText(10);
+    EXPECT_NE(text.find("virtual"), std::string::npos) << text;
+    ASSERT_TRUE(answerAlert("Memory Card"));
+    text = questionText(10);
+    EXPECT_NE(text.find("mounted"), std::string::npos) << text;
+    ASSERT_TRUE(answerAlert("Memory Card"));
+    text = questionText(3);
+    EXPECT_EQ(text, "") << "the pulled card was asked about";
+}
+
+// Maintenance mode: applying a switch writes the drive's configuration byte, shows "Drive Setting"
+// and leaves the serial number alone (field 305 holds only its last six digits); a serial typed
+// into the field is written.
+TEST_F(UtilityApp, MaintenanceApplyWritesTheSwitchesAndOnlyAChangedSerial)
+{
+    startHost();
+    startUtility({"/M"});
+    const gktest::Box w = mainWindow();
+    ASSERT_GT(w.w, 0);
+    ASSERT_TRUE(gktest::waitUntil([&] { return rowsShow(w, true); }, 10));
+    const std::string card = root_->path() + "/A";
+    utilitytest::userClick(w.x + 129, w.y + 99);   // drive A
+    gktest::waitSeconds(0.5);
+    utilitytest::userClick(w.x + 312, w.y + 301);  // switch 1
+    gktest::waitSeconds(0.3);
+    utilitytest::userClick(w.x + 475, w.y + 326);  // apply
+    gktest::Box alert;
+    ASSERT_TRUE(gktest::waitUntil([&] { return (alert = utilitytest::windowNamed("Drive Setting")).w > 0; }, 5));
+    gktest::waitSeconds(0.5);
+    const std::string text = ocr(gktest::Box{alert.x + 29, alert.y + 47, 380, 60});
+    EXPECT_NE(text.find("written"), std::string::npos) << text;
+    ASSERT_TRUE(answerAlert("Drive Setting"));
+    qx::CardImage state = qx::CardImage::load(card);
+    EXPECT_EQ(state.drive["maintenance"]["config"], 0x01) << state.drive.dump();
+    EXPECT_EQ(state.serialNumber, "1234567");
+
+    // The list is rebuilt with the switches off; a typed serial is written.
+    ASSERT_TRUE(gktest::waitUntil([&] { return rowsShow(w, true); }, 10));
+    gktest::waitSeconds(1.5);   // the focus settles on the main window again
+    utilitytest::userClick(w.x + 129, w.y + 99);
+    gktest::waitSeconds(0.5);
+    const gktest::Box serialField{w.x + 302, w.y + 316, 110, 20};
+    utilitytest::userClick(serialField.cx(), serialField.cy());
+    gktest::waitSeconds(0.3);
+    gktest::pressKey("alt+a");
+    gktest::typeText("765432");
+    gktest::pressKey("Tab");
+    gktest::waitSeconds(0.5);
+    EXPECT_NE(ocr(serialField, false).find("765432"), std::string::npos);
+    utilitytest::userClick(w.x + 475, w.y + 326);
+    ASSERT_TRUE(gktest::waitUntil([&] { return utilitytest::windowNamed("Drive Setting").w > 0; }, 5));
+    ASSERT_TRUE(answerAlert("Drive Setting"));
+    state = qx::CardImage::load(card);
+    EXPECT_EQ(state.serialNumber, "0765432");   // as the drive keeps it
+    EXPECT_EQ(state.drive["maintenance"]["config"], 0x01);
+}
+
+// The periodic alarm query (every 2 s here): while the drive's record cannot be read its row
+// stays and nothing is logged; an alarm that comes up is logged once at level 7 and shown by the
+// drive pane's alarm image; when it clears, a level-5 line and the image goes.
+TEST_F(UtilityApp, AlarmQueryLogsANewAlarmAndKeepsAnUnreadableDrive)
+{
+    utilitytest::capture("defaults write NSGlobalDomain QXAlarmQueryInterval 2");
+    // A firmware download (which the utility sends only when asked) raises the drive's alarm; a
+    // second one clears it.
+    startHost(0, nullptr,
+              {{{"opcode", "0x3B"}, {"nth", 1}, {"count", 1}, {"sense", {5, 36, 0}}, {"lastError", {{"drive", {1, 1, 0, 0}}}}},
+               {{"opcode", "0x3B"}, {"nth", 2}, {"count", 1}, {"sense", {5, 36, 0}}, {"lastError", {{"drive", {0, 0, 0, 0}}}}}});
+    startUtility({});
+    const gktest::Box w = mainWindow();
+    ASSERT_GT(w.w, 0);
+    ASSERT_TRUE(gktest::waitUntil([&] { return rowsShow(w, true); }, 10));
+    utilitytest::userClick(w.x + 129, w.y + 99);   // drive A
+    auto alarmImage = [&] { return alarmImageShown(w); };
+    const std::string alarm = "Alarm status Model Name:QX-T7 Drive Serial No:1234567 Alarm Code:01-0100";
+    // Its next two inquiries fail.
+    qxhost("fault 0 '{\"opcode\": \"0x12\", \"nth\": 1, \"count\": 2, \"sense\": [5, 36, 0]}'");
+    ASSERT_TRUE(gktest::waitUntil([&] { return log().find("can not get driver information.") != std::string::npos; }, 10))
+        << log();
+    EXPECT_TRUE(rowsShow(w, true));
+    gktest::waitSeconds(5);
+    EXPECT_TRUE(rowsShow(w, true));
+    EXPECT_FALSE(alarmImage());
+    EXPECT_EQ(log().find(alarm), std::string::npos);
+
+    // The drive takes firmware only without a card.
+    qxhost("media 0 out");
+    ASSERT_TRUE(gktest::waitUntil([&] { return rowsShow(w, false); }, 5));
+    const std::string raise = qxtest::ToolPath("qxmemdrive") + " firmware drive " +
+                              qxtest::Quote(UTILITY_APP "/Resources/accessory/QX-T7PKG.bin") + " drive:1234567";
+    EXPECT_NE(qxtest::RunCommand(raise).status, 0) << "the download was not refused";
+    ASSERT_TRUE(gktest::waitUntil([&] { return log().find(alarm) != std::string::npos; }, 10)) << log();
+    EXPECT_TRUE(gktest::waitUntil(alarmImage, 5));
+    gktest::waitSeconds(5);
+    const std::string text = log();
+    EXPECT_EQ(text.find(alarm), text.rfind(alarm)) << "the alarm was logged more than once";
+    EXPECT_TRUE(rowsShow(w, false));
+
+    EXPECT_NE(qxtest::RunCommand(raise).status, 0) << "the second download was not refused";
+    const std::string cleared = "Alarm status Model Name:QX-T7 Drive Serial No:1234567 Alarm Code:00-0000";
+    ASSERT_TRUE(gktest::waitUntil([&] { return log().find(cleared) != std::string::npos; }, 10)) << log();
+    EXPECT_LT(log().find(alarm), log().find(cleared));
+    EXPECT_TRUE(gktest::waitUntil([&] { return !alarmImageShown(w); }, 5));
+}
+
+// The listener, started as a desktop session starts it (its autostart entry), brings up the
+// utility beside it when a card that needs attention goes in, and one copy only.
+TEST_F(UtilityApp, ListenerStartsTheUtilityOnceForACardThatNeedsAttention)
+{
+    startDrives({{"A", "1234567", 0x20, false}});
+    const std::string apps = root_->path() + "/Applications";
+    std::filesystem::create_directories(apps);
+    std::filesystem::copy(LISTENER_APP, apps + "/QXMemoryDriveUtilityListener.app", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(UTILITY_APP, apps + "/QXMemoryDriveUtility.app", std::filesystem::copy_options::recursive);
+    const qxtest::Run install = qxtest::RunCommand(
+        qxtest::Quote(qxtest::BuildPath("product/mac/QXMemoryDriveUtilityListener/qxlistener-install")) +
+        " --bundle " + qxtest::Quote(apps + "/QXMemoryDriveUtilityListener.app"));
+    ASSERT_EQ(install.status, 0) << install.output;
+    const std::string entry = utilitytest::capture(
+        "sed -n 's/^Exec=//p' " + qxtest::Quote(root_->path() + "/etc/xdg/autostart/QXMemoryDriveUtilityListener.desktop"));
+    ASSERT_FALSE(entry.empty());
+    const std::string out = root_->path() + "/listener.out";
+    const pid_t parent = ::getpid();
+    listener_ = ::fork();
+    if (listener_ == 0) {
+        qxtest::DieWithParent(parent);
+        const std::string command = "exec " + entry.substr(0, entry.find('\n')) + " >>" + qxtest::Quote(out) + " 2>&1";
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    gktest::waitSeconds(2);
+    EXPECT_EQ(utilitytest::windowNamed(kTitle).w, 0) << "started before any card";
+    qxhost("media 0 in");
+    EXPECT_TRUE(gktest::waitUntil([&] { return utilitytest::windowNamed(kTitle).w > 0; }, 20));
+    auto copies = [&] {
+        return utilitytest::capture("xdotool search --onlyvisible --name '^" + std::string(kTitle) + "$' | wc -l");
+    };
+    // The card out and in again while it runs: no second copy.
+    gktest::waitSeconds(2);
+    qxhost("media 0 out");
+    gktest::waitSeconds(1);
+    qxhost("media 0 in");
+    gktest::waitSeconds(4);
+    EXPECT_EQ(copies(), "1\n");
 }
