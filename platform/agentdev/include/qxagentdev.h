@@ -6,6 +6,9 @@
 // for fewer bytes than the whole request (so a 16-byte read peeks at the header), each write hands
 // one answer to the device, and close (or the death of the process) detaches. Results and errno
 // follow read(2) and write(2); a read of 0 bytes is end of file (the device went away).
+// Threads may call on one descriptor at once, as on a shared descriptor of the device: a call made
+// while another is under way goes through a connection of its own that joined the same open, so
+// one thread's waiting read never holds back another thread's write.
 #pragma once
 
 #include <string>

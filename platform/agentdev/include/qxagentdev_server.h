@@ -3,8 +3,9 @@
 //
 // DeviceServer serves the device's socket on the message server of platform/msgsocket and turns
 // each call of the client (qxagentdev.h) into one call of a DeviceEntry, so any implementation of
-// the entry points can sit behind the socket; the hang-up of the agent's connection is the
-// device's close.
+// the entry points can sit behind the socket; the hang-up of the agent's opening connection is the
+// device's close. Calls of the agent's threads made at once arrive on channels that joined the
+// open (one connection each), so they reach the entry points side by side.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace qx::msg {
@@ -48,8 +50,13 @@ public:
 
 private:
     class Session;
+    struct Opening;
     DeviceEntry& m_entry;
     std::unique_ptr<qx::msg::Server> m_server;
+    std::mutex m_lock;               // guards the two below
+    std::shared_ptr<Opening> m_open; // the open that channels may join
+    uint64_t m_lastToken = 0;
+    uint64_t m_tokenSalt = 0;
 };
 
 } // namespace qx::agentdev

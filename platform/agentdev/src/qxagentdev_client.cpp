@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace qx::agentdev {
@@ -47,23 +51,11 @@ bool sendRequest(int fd, uint16_t op, const std::vector<uint8_t>& payload)
     return qx::msg::send(fd, h, payload, wire::kMaxMessage);
 }
 
-} // namespace
-
-std::string socketPath(const std::string& devicePath)
+// Connects and sends OpOpen with `token` (0: open the device, else join that open). A descriptor
+// and the open's token, or -1 with errno.
+int attach(const std::string& socket, uint64_t token, uint64_t* opened)
 {
-    const std::string prefix = qx::rootPrefix();
-    if (!prefix.empty() && devicePath.compare(0, prefix.size() + 1, prefix + "/") == 0)
-        return devicePath;
-    return qx::rootPath(devicePath);
-}
-
-int open(const char* devicePath, int /*flags*/)
-{
-    if (!devicePath) {
-        errno = EFAULT;
-        return -1;
-    }
-    const int fd = qx::msg::connectUnix(socketPath(devicePath));
+    const int fd = qx::msg::connectUnix(socket);
     if (fd < 0) {
         // A socket file nobody serves is a device node without a driver.
         if (errno == ECONNREFUSED)
@@ -71,21 +63,103 @@ int open(const char* devicePath, int /*flags*/)
         return -1;
     }
     wire::widenBuffers(fd);
+    qx::msg::Writer w;
+    w.u64(token);
     Reply reply;
-    const int r = receiveReply(fd, wire::OpOpen, &reply);
-    if (r <= 0 || reply.err != 0) {
-        int e = r < 0 ? errno : r == 0 ? ENXIO : reply.err;
+    const int r = sendRequest(fd, wire::OpOpen, w.bytes) ? receiveReply(fd, wire::OpOpen, &reply) : -1;
+    if (r <= 0 || reply.err != 0 || reply.bytes.size() != 8) {
+        const int e = r < 0 ? (errno == EPIPE ? ENXIO : errno) : r == 0 ? ENXIO : reply.err ? reply.err : EIO;
         ::close(fd);
         errno = e;
         return -1;
     }
+    qx::msg::Reader rd(reply.bytes);
+    *opened = rd.u64();
     return fd;
 }
 
-ssize_t read(int fd, void* buffer, size_t size)
+// An open device: its first connection is the descriptor the caller holds. A call made while
+// another thread's call is under way goes through a channel of its own that joined the open, as
+// threads share one descriptor of a character device.
+struct Device {
+    std::string socket;
+    uint64_t token = 0;
+    std::mutex lock;                  // guards the rest
+    std::condition_variable freed;
+    bool firstBusy = false;
+    std::vector<int> idle;            // joined channels between calls
+    uint32_t channels = 0;            // joined channels in all
+    bool closed = false;              // the caller closed the device
+};
+
+std::mutex g_lock; // guards g_devices
+std::map<int, std::shared_ptr<Device>> g_devices;
+
+std::shared_ptr<Device> deviceOf(int fd)
 {
-    if (size > wire::kMaxTransfer)
-        size = wire::kMaxTransfer;
+    std::lock_guard<std::mutex> g(g_lock);
+    const auto it = g_devices.find(fd);
+    return it != g_devices.end() ? it->second : nullptr;
+}
+
+// Runs one call on a connection of the device `fd` nobody else is using: the first one when it is
+// free, else an idle channel, else a new one (while fewer than kMaxChannels), else the first that
+// comes free.
+template <typename Call>
+ssize_t onFreeConnection(int fd, Call call)
+{
+    const std::shared_ptr<Device> device = deviceOf(fd);
+    if (!device)
+        return call(fd);
+    int channel = -1;
+    bool join = false;
+    {
+        std::unique_lock<std::mutex> g(device->lock);
+        device->freed.wait(g, [&] {
+            return !device->firstBusy || !device->idle.empty() || device->channels < wire::kMaxChannels;
+        });
+        if (!device->firstBusy) {
+            device->firstBusy = true;
+            channel = fd;
+        } else if (!device->idle.empty()) {
+            channel = device->idle.back();
+            device->idle.pop_back();
+        } else {
+            ++device->channels;
+            join = true;
+        }
+    }
+    if (join) {
+        uint64_t token = 0;
+        channel = attach(device->socket, device->token, &token);
+        if (channel < 0) {
+            const int e = errno;
+            std::lock_guard<std::mutex> g(device->lock);
+            --device->channels;
+            device->freed.notify_one();
+            errno = e;
+            return -1;
+        }
+    }
+    const ssize_t result = call(channel);
+    const int e = errno;
+    {
+        std::lock_guard<std::mutex> g(device->lock);
+        if (channel == fd)
+            device->firstBusy = false;
+        else if (device->closed || (result < 0 && (e == EPIPE || e == EIO || e == ENXIO))) {
+            ::close(channel); // a channel the device hung up on is not kept
+            --device->channels;
+        } else
+            device->idle.push_back(channel);
+        device->freed.notify_one();
+    }
+    errno = e;
+    return result;
+}
+
+ssize_t readOn(int fd, void* buffer, size_t size)
+{
     qx::msg::Writer w;
     w.u32(static_cast<uint32_t>(size));
     if (!sendRequest(fd, wire::OpRead, w.bytes))
@@ -107,12 +181,8 @@ ssize_t read(int fd, void* buffer, size_t size)
     return static_cast<ssize_t>(reply.count);
 }
 
-ssize_t write(int fd, const void* buffer, size_t size)
+ssize_t writeOn(int fd, const void* buffer, size_t size)
 {
-    if (size > wire::kMaxTransfer) {
-        errno = EINVAL;
-        return -1;
-    }
     qx::msg::Header h;
     h.op = wire::OpWrite;
     if (!qx::msg::send(fd, h, static_cast<const uint8_t*>(buffer), size, nullptr, 0, wire::kMaxMessage))
@@ -131,8 +201,67 @@ ssize_t write(int fd, const void* buffer, size_t size)
     return static_cast<ssize_t>(reply.count);
 }
 
+} // namespace
+
+std::string socketPath(const std::string& devicePath)
+{
+    const std::string prefix = qx::rootPrefix();
+    if (!prefix.empty() && devicePath.compare(0, prefix.size() + 1, prefix + "/") == 0)
+        return devicePath;
+    return qx::rootPath(devicePath);
+}
+
+int open(const char* devicePath, int /*flags*/)
+{
+    if (!devicePath) {
+        errno = EFAULT;
+        return -1;
+    }
+    auto device = std::make_shared<Device>();
+    device->socket = socketPath(devicePath);
+    const int fd = attach(device->socket, 0, &device->token);
+    if (fd < 0)
+        return -1;
+    std::lock_guard<std::mutex> g(g_lock);
+    g_devices[fd] = std::move(device);
+    return fd;
+}
+
+ssize_t read(int fd, void* buffer, size_t size)
+{
+    if (size > wire::kMaxTransfer)
+        size = wire::kMaxTransfer;
+    return onFreeConnection(fd, [&](int channel) { return readOn(channel, buffer, size); });
+}
+
+ssize_t write(int fd, const void* buffer, size_t size)
+{
+    if (size > wire::kMaxTransfer) {
+        errno = EINVAL;
+        return -1;
+    }
+    return onFreeConnection(fd, [&](int channel) { return writeOn(channel, buffer, size); });
+}
+
 int close(int fd)
 {
+    std::shared_ptr<Device> device;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        const auto it = g_devices.find(fd);
+        if (it != g_devices.end()) {
+            device = std::move(it->second);
+            g_devices.erase(it);
+        }
+    }
+    if (device) {
+        // Channels in a call meanwhile end with the device's hang-up and are closed by their caller.
+        std::lock_guard<std::mutex> g(device->lock);
+        device->closed = true;
+        for (const int channel : device->idle)
+            ::close(channel);
+        device->idle.clear();
+    }
     return ::close(fd);
 }
 

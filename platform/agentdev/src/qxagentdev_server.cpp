@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <random>
 #include <vector>
 
 namespace qx::agentdev {
@@ -50,13 +52,26 @@ bool reply(qx::msg::Server::Peer& peer, const qx::msg::Header& request, int err,
 
 } // namespace
 
-// The agent's connection: the device stays open while it lasts.
+// One open of the device: the agent's first connection and the channels its other threads joined.
+struct DeviceServer::Opening {
+    uint64_t token = 0;
+    pid_t pid = 0;
+    std::atomic<bool> closed{false};
+    const std::shared_ptr<WakeFd> closedFd = std::make_shared<WakeFd>(); // readable once closed
+};
+
+// One connection: it says which open it belongs to first (a new open, or a channel joining one);
+// the device stays open while the connection that opened it lasts.
 class DeviceServer::Session : public qx::msg::Server::Session {
 public:
-    explicit Session(DeviceEntry& entry) : m_entry(entry) {}
+    explicit Session(DeviceServer& server) : m_server(server), m_entry(server.m_entry) {}
 
     bool message(qx::msg::Server::Peer& peer, const qx::msg::Header& h, std::vector<uint8_t>& payload) override
     {
+        if (!m_opening)
+            return h.op == wire::OpOpen && attach(peer, h, payload);
+        if (m_opening->closed.load())
+            return false; // a channel of an open that ended
         size_t count = 0;
         if (h.op == wire::OpRead) {
             qx::msg::Reader r(payload);
@@ -73,32 +88,98 @@ public:
         }
         return false; // not our client
     }
-    bool idle() const override { return false; }
-    // The agent's hang-up (or the server's stop) is the device's close.
-    void closed(qx::msg::Server::Peer&) override { m_entry.close(); }
+    // A connection that never says what it is may be ended when quiet.
+    bool idle() const override { return !m_opening; }
+    // The hang-up of the opening connection (or the server's stop) is the device's close; its
+    // channels are hung up on at their next call or wait.
+    void closed(qx::msg::Server::Peer&) override
+    {
+        if (!m_opening || !m_opener)
+            return;
+        {
+            std::lock_guard<std::mutex> g(m_server.m_lock);
+            if (m_server.m_open == m_opening)
+                m_server.m_open.reset();
+        }
+        m_opening->closed = true;
+        m_opening->closedFd->signal();
+        m_entry.close();
+    }
 
 private:
-    // Waits for a request as select would, watching for the agent's hang-up and the stop.
+    // The first message: token 0 opens the device, another joins the open of that token (same
+    // process only). The reply carries errno, 0 and the open's token; a refusal hangs up.
+    bool attach(qx::msg::Server::Peer& peer, const qx::msg::Header& h, std::vector<uint8_t>& payload)
+    {
+        qx::msg::Reader r(payload);
+        const uint64_t token = r.u64();
+        if (r.bad)
+            return false;
+        int err = 0;
+        std::shared_ptr<Opening> opening;
+        if (token == 0) {
+            err = m_entry.open(peer.pid());
+            if (!err) {
+                opening = std::make_shared<Opening>();
+                opening->pid = peer.pid();
+                std::lock_guard<std::mutex> g(m_server.m_lock);
+                opening->token = ++m_server.m_lastToken ^ m_server.m_tokenSalt;
+                if (opening->token == 0)
+                    opening->token = ++m_server.m_lastToken ^ m_server.m_tokenSalt;
+                m_server.m_open = opening;
+            }
+        } else {
+            std::lock_guard<std::mutex> g(m_server.m_lock);
+            opening = m_server.m_open;
+            if (!opening || opening->token != token || opening->pid != peer.pid())
+                opening.reset();
+            err = opening ? 0 : EBADF;
+        }
+        qx::msg::Writer w;
+        w.u64(opening ? opening->token : 0);
+        const bool told = reply(peer, h, err, w.bytes.data(), static_cast<uint32_t>(w.bytes.size()));
+        if (err)
+            return false;
+        m_opening = opening;
+        m_opener = token == 0;
+        // An opener that is not told still holds the device: its hang-up closes it.
+        return told;
+    }
+
+    // Waits for a request as select would, watching for the agent's hang-up, the stop and the end
+    // of the open this connection belongs to.
     bool waitForRequest(qx::msg::Server::Peer& peer)
     {
         while (!m_entry.select([wake = m_wake] { wake->signal(); })) {
-            pollfd fds[3] = {{peer.fd(), POLLRDHUP, 0}, {peer.stopFd(), POLLIN, 0}, {m_wake->fd, POLLIN, 0}};
-            const int r = ::poll(fds, 3, -1);
+            pollfd fds[4] = {{peer.fd(), POLLRDHUP, 0},
+                             {peer.stopFd(), POLLIN, 0},
+                             {m_wake->fd, POLLIN, 0},
+                             {m_opening->closedFd->fd, POLLIN, 0}};
+            const int r = ::poll(fds, 4, -1);
             if (r < 0 && errno == EINTR)
                 continue;
-            if (r < 0 || (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) || (fds[1].revents & POLLIN))
+            if (r < 0 || (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) || (fds[1].revents & POLLIN) ||
+                (fds[3].revents & POLLIN))
                 return false;
             m_wake->drain();
         }
         return true;
     }
 
+    DeviceServer& m_server;
     DeviceEntry& m_entry;
+    std::shared_ptr<Opening> m_opening;
+    bool m_opener = false;
     const std::shared_ptr<WakeFd> m_wake = std::make_shared<WakeFd>();
     std::vector<uint8_t> m_buffer;
 };
 
-DeviceServer::DeviceServer(DeviceEntry& entry) : m_entry(entry) {}
+DeviceServer::DeviceServer(DeviceEntry& entry) : m_entry(entry)
+{
+    // Tokens are not guessable from the count of opens alone.
+    std::random_device random;
+    m_tokenSalt = (uint64_t(random()) << 32) | random();
+}
 
 DeviceServer::~DeviceServer()
 {
@@ -111,24 +192,14 @@ int DeviceServer::start(const std::string& socketPath)
         return EBUSY;
     qx::msg::Server::Options o;
     o.mode = 0600;
-    o.maxPeers = 4;            // one agent; others are told EBUSY and hung up on
+    o.maxPeers = 4 + wire::kMaxChannels; // one agent and its channels; others are told EBUSY
+    o.idleSeconds = 10;                  // a connection that never says what it is
     o.sendTimeoutSeconds = 30; // an agent that stops reading its device
     o.maxPayload = wire::kMaxMessage;
     auto server = std::make_unique<qx::msg::Server>(o, [this](const std::shared_ptr<qx::msg::Server::Peer>& peer)
                                                         -> std::shared_ptr<qx::msg::Server::Session> {
         wire::widenBuffers(peer->fd());
-        const int err = m_entry.open(peer->pid());
-        qx::msg::Header h;
-        h.op = wire::OpOpen;
-        const bool told = reply(*peer, h, err, nullptr, 0);
-        if (err)
-            return nullptr;
-        auto session = std::make_shared<Session>(m_entry);
-        if (!told) {
-            m_entry.close();
-            return nullptr;
-        }
-        return session;
+        return std::make_shared<Session>(*this);
     });
     const int err = server->start(socketPath);
     if (err)

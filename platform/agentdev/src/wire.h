@@ -1,8 +1,9 @@
 // What travels over a device's socket: messages of platform/msgsocket. The client sends one
 // request per call (a read names the bytes wanted as a u32, a write carries its bytes); the device
 // answers each with a reply of the same operation (kReplyBit set): i32 errno, u32 count (bytes
-// read, which follow, or bytes the device took). On connecting, the device first sends the reply
-// of OpOpen and hangs up unless its errno is 0.
+// read, which follow, or bytes the device took). A connection begins with OpOpen, a u64 token:
+// 0 opens the device, the token of an open joins it as one more channel of the same process. Its
+// reply carries the open's token after the count; the device hangs up unless its errno is 0.
 #pragma once
 
 #include "qxmessage.h"
@@ -14,6 +15,9 @@
 namespace qx::agentdev::wire {
 
 enum : uint16_t { OpOpen = 1, OpRead = 2, OpWrite = 3 };
+
+// Channels one open may have besides its first connection.
+constexpr uint32_t kMaxChannels = 16;
 
 // Largest transfer of one call; a device record is far smaller.
 constexpr uint32_t kMaxTransfer = 64u << 20;

@@ -179,6 +179,76 @@ TEST_F(DeviceTransport, AReadWaitsForARequestAndStopIsEndOfFile)
     ad::close(fd);
 }
 
+// Threads share the descriptor as they would the device's: one thread's waiting read holds back
+// neither another's write nor another's read; the channels they need are one open, not several.
+TEST_F(DeviceTransport, ThreadsCallSideBySideOnOneOpen)
+{
+    const int fd = ad::open("/dev/qxmem3", O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::atomic<int> readResult{-2};
+    uint8_t got = 0;
+    std::thread reader([&] { readResult = static_cast<int>(ad::read(fd, &got, 1)); });
+    std::this_thread::sleep_for(50ms); // the reader waits on the device
+
+    const uint8_t answer[4] = {1, 2, 3, 4};
+    std::vector<std::thread> writers;
+    std::atomic<int> written{0};
+    for (int i = 0; i < 6; ++i)
+        writers.emplace_back([&] {
+            for (int n = 0; n < 20; ++n)
+                if (ad::write(fd, answer, sizeof answer) == 2)
+                    ++written;
+        });
+    for (std::thread& t : writers)
+        t.join();
+    EXPECT_EQ(written, 120);
+    EXPECT_EQ(readResult, -2); // still waiting
+    {
+        std::lock_guard<std::mutex> g(entry.lock);
+        EXPECT_EQ(entry.opener, getpid());
+        EXPECT_EQ(entry.closes, 0);
+    }
+    entry.queue({42});
+    reader.join();
+    EXPECT_EQ(readResult, 1);
+    EXPECT_EQ(got, 42);
+
+    // A second process-level open is still refused while the first lasts.
+    EXPECT_EQ(ad::open("/dev/qxmem3", O_RDWR), -1);
+    EXPECT_EQ(errno, EBUSY);
+
+    // Closing the descriptor closes the device once, channels and all; a new open is served.
+    EXPECT_EQ(ad::close(fd), 0);
+    EXPECT_TRUE(waitCloses(1));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(closes(), 1);
+    const int again = ad::open("/dev/qxmem3", O_RDWR);
+    EXPECT_GE(again, 0);
+    EXPECT_EQ(ad::close(again), 0);
+    EXPECT_TRUE(waitCloses(2));
+}
+
+// The hang-up of the opening connection ends a channel that waits for a request on its behalf.
+TEST_F(DeviceTransport, ClosingTheDeviceEndsAChannelWaitingForARequest)
+{
+    const int fd = ad::open("/dev/qxmem3", O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::atomic<int> first{-2}, second{-2};
+    uint8_t b1 = 0, b2 = 0;
+    std::thread r1([&] { first = static_cast<int>(ad::read(fd, &b1, 1)); });
+    std::thread r2([&] { second = static_cast<int>(ad::read(fd, &b2, 1)); });
+    std::this_thread::sleep_for(100ms); // both wait: one on the first connection, one on a channel
+    EXPECT_EQ(first, -2);
+    EXPECT_EQ(second, -2);
+    ::shutdown(fd, SHUT_RDWR); // the agent's end of its first connection goes away
+    r1.join();
+    r2.join();
+    EXPECT_LE(first, 0);
+    EXPECT_LE(second, 0);
+    EXPECT_TRUE(waitCloses(1));
+    ad::close(fd);
+}
+
 TEST_F(DeviceTransport, OpeningWhatNobodyServes)
 {
     EXPECT_EQ(ad::open("/dev/qxmem9", O_RDWR), -1);

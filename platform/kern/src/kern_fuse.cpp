@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <cstdio>
 #include <fstream>
 #include <list>
 #include <map>
@@ -824,15 +825,32 @@ const fuse_lowlevel_ops g_ops = [] {
 // --- Session ---------------------------------------------------------------------------------
 
 // "major:minor" of the mount on `dir`, from the mount table (without a request to ourselves).
+// `path` as the mount table writes it: blank, tab, newline and backslash as octal escapes.
+std::string mountTableForm(const std::string& path)
+{
+    std::string out;
+    for (char c : path) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\%03o", static_cast<unsigned char>(c));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string deviceOfMount(const std::string& dir)
 {
+    const std::string wanted = mountTableForm(dir);
     std::ifstream in("/proc/self/mountinfo");
     std::string line, found;
     while (std::getline(in, line)) {
         std::istringstream f(line);
         std::string id, parent, dev, rootPath, mnt;
         f >> id >> parent >> dev >> rootPath >> mnt;
-        if (mnt == dir)
+        if (mnt == wanted)
             found = dev;  // the last one is on top
     }
     return found;

@@ -302,24 +302,23 @@ vfsops fusetest_vfsops = {fsMount, nullptr, fsUnmount, fsRoot,  nullptr, fsGetat
 
 // --- Host side helpers ------------------------------------------------------------------------
 
-bool mounted(const std::string& dir)
-{
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find(" " + dir + " ") != std::string::npos)
-            return true;
-    return false;
-}
-
+// The line of `dir` in the mount table (which writes a blank as \040), or "".
 std::string mountLine(const std::string& dir)
 {
+    std::string written;
+    for (char c : dir)
+        written += c == ' ' ? std::string("\\040") : std::string(1, c);
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
     while (std::getline(in, line))
-        if (line.find(" " + dir + " ") != std::string::npos)
+        if (line.find(" " + written + " ") != std::string::npos)
             return line;
     return "";
+}
+
+bool mounted(const std::string& dir)
+{
+    return !mountLine(dir).empty();
 }
 
 // Waits for a child's exit for up to `seconds`; -1 (and kills it) when it did not end.
@@ -372,7 +371,7 @@ protected:
         fe.vfe_flags = VFS_TBLTHREADSAFE | VFS_TBLNOTYPENUM | VFS_TBLLOCALVOL;
         ASSERT_EQ(vfs_fsadd(&fe, &table), 0);
         ASSERT_EQ(kern_vfs_mount("fusetest", "", "/Volumes/T", MNT_RDONLY, 0, nullptr, &mp), 0);
-        dir = tmp.path + "/mnt";
+        dir = tmp.path + "/card mnt"; // a blank, as in the volume of a second card of one label
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
         opt.mountpoint = dir;
         opt.fsname = "/dev/disk9";

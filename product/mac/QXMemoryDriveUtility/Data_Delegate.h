@@ -38,6 +38,10 @@
 - (void) didUpdateNotication: (NSNotification *)notification;
 - (void) addMediaToTree: (NSString *)bsdName;
 - (void) getLastErrorCalled;
+/* The eject action: the drive pane ejects handleDriver's card. */
+- (void) unlockMedia: (id)sender;
+/* Reads the rows again, keeping the selection. */
+- (void) updateControllerView;
 /* The drive pane's maintenance apply (button 306). */
 - (void) mainteModeSet: (id)sender;
 - (void) updateGuiInfo;

@@ -4,6 +4,7 @@
 #import "DriveInformationViewController.h"
 #import "MediaInformationViewController.h"
 #import "Node.h"
+#import "PaneOperations.h"
 #import "QXMemoryDriveUtilityAppDelegate.h"
 #import "SubNode.h"
 #import "UtilityText.h"
@@ -162,6 +163,7 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
   [centre addObserver: self selector: @selector(outlineViewSelectionDidChange:)
                  name: ZNBOutlineViewSelectionDidChangeNotification object: mSourceListView];
   [mSourceListView setDataSource: (id)self];
+  [mSourceListView setEjectTarget: self action: @selector(unlockMedia:)];
   QX_LEAVE();
 }
 
@@ -302,10 +304,10 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
     text = QX_TEXT(@"passworkLockText");
   else if (lib::IsNeedSalvage("", drive))
     {
-      /* The salvage dialogue is the card pane's. */
-      [AppDelegate() setHandleDriver: row];
       [row setM_HaveMedia: NO];
       [self setTreeControllerContent];
+      [AppDelegate() setHandleDriver: row];
+      [mediaInformationViewController mediaSalvage: bsdName];
       return;
     }
   else if (lib::IsNeedFormat("", drive))
@@ -321,17 +323,23 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
         [self addMediaToTree: bsdName];
       return;
     }
-  [AppDelegate() setHandleDriver: row];
   [row setM_HaveMedia: NO];
   [self setTreeControllerContent];
+  /* After the list's refresh, which points handleDriver at the selected row: the answer acts on
+     this card's drive. */
+  [AppDelegate() setHandleDriver: row];
   CustomWindowManage *alert = [[CustomWindowManage alloc] initWith: QX_TEXT(@"testBoxWindowTitle")
                                                        textContext: text
                                                      defaultButton: defaultTitle
                                                     altButtonTitle: alternateTitle
                                                        otherButton: nil
                                                         windowType: 0];
-  [alert runModal];
+  const NSInteger answer = [alert runModal];
   [alert release];
+  if (alternateTitle != nil && answer == 1)
+    QXOpenFormatDialog(mediaInformationViewController);
+  else if (alternateTitle != nil || answer == 1)
+    [driveInformationViewController unlockDriver: nil];
 }
 
 - (void) addMediaToTree: (NSString *)bsdName
@@ -475,6 +483,21 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
         [self checkCard: row bsdName: [row m_driveBsdName] drive: drive listing: NO];
     }
   [driveInformationViewController clearSwitches];
+  QX_LEAVE();
+}
+
+- (void) unlockMedia: (id)sender
+{
+  QX_ENTER();
+  (void)sender;
+  [driveInformationViewController unlockDriver: nil];
+  QX_LEAVE();
+}
+
+- (void) updateControllerView
+{
+  QX_ENTER();
+  [self updateGuiInfo];
   QX_LEAVE();
 }
 

@@ -3,12 +3,17 @@
    button 306). */
 #import <AppKit/AppKit.h>
 
+@class SpinnerTipWinCtn;
+@class UpdateDeviceWindowContr;
+
 @interface DriveInformationViewController : NSViewController
 {
+  SpinnerTipWinCtn *m_spinnerTipWinCnt; /* the last unlock's */
   NSImageView *iconImage;
   NSImageView *iiconImage;
   NSImageView *driverImage;
   NSString *m_shownSerial; /* what field 305 was filled with */
+  UpdateDeviceWindowContr *testWin;     /* the last drive firmware update's confirmation */
 }
 @property (retain) NSImageView *iconImage;
 @property (retain) NSImageView *iiconImage;

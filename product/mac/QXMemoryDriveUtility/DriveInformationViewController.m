@@ -1,7 +1,10 @@
 #import "DriveInformationViewController.h"
+#import "DriveInformationViewController+Firmware.h"
+#import "UpdateDeviceWindowContr.h"
 #import "InformationFields.h"
 #import "Node.h"
 #import "NumberFormatter.h"
+#import "SpinnerTipWinCtn.h"
 #import "QXMemoryDriveUtilityAppDelegate.h"
 #import "UtilityText.h"
 
@@ -69,16 +72,19 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
   [view addSubview: iiconImage];
   [view addSubview: iconImage];
   [self setView: view];
+  [self addFirmwareButton];
   return self;
 }
 
 - (void) dealloc
 {
   [[NSNotificationCenter defaultCenter] removeObserver: self];
+  [m_spinnerTipWinCnt release];
   [iconImage release];
   [iiconImage release];
   [driverImage release];
   [m_shownSerial release];
+  [testWin release];
   [super dealloc];
 }
 

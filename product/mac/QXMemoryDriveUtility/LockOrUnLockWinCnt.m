@@ -63,14 +63,7 @@
       [[app currentDriver] setDriveLocked: NO];
       [spinnerTipWinCtn release];
       spinnerTipWinCtn = [[SpinnerTipWinCtn alloc] initWithWindowNibName: @"SpinnerTipWindow"];
-      [spinnerTipWinCtn setSpinnerTypes: 1];
-      [spinnerTipWinCtn setTtipMessage: QX_TEXT(@"testBoxWindowDefaultButtonTitle")];
-      NSWindow *spin = [spinnerTipWinCtn window];
-      [[NSNotificationCenter defaultCenter] addObserver: self selector: @selector(unlockOperatorDidFinished:)
-                                                   name: @"unlockDidEnd" object: spinnerTipWinCtn];
-      [spinnerTipWinCtn unlockHandle];
-      [NSApp beginSheet: spin modalForWindow: [app window] modalDelegate: spinnerTipWinCtn
-         didEndSelector: @selector(sheetDidEnd:returnCode:contextInfo:) contextInfo: NULL];
+      [spinnerTipWinCtn runUnlockSheetOn: [app window] observer: self selector: @selector(unlockOperatorDidFinished:)];
     }
   QX_LEAVE();
 }
@@ -79,9 +72,7 @@
 {
   QX_ENTER();
   [[NSNotificationCenter defaultCenter] removeObserver: self name: @"unlockDidEnd" object: [notification object]];
-  [spinnerTipWinCtn stopSpinner];
-  [NSApp endSheet: [spinnerTipWinCtn window]];
-  QXWakeModalLoop();
+  [spinnerTipWinCtn endUnlockSheet];
   QX_LEAVE();
 }
 

@@ -1,4 +1,5 @@
 #import "MainMenuBuilder.h"
+#import "MainWindowTabs.h"
 #import "Data_Delegate.h"
 #import "DriveInformationViewController.h"
 #import "MediaInformationViewController.h"
@@ -82,8 +83,8 @@ QXMemoryDriveUtilityAppDelegate *QXBuildMainMenu(void)
   ZNBOutlineView *list = nil;
   NSView *paneArea = nil;
   NSView *deviceTab = BuildDeviceTab(NSMakeRect(0, 0, NSWidth(contentFrame), NSHeight(contentFrame)), &list, &paneArea);
-  NSView *logTab = [[[NSView alloc] initWithFrame: [deviceTab frame]] autorelease];
-  NSView *settingsTab = [[[NSView alloc] initWithFrame: [deviceTab frame]] autorelease];
+  NSView *logTab = QXBuildLogTab(delegate, [deviceTab frame]);
+  NSView *settingsTab = QXBuildSettingsTab(delegate, [deviceTab frame]);
 
   [delegate setWindow: window];
   [delegate setTabView: tabs];

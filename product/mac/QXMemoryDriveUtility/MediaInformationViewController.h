@@ -2,10 +2,20 @@
    images. */
 #import <AppKit/AppKit.h>
 
+@class AllRemoveOrFormatWinCnt;
+@class BurnSettingWindowController;
+@class SpinnerTipWinCtn;
+@class UpdateDeviceWindowContr;
+
 @interface MediaInformationViewController : NSViewController
 {
+  AllRemoveOrFormatWinCnt *allRemoveOrFormatCnt;              /* the last format's dialog */
+  BurnSettingWindowController *m_burnSettingWindowController; /* the last write-protect sheet */
+  SpinnerTipWinCtn *m_spinnerTipWinCnt;                       /* the last salvage's */
+  NSString *m_salvageBsdName;                                 /* its card */
   NSImageView *iconImage;
   NSImageView *iiconImage;
+  UpdateDeviceWindowContr *testWin;                           /* the last card firmware update's confirmation */
 }
 @property (retain) NSImageView *iconImage;
 @property (retain) NSImageView *iiconImage;

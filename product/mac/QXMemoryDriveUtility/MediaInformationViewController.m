@@ -1,6 +1,15 @@
 #import "MediaInformationViewController.h"
+#import "MediaInformationViewController+FirmwareAndFormat.h"
+#import "AllRemoveOrFormatWinCnt.h"
+#import "UpdateDeviceWindowContr.h"
 #import "InformationFields.h"
 #import "Node.h"
+#import "PaneOperations.h"
+#import "SpinnerTipWinCtn.h"
+#import "BurnSettingWindowController.h"
+#import "UtilityText.h"
+
+#import "GlintKit.h"
 
 /* GCC names no parameter of its synthesized setters as used. */
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -30,7 +39,12 @@ static const int kCardFieldCount = sizeof kCardFields / sizeof kCardFields[0];
   if ((self = [super initWithNibName: nil bundle: nil]) == nil)
     return nil;
   NSView *view = [[[NSView alloc] initWithFrame: frame] autorelease];
-  QXAddInformationFields(view, kCardFields, kCardFieldCount, NSHeight(frame) - 6);
+  CGFloat y = QXAddInformationFields(view, kCardFields, kCardFieldCount, NSHeight(frame) - 6);
+  GkButton *protect = [[[GkButton alloc] initWithFrame: NSMakeRect(10, y - 36, 150, 26)] autorelease];
+  [protect setTitle: QX_TEXT(@"writeProtectButton")];
+  [protect setTarget: self];
+  [protect setAction: @selector(burnSettingOperator:)];
+  [view addSubview: protect];
   /* The pictures, right of the texts: the card, its alarm image and its second image. */
   const CGFloat right = NSWidth(frame) - 10, top = NSHeight(frame) - 10;
   NSImageView *picture = [[[NSImageView alloc] initWithFrame: NSMakeRect(right - 64, top - 64, 64, 64)] autorelease];
@@ -41,13 +55,20 @@ static const int kCardFieldCount = sizeof kCardFields / sizeof kCardFields[0];
   [view addSubview: iconImage];
   [view addSubview: iiconImage];
   [self setView: view];
+  [self addFirmwareAndFormatButtons];
   return self;
 }
 
 - (void) dealloc
 {
+  [[NSNotificationCenter defaultCenter] removeObserver: self];
+  [m_burnSettingWindowController release];
+  [m_spinnerTipWinCnt release];
+  [m_salvageBsdName release];
   [iconImage release];
   [iiconImage release];
+  [allRemoveOrFormatCnt release];
+  [testWin release];
   [super dealloc];
 }
 

@@ -4,6 +4,7 @@
 #import <AppKit/AppKit.h>
 
 @class GkCustomWindow;
+@class GkTextField;
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,6 +21,13 @@ NSButton *QXOperationButton(NSView *parent, NSRect frame, NSString *title, id ta
 void QXWakeModalLoop(void);
 /* The run-loop modes main-thread work of a running operation is delivered in. */
 NSArray *QXOperationModes(void);
+/* A repeating timer on the main run loop in those modes (so that it fires under a modal run). */
+NSTimer *QXOperationTimer(NSTimeInterval interval, id target, SEL action);
+/* Shows the spinner frame after `frame` ("spin_1.png" to "spin_8.png", then 1 again); the
+   frame shown. */
+int QXShowNextSpinFrame(NSImageView *view, int frame);
+/* A grey, read-only kit text field for a value that changes, in `parent`. */
+GkTextField *QXOperationValue(NSView *parent, NSRect frame);
 #ifdef __cplusplus
 }
 #endif

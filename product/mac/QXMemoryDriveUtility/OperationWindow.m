@@ -58,3 +58,32 @@ NSArray *QXOperationModes(void)
 {
   return [NSArray arrayWithObjects: NSDefaultRunLoopMode, NSModalPanelRunLoopMode, nil];
 }
+
+NSTimer *QXOperationTimer(NSTimeInterval interval, id target, SEL action)
+{
+  NSTimer *timer = [NSTimer timerWithTimeInterval: interval target: target selector: action userInfo: nil
+                                          repeats: YES];
+  NSArray *modes = QXOperationModes();
+  for (NSUInteger i = 0; i < [modes count]; ++i)
+    [[NSRunLoop mainRunLoop] addTimer: timer forMode: [modes objectAtIndex: i]];
+  return timer;
+}
+
+int QXShowNextSpinFrame(NSImageView *view, int frame)
+{
+  frame = frame % 8 + 1;
+  [view setImage: [NSImage imageNamed: [NSString stringWithFormat: @"spin_%d.png", frame]]];
+  return frame;
+}
+
+GkTextField *QXOperationValue(NSView *parent, NSRect frame)
+{
+  GkTextField *field = [[[GkTextField alloc] initWithFrame: frame] autorelease];
+  [field setEditable: NO];
+  [field setSelectable: NO];
+  [field setBordered: NO];
+  [field setDrawsBackground: NO];
+  [field setTextColor: [NSColor colorWithDeviceRed: 220 / 255.0 green: 220 / 255.0 blue: 220 / 255.0 alpha: 1]];
+  [parent addSubview: field];
+  return field;
+}

@@ -4,7 +4,9 @@
 #import <AppKit/AppKit.h>
 
 @class Data_Delegate;
+@class GkComboBox;
 @class GkCustomTabView;
+@class GkMatrix;
 @class Node;
 @class ZNBOutlineView;
 
@@ -31,6 +33,10 @@ extern int mainteMode;
   NSTimer *loadLogTimer;
   NSMutableArray *m_pendingMedia; /* BSD names of cards that appeared while blockWinAppear was set */
   NSMutableDictionary *m_mediaNames; /* media object -> its BSD name, for when it has gone */
+  GkComboBox *m_comboBox;            /* the log tab's dates */
+  NSArrayController *arrayController; /* the log tab's rows */
+  NSTableView *m_logTable;
+  GkMatrix *m_matrix;                /* the settings tab's radio cells 201 (LTC) and 202 (VITC) */
 }
 @property (retain) NSWindow *window;
 @property (retain) Node *currentDriver;
@@ -44,6 +50,10 @@ extern int mainteMode;
 @property (retain) NSView *tabContentView3;
 @property (retain) ZNBOutlineView *mSourceListView;
 @property (retain) Data_Delegate *dataDelegate;
+@property (retain) GkComboBox *m_comboBox;
+@property (retain) NSArrayController *arrayController;
+@property (retain) NSTableView *m_logTable;
+@property (retain) GkMatrix *m_matrix;
 
 - (int) typeFlag;
 - (void) setTypeFlag: (int)flag;

@@ -1,6 +1,7 @@
 #import "QXMemoryDriveUtilityAppDelegate.h"
 #import "CustomWindowManage.h"
 #import "Data_Delegate.h"
+#import "MainWindowTabs.h"
 #import "UtilityLook.h"
 #import "UtilityText.h"
 #import "ZNBOutlineView.h"
@@ -86,6 +87,10 @@ NSString *QXAboutVersion(NSString *shortVersion)
 @synthesize tabContentView3;
 @synthesize mSourceListView;
 @synthesize dataDelegate;
+@synthesize m_comboBox;
+@synthesize arrayController;
+@synthesize m_logTable;
+@synthesize m_matrix;
 
 - (id) init
 {
@@ -114,6 +119,10 @@ NSString *QXAboutVersion(NSString *shortVersion)
   [tabContentView3 release];
   [mSourceListView release];
   [dataDelegate release];
+  [m_comboBox release];
+  [arrayController release];
+  [m_logTable release];
+  [m_matrix release];
   [m_pendingMedia release];
   [m_mediaNames release];
   [super dealloc];
@@ -152,6 +161,8 @@ NSString *QXAboutVersion(NSString *shortVersion)
   [self setLockFlag: [NSNumber numberWithInt: 0]];
   [self setMainteModeFlag: [NSNumber numberWithBool: mainteMode != 0]];
   [window makeKeyAndOrderFront: nil];
+  [m_comboBox setDelegate: (id)self];
+  [m_logTable setDataSource: (id)self];
   [mSourceListView setAllowsEmptySelection: NO];
   QX_LEAVE();
 }
@@ -207,6 +218,10 @@ NSString *QXAboutVersion(NSString *shortVersion)
 {
   (void)view;
   TabIndex = (int)index;
+  if (index == 1)
+    [self showLogTab];
+  else if (index == 2)
+    [self showStoredTcMode];
 }
 
 - (void) listenPorts
@@ -334,6 +349,8 @@ NSString *QXAboutVersion(NSString *shortVersion)
       postNotificationName: @"updateNotication"
                     object: nil
                   userInfo: [NSDictionary dictionaryWithObject: [NSNumber numberWithBool: YES] forKey: @"isMenuUpdate"]];
+  else if (TabIndex == 1)
+    [self showLogTab];
 }
 
 - (void) webHelp: (id)sender
@@ -387,6 +404,7 @@ NSString *QXAboutVersion(NSString *shortVersion)
 
 - (void) setTreeControlBind
 {
+  [dataDelegate updateControllerView];
 }
 
 @end

@@ -27,6 +27,12 @@
 @property (copy) NSString *ttipMessage;
 @property (retain) NSNumber *spinnerHide;
 @property (retain) NSImageView *spinImage;
+/* An unlock (a new controller) over `window`: `observer` gets its "unlockDidEnd" with
+   `selector`, the eject starts, then its sheet begins (GNUstep runs the sheet modally until it
+   ends, so the caller holds the controller before). */
+- (void) runUnlockSheetOn: (NSWindow *)window observer: (id)observer selector: (SEL)selector;
+/* Stops the spinner and ends the sheet (from the "unlockDidEnd" observer). */
+- (void) endUnlockSheet;
 - (int) spinnerTypes;
 - (void) setSpinnerTypes: (int)types;
 - (void) awakeFromNib;

@@ -37,6 +37,24 @@ std::string CardPath(NSString *bsdName)
 @synthesize spinnerHide;
 @synthesize spinImage;
 
+- (void) runUnlockSheetOn: (NSWindow *)window observer: (id)observer selector: (SEL)selector
+{
+  [self setSpinnerTypes: 1];
+  [self setTtipMessage: QX_TEXT(@"testBoxWindowDefaultButtonTitle")];
+  NSWindow *sheet = [self window];
+  [[NSNotificationCenter defaultCenter] addObserver: observer selector: selector name: @"unlockDidEnd" object: self];
+  [self unlockHandle];
+  [NSApp beginSheet: sheet modalForWindow: window modalDelegate: self
+     didEndSelector: @selector(sheetDidEnd:returnCode:contextInfo:) contextInfo: NULL];
+}
+
+- (void) endUnlockSheet
+{
+  [self stopSpinner];
+  [NSApp endSheet: [self window]];
+  QXWakeModalLoop();
+}
+
 - (int) spinnerTypes
 {
   return spinnerTypes;
@@ -95,11 +113,7 @@ std::string CardPath(NSString *bsdName)
       isLoop = 1;
       m_frame = 0;
       [self showLoadingImage];
-      m_frameTimer = [[NSTimer timerWithTimeInterval: 0.1 target: self selector: @selector(showLoadingImage)
-                                            userInfo: nil repeats: YES] retain];
-      NSArray *modes = QXOperationModes();
-      for (NSUInteger i = 0; i < [modes count]; ++i)
-        [[NSRunLoop currentRunLoop] addTimer: m_frameTimer forMode: [modes objectAtIndex: i]];
+      m_frameTimer = [QXOperationTimer(0.1, self, @selector(showLoadingImage)) retain];
       [NSThread detachNewThreadSelector: @selector(backgroundSalvage) toTarget: self withObject: nil];
     }
   else
@@ -159,8 +173,7 @@ std::string CardPath(NSString *bsdName)
 {
   if (!isLoop)
     return;
-  m_frame = m_frame % 8 + 1;
-  [spinImage setImage: [NSImage imageNamed: [NSString stringWithFormat: @"spin_%d.png", m_frame]]];
+  m_frame = QXShowNextSpinFrame(spinImage, m_frame);
 }
 
 - (int) loadingFrame

@@ -1,4 +1,5 @@
 #import "ZNBOutlineView.h"
+#import "Node.h"
 
 NSString *const ZNBOutlineViewSelectionDidChangeNotification = @"ZNBOutlineViewSelectionDidChangeNotification";
 
@@ -75,9 +76,24 @@ static void ExpandAll(NSOutlineView *view, id item)
                                                     userInfo: nil];
 }
 
+/* A click on a card row's eject glyph selects the row and sends the eject action. */
 - (void) mouseDown: (NSEvent *)event
 {
   [super mouseDown: event];
+  NSPoint point = [self convertPoint: [event locationInWindow] fromView: nil];
+  NSInteger row = [self rowAtPoint: point];
+  NSInteger column = [self columnAtPoint: point];
+  if (row < 0 || column < 0 || ![[[[self tableColumns] objectAtIndex: (NSUInteger)column] identifier] isEqual: @"eject"])
+    return;
+  id item = [self itemAtRow: row];
+  if ([item isKindOfClass: [Node class]] && [(Node *)item isMedia] && m_ejectTarget != nil)
+    [m_ejectTarget performSelector: m_ejectAction withObject: self];
+}
+
+- (void) setEjectTarget: (id)target action: (SEL)action
+{
+  m_ejectTarget = target;
+  m_ejectAction = action;
 }
 
 /* The row's cells at their frames, without GNUstep's disclosure triangle (its theme draws one

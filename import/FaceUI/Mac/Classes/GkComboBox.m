@@ -53,7 +53,8 @@ static NSNotificationCenter *GkComboCentre;
 {
   if (self == [GkComboBox class])
     {
-      [self setCellClass: [GkComboBoxCell class]];
+      /* No setCellClass: here: GNUstep keeps one cell class for NSTextField and every
+         subclass, so it would give each text field made afterwards a combo box cell. */
       GkComboCentre = [NSNotificationCenter defaultCenter];
     }
 }

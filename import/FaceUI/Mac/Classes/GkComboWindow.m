@@ -258,7 +258,11 @@ static GkComboWindow *GkSharedPopUp;
     [_tableView setIntercellSpacing: spacing];
   s = [_tableView intercellSpacing].height;
   [self setFrame: NSMakeRect(0, 0, NSWidth([control frame]), (s + h) * (r - 1) + 2 * b + h) display: NO];
-  [[_tableView tableColumnWithIdentifier: @"content"] setWidth: NSWidth([_tableView bounds])];
+  /* As wide as the list's clip view, spacing included: any wider and the scroll view, which
+     hides its scrollers by itself, shows a horizontal scroller over the last row. */
+  [_scrollView tile];
+  [[_tableView tableColumnWithIdentifier: @"content"]
+    setWidth: NSWidth([[_scrollView contentView] bounds]) - [_tableView intercellSpacing].width];
 }
 
 - (void) positionWithComboBoxCell: (GkComboBoxCell *)cell

@@ -170,6 +170,17 @@ TEST(PopUpButton, DrawingLeavesTheSharedComboImageAsItIs) {
     [w close];
 }
 
+TEST(ComboBox, TextFieldsMadeAfterItKeepTheirOwnCells) {
+    Pool pool;
+    GkComboBox* combo = [[[GkComboBox alloc] initWithFrame: NSMakeRect(0, 0, 120, 24)] autorelease];
+    EXPECT_TRUE([[combo cell] isKindOfClass: [GkComboBoxCell class]]);
+    NSTextField* plain = [[[NSTextField alloc] initWithFrame: NSMakeRect(0, 0, 120, 24)] autorelease];
+    GkTextField* kit = [[[GkTextField alloc] initWithFrame: NSMakeRect(0, 0, 120, 24)] autorelease];
+    EXPECT_FALSE([[plain cell] isKindOfClass: [GkComboBoxCell class]]);
+    EXPECT_TRUE([[kit cell] isKindOfClass: [GkTextFieldCell class]]);
+    EXPECT_FALSE([[kit cell] isKindOfClass: [GkComboBoxCell class]]);
+}
+
 TEST(MinorControls, EachAnswersItsKitCellAndATokenFieldCanBeShown) {
     Pool pool;
     struct Pair { Class control, cell; };

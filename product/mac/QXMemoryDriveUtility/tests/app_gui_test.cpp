@@ -3,6 +3,7 @@
 // the screen, as cards come and go.
 #include "GkTestSupport.h"
 #include "UtilityGuiSupport.h"
+#include "UtilityProcess.h"
 #include "cardimage.h"
 #include "qxtest.h"
 #include "qxtest_kernel.h"
@@ -88,8 +89,8 @@ protected:
     void TearDown() override
     {
         stopUtility();
-        stopChild(listener_);
-        stopChild(diskarb_);
+        utilitytest::stopProcess(listener_);
+        utilitytest::stopProcess(diskarb_);
         stopProgramsBelowRoot();
         utilitytest::capture("defaults delete NSGlobalDomain QXAlarmQueryInterval 2>/dev/null");
         host_.stop();
@@ -119,40 +120,12 @@ protected:
         }
     }
 
-    static void stopChild(pid_t& pid)
-    {
-        if (pid <= 0)
-            return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        if (!gktest::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 5)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-        pid = -1;
-    }
-
     void startUtility(const std::vector<std::string>& args)
     {
-        const std::string exe = UTILITY_APP "/QXMemoryDriveUtility";
-        const std::string out = root_->path() + "/utility.out";
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            qxtest::DieWithParent(parent);
-            std::FILE* f = std::freopen(out.c_str(), "a", stdout);
-            (void)f;
-            ::dup2(::fileno(stdout), 2);
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const auto& x : args)
-                argv.push_back(const_cast<char*>(x.c_str()));
-            argv.push_back(nullptr);
-            ::execv(exe.c_str(), argv.data());
-            ::_exit(127);
-        }
+        pid_ = utilitytest::launch(UTILITY_APP "/QXMemoryDriveUtility", args, root_->path() + "/utility.out");
     }
 
-    void stopUtility() { stopChild(pid_); }
+    void stopUtility() { utilitytest::stopProcess(pid_); }
 
     // The main window, once shown.
     gktest::Box mainWindow()
@@ -351,7 +324,7 @@ TEST_F(UtilityApp, DriveAlarmIsLoggedAndAGoneHostLeavesItIdle)
 // A card that needs attention raises its question (read off the alert by OCR) and is not listed.
 struct AttentionCase {
     uint32_t mediaStatus;
-    const char* question;   // a word of the question's text; null: no question here
+    const char* question;   // a word of the question's text
 };
 const AttentionCase kAttention[] = {
     {0x01, "formatted"},
@@ -359,7 +332,7 @@ const AttentionCase kAttention[] = {
     {0x20, "password"},
     {0x80, "mounted"},
     {0xA0, "mounted"},   // mount error and password lock: the mount-error question alone
-    {0x04, nullptr},     // salvage: the card pane's dialogue
+    {0x04, "salvage"},   // the card pane's salvage choice
 };
 class UtilityAttention : public UtilityApp, public ::testing::WithParamInterface<AttentionCase> {};
 
@@ -370,23 +343,20 @@ TEST_P(UtilityAttention, RaisesItsQuestionAndStaysUnlisted)
     startUtility({});
     const gktest::Box w = mainWindow();
     ASSERT_GT(w.w, 0);
-    if (c.question) {
-        gktest::Box alert;
-        ASSERT_TRUE(gktest::waitUntil([&] { return (alert = utilitytest::windowNamed("Memory Card")).w > 0; }, 10));
-        gktest::waitSeconds(0.5);
-        const std::string text = ocr(gktest::Box{alert.x + 29, alert.y + 47, 380, 60});
-        EXPECT_NE(text.find(c.question), std::string::npos) << text;
-        if (c.mediaStatus == 0xA0) {
-            EXPECT_EQ(text.find("password"), std::string::npos) << text;
-        }
-        EXPECT_TRUE(rowsShow(w, false));
-        // Its right-most button (70 wide at x 328 of the button pane, 8 above the pane's bottom).
-        utilitytest::userClick(alert.x + 8 + 328 + 35, alert.y + alert.h - 8 - 8 - 12);
-        EXPECT_TRUE(gktest::waitUntil([&] { return utilitytest::windowNamed("Memory Card").w == 0; }, 5));
-    } else {
-        gktest::waitSeconds(3);
-        EXPECT_EQ(utilitytest::windowNamed("Memory Card").w, 0);
+    gktest::Box alert;
+    ASSERT_TRUE(gktest::waitUntil([&] { return (alert = utilitytest::windowNamed("Memory Card")).w > 0; }, 10));
+    gktest::waitSeconds(0.5);
+    const std::string text = ocr(gktest::Box{alert.x + 29, alert.y + 47, 380, 60});
+    EXPECT_NE(text.find(c.question), std::string::npos) << text;
+    if (c.mediaStatus == 0xA0) {
+        EXPECT_EQ(text.find("password"), std::string::npos) << text;
     }
+    EXPECT_TRUE(rowsShow(w, false));
+    // Its right-most button (70 wide at x 328 of the button pane, 8 above the pane's bottom),
+    // Eject in every case: the card leaves drive A.
+    utilitytest::userClick(alert.x + 8 + 328 + 35, alert.y + alert.h - 8 - 8 - 12);
+    EXPECT_TRUE(gktest::waitUntil([&] { return utilitytest::windowNamed("Memory Card").w == 0; }, 5));
+    EXPECT_TRUE(gktest::waitUntil([&] { return !qx::CardImage::load(root_->path() + "/A").inserted; }, 10));
     EXPECT_TRUE(rowsShow(w, false));
     EXPECT_TRUE(listShows(w, false)) << lastText_;
 }
@@ -505,14 +475,7 @@ TEST_F(UtilityApp, CardIsListedAtOnceAndFilledOnceItsVolumeMounts)
     const qxtest::Run install = qxtest::RunCommand(qxtest::Quote(QX_SOURCE_TREE "/scripts/install-root") + " " +
                                                    qxtest::Quote(qxtest::BuildPath("")));
     ASSERT_EQ(install.status, 0) << install.output;
-    const std::string exe = qxtest::BuildPath("platform/diskarb/qxdiskarbd");
-    const pid_t parent = ::getpid();
-    diskarb_ = ::fork();
-    if (diskarb_ == 0) {
-        qxtest::DieWithParent(parent);
-        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    diskarb_ = utilitytest::launch(qxtest::BuildPath("platform/diskarb/qxdiskarbd"), {});
     utilitytest::userClick(w.x + 129, w.y + 120);
     EXPECT_TRUE(gktest::waitUntil(
         [&] {
@@ -617,10 +580,14 @@ TEST_F(UtilityApp, AlarmQueryLogsANewAlarmAndKeepsAnUnreadableDrive)
     utilitytest::userClick(w.x + 129, w.y + 99);   // drive A
     auto alarmImage = [&] { return alarmImageShown(w); };
     const std::string alarm = "Alarm status Model Name:QX-T7 Drive Serial No:1234567 Alarm Code:01-0100";
-    // Its next two inquiries fail.
-    qxhost("fault 0 '{\"opcode\": \"0x12\", \"nth\": 1, \"count\": 2, \"sense\": [5, 36, 0]}'");
-    ASSERT_TRUE(gktest::waitUntil([&] { return log().find("can not get driver information.") != std::string::npos; }, 10))
-        << log();
+    // Its next two inquiries fail. The selection's own reads can take them before a query runs:
+    // then the fault is given again.
+    auto unreadable = [&] { return log().find("can not get driver information.") != std::string::npos; };
+    for (int tries = 0; tries < 5 && !unreadable(); ++tries) {
+        qxhost("fault 0 '{\"opcode\": \"0x12\", \"nth\": 1, \"count\": 2, \"sense\": [5, 36, 0]}'");
+        gktest::waitUntil(unreadable, 6);
+    }
+    ASSERT_TRUE(unreadable()) << log();
     EXPECT_TRUE(rowsShow(w, true));
     gktest::waitSeconds(5);
     EXPECT_TRUE(rowsShow(w, true));
@@ -664,14 +631,7 @@ TEST_F(UtilityApp, ListenerStartsTheUtilityOnceForACardThatNeedsAttention)
         "sed -n 's/^Exec=//p' " + qxtest::Quote(root_->path() + "/etc/xdg/autostart/QXMemoryDriveUtilityListener.desktop"));
     ASSERT_FALSE(entry.empty());
     const std::string out = root_->path() + "/listener.out";
-    const pid_t parent = ::getpid();
-    listener_ = ::fork();
-    if (listener_ == 0) {
-        qxtest::DieWithParent(parent);
-        const std::string command = "exec " + entry.substr(0, entry.find('\n')) + " >>" + qxtest::Quote(out) + " 2>&1";
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    listener_ = utilitytest::launch("/bin/sh", {"-c", "exec " + entry.substr(0, entry.find('\n'))}, out);
     gktest::waitSeconds(2);
     EXPECT_EQ(utilitytest::windowNamed(kTitle).w, 0) << "started before any card";
     qxhost("media 0 in");

@@ -1,9 +1,16 @@
 // The operation windows made in process on the test display (gkxrun): the unlock confirmation
-// and its spinner sheet, the salvage choice, the salvage spinner's end and the write-protect
-// sheet. No drive is attached: the operations end at once as failures or refusals.
+// and its spinner sheet, the salvage choice, the salvage spinner's end, the write-protect sheet,
+// the firmware update's sheets and the format windows. No drive is attached: the operations end at once as failures or refusals.
 #import <AppKit/AppKit.h>
 
+#import "AllRemoveOrFormatProcessWinCnt.h"
+#import "AllRemoveOrFormatWinCnt.h"
 #import "BurnSettingWindowController.h"
+#import "DriveInformationViewController+Firmware.h"
+#import "MediaInformationViewController+FirmwareAndFormat.h"
+#import "StringTransform.h"
+#import "UpdateDeviceWindowContr.h"
+#import "UpdateProcessWindowController.h"
 #import "GlintKit.h"
 #import "LockOrUnLockWinCnt.h"
 #import "Node.h"
@@ -20,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -438,4 +446,317 @@ TEST(UtilityWriteProtectSheet, BoxFollowsStateCancelAndOkWithoutCard)
             EXPECT_TRUE(others.empty()) << others[0];
         }
     }
+}
+
+namespace {
+
+// What a run of an operation showed: every modal window met, by its title and texts, in order.
+// A window is met again once another one has been modal since (an alert answered, the same
+// dialog run again); an alert is a new window each time.
+struct ModalLog {
+    std::vector<std::string> windows;
+    NSWindow* current = nil;
+    NSInteger currentNumber = 0;
+    std::string joined() const
+    {
+        std::string all;
+        for (const auto& w : windows)
+            all += w + "\n";
+        return all;
+    }
+};
+
+bool hasButton(NSWindow* window, SEL action)
+{
+    std::vector<NSView*> views;
+    collect([window contentView], views);
+    for (NSView* v : views)
+        if ([v isKindOfClass: [NSButton class]] && sel_isEqual([(NSButton*)v action], action))
+            return true;
+    return false;
+}
+
+// Answers every alert with `answer` (its default button unless told), and hands each other
+// modal window to `act`.
+TestTicker* answerAlerts(ModalLog& log, const std::function<void(NSWindow*)>& act, NSInteger answer = 1)
+{
+    auto step = [=, &log]() {
+        NSWindow* modal = [NSApp modalWindow];
+        if (modal == nil || (modal == log.current && [modal windowNumber] == log.currentNumber))
+            return false;
+        log.current = modal;
+        log.currentNumber = [modal windowNumber];
+        [modal display];
+        log.windows.push_back(str([modal title]) + ": " + windowTexts(modal));
+        if (hasButton(modal, @selector(defButtonPressed))) {
+            [NSApp stopModalWithCode: answer];
+            QXWakeModalLoop();
+        } else
+            act(modal);
+        return false;
+    };
+    return [[[TestTicker alloc] initWithStep: step] autorelease];
+}
+
+std::string text(NSString* key)
+{
+    return str(QX_TEXT(key));
+}
+
+} // namespace
+
+// The confirmation sheet of each kind shows its own title, Cancel label and the current row's
+// two versions; Cancel starts nothing and leaves the device list alone.
+TEST(UtilityFirmwareUpdate, ConfirmationTextsAndCancel)
+{
+    for (bool drive : {true, false}) {
+        SCOPED_TRACE(drive ? "drive" : "card");
+        Pool pool;
+        Utility utility;
+        [utility.drive setDriverCurrentVersion: @"0.100"];
+        [utility.drive setDriverUpdateVersion: @"0.200"];
+        [utility.drive setMediaCurrentVersion: @"1.000"];
+        [utility.drive setMediaUpdateVersion: @"2.000"];
+        TestObserver* rebuilt = [[[TestObserver alloc] init] autorelease];
+        [[NSNotificationCenter defaultCenter] addObserver: rebuilt selector: @selector(seen:)
+                                                     name: @"updateNotication" object: nil];
+        ModalLog log;
+        TestTicker* ticker = answerAlerts(log, [](NSWindow* w) { clickButton(w, @selector(cancelBtnOnClick:)); });
+        UpdateDeviceWindowContr* confirm = nil;
+        QXBeginFirmwareUpdate(&confirm, drive);
+        [ticker stop];
+        ASSERT_EQ(log.windows.size(), 1u) << log.joined();
+        const std::string& shown = log.windows[0];
+        EXPECT_EQ(shown.find(drive ? text(@"updateFirmWareWindowTitle") + ": " : "Firmware Update: "), 0u) << shown;
+        EXPECT_NE(shown.find(drive ? "|" + text(@"canceled") + "|" : "|Cancel|"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(drive ? "0.100|0.200" : "1.000|2.000"), std::string::npos) << shown;
+        EXPECT_EQ([confirm processWindowController], nil);
+        EXPECT_EQ([rebuilt->infos count], 0u);
+        EXPECT_FALSE([[confirm window] isVisible]);
+        [confirm release];
+    }
+}
+
+// OK on an update whose drive or card is not there (no drive answers the serial number; the row
+// names no card) runs the progress sheet, which ends with the failure alert, never success; the
+// device list is rebuilt all the same.
+TEST(UtilityFirmwareUpdate, GoneTargetEndsWithTheFailureAlert)
+{
+    for (bool drive : {true, false}) {
+        SCOPED_TRACE(drive ? "drive" : "card");
+        Pool pool;
+        Utility utility;
+        TestObserver* rebuilt = [[[TestObserver alloc] init] autorelease];
+        [[NSNotificationCenter defaultCenter] addObserver: rebuilt selector: @selector(seen:)
+                                                     name: @"updateNotication" object: nil];
+        ModalLog log;
+        TestTicker* ticker = answerAlerts(log, [](NSWindow* w) {
+            if (hasButton(w, @selector(okBtnOnClick:)))
+                clickButton(w, @selector(okBtnOnClick:));
+        });
+        UpdateDeviceWindowContr* confirm = nil;
+        QXBeginFirmwareUpdate(&confirm, drive);
+        [ticker stop];
+        ASSERT_GE(log.windows.size(), 2u) << log.joined();
+        EXPECT_NE(log.windows.back().find(text(@"updateErrorOccurred")), std::string::npos) << log.joined();
+        EXPECT_EQ(log.windows.back().find(text(@"updateWindowTitle") + ": "), 0u) << log.joined();
+        EXPECT_EQ(log.joined().find(text(@"updateComplete")), std::string::npos) << log.joined();
+        EXPECT_FALSE([confirm updateResult]);
+        EXPECT_EQ(bool([confirm updateNotiTypeIsD]), drive);
+        UpdateProcessWindowController* progress = [confirm processWindowController];
+        ASSERT_NE(progress, nil);
+        EXPECT_FALSE([[progress window] isVisible]);
+        EXPECT_EQ(str([[progress percent] stringValue]), "100%");
+        EXPECT_EQ([rebuilt->infos count], 1u);
+        EXPECT_EQ([NSApp modalWindow], nil);
+        [confirm release];
+    }
+}
+
+// The library's callback reports 100 before the worker has stored its result: the poll shows
+// it but ends nothing until the worker has finished.
+TEST(UtilityFirmwareUpdate, CallbackHundredAloneEndsNothing)
+{
+    Pool pool;
+    Utility utility;
+    UpdateProcessWindowController* progress = [[[UpdateProcessWindowController alloc]
+                                                initWithWindowNibName: @"UpdateProcessWindow"] autorelease];
+    [progress window];
+    EXPECT_EQ(str([[progress percent] stringValue]), "0%");
+    TestObserver* ended = [[[TestObserver alloc] init] autorelease];
+    [[NSNotificationCenter defaultCenter] addObserver: ended selector: @selector(seen:) name: @"NOTICE_UPDATE_END"
+                                               object: nil];
+    for (int value : {0, 37, 100}) {
+        [progress updatePer: value];
+        [progress testCompletedPercent];
+        EXPECT_EQ(str([[progress percent] stringValue]), std::to_string(value) + "%");
+    }
+    EXPECT_EQ([ended->infos count], 0u);
+}
+
+// The drive pane refuses an update while its drive holds a card: "unlockCheck" and no sheet;
+// its Cancel starts nothing either.
+TEST(UtilityFirmwareUpdate, DriveWithACardOffersTheEjectInstead)
+{
+    Pool pool;
+    Utility utility;
+    [utility.drive setM_HaveMedia: YES];
+    DriveInformationViewController* pane = [[[DriveInformationViewController alloc]
+                                             initWithFrame: NSMakeRect(0, 0, 480, 400)] autorelease];
+    ModalLog log;
+    TestTicker* ticker = answerAlerts(log, [](NSWindow*) {}, 0);
+    [pane driveUpdate: nil];
+    [ticker stop];
+    ASSERT_EQ(log.windows.size(), 1u) << log.joined();
+    EXPECT_NE(log.windows[0].find(text(@"unlockCheck")), std::string::npos) << log.windows[0];
+}
+
+// The dialog's label rule, through the dialog: a refused label gives its alert and brings the
+// dialog back with the text kept (then cancelled); an accepted one goes on to look for the card
+// (here none: "mediaNotInject"). Card-inserted handling is free again at the end.
+TEST(UtilityFormatDialog, LabelsTable)
+{
+    struct Case {
+        const char* name;
+        NSString* typed;
+        NSString* current;   // the card's current volume label
+        NSString* alert;     // the alert's text key
+        bool again;          // the dialog came back
+    };
+    NSString* longest = @"Ab_9Ab_9Ab_9Ab_9Ab_9Ab_9Ab_9Ab_9";   // 32
+    NSString* tooLong = [longest stringByAppendingString: @"Z"];
+    const Case cases[] = {
+        {"hyphen", @"CARD-01", @"CLIPS", @"unAllow", true},
+        {"blank", @"CARD 01", @"CLIPS", @"unAllow", true},
+        {"leading underscore", @"_CARD", @"CLIPS", @"unAllow", true},
+        {"letter outside A-Z", @"CARD\u00c901", @"CLIPS", @"unAllow", true},
+        {"full stop", @"CARD.01", @"CLIPS", @"unAllow", true},
+        {"one too many", tooLong, @"CLIPS", @"characterNumberCaution", true},
+        {"longest", longest, @"CLIPS", @"mediaNotInject", false},
+        {"single letter", @"A", @"CLIPS", @"mediaNotInject", false},
+        {"inner underscore", @"CARD_01", @"CLIPS", @"mediaNotInject", false},
+        {"empty, valid current label", @"", @"CLIPS", @"mediaNotInject", false},
+        {"empty, invalid current label", @"", @"MY CLIPS", @"unAllow", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pool pool;
+        Utility utility;
+        [utility.drive setVolumeName: c.current];
+        MediaInformationViewController* pane = [[[MediaInformationViewController alloc]
+                                                 initWithFrame: NSMakeRect(0, 0, 480, 400)] autorelease];
+        ModalLog log;
+        int dialogs = 0;
+        std::string keptText;
+        TestTicker* ticker = answerAlerts(log, [&](NSWindow* w) {
+            AllRemoveOrFormatWinCnt* dialog = [pane allRemoveOrFormatCnt];
+            if (w != [dialog window])
+                return;
+            if (dialogs++ == 0) {
+                [[dialog volumeName] setStringValue: c.typed];
+                clickButton(w, @selector(okBtnOnClick:));
+            } else {
+                keptText = str([[dialog volumeName] stringValue]);
+                clickButton(w, @selector(cancelBtnOnClick:));
+            }
+        });
+        [pane removeAllOrFormat: nil];
+        [ticker stop];
+        EXPECT_EQ(dialogs, c.again ? 2 : 1) << log.joined();
+        ASSERT_GE(log.windows.size(), 2u) << log.joined();
+        EXPECT_EQ(log.windows[0].find(text(@"formatType") + ": "), 0u) << log.windows[0];
+        EXPECT_NE(log.windows[1].find(text(c.alert)), std::string::npos) << log.joined();
+        if (c.again) {
+            EXPECT_EQ(keptText, str(c.typed));
+        }
+        EXPECT_FALSE([utility.app blockWinAppear]);
+        EXPECT_EQ([[pane allRemoveOrFormatCnt] allRemoveOrFormatProcessWinCnt], nil);
+    }
+}
+
+// A progress window whose card or label is missing sends nothing: the window closes and the end
+// reports a failure, never the unset result.
+TEST(UtilityFormatProgress, MissingCardOrLabelEndsAsFailure)
+{
+    struct Case {
+        const char* name;
+        NSString* bsdName;
+        NSString* label;
+    };
+    const Case cases[] = {{"no card", nil, @"CARD_01"}, {"no label", @"disk9", @""}, {"neither", nil, nil}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pool pool;
+        Utility utility;
+        TestObserver* ended = [[[TestObserver alloc] init] autorelease];
+        [[NSNotificationCenter defaultCenter] addObserver: ended selector: @selector(seen:)
+                                                     name: @"NOTICE_REMOVE_OR_FORMAT_END" object: nil];
+        AllRemoveOrFormatProcessWinCnt* progress = [[[AllRemoveOrFormatProcessWinCnt alloc]
+                                                     initWithWindowNibName: @"AllRemoveOrFormatProcessWindow"]
+                                                    autorelease];
+        [progress setVolumeLetter: c.label];
+        [progress setTargetBsdName: c.bsdName serial: @"0000042"];
+        NSWindow* window = [progress window];
+        EXPECT_NE([[progress spinImage] image], nil);
+        int ticks = 0;
+        TestTicker* guard = [[[TestTicker alloc] initWithStep: [&]() {
+            if (++ticks < 100)
+                return false;
+            ADD_FAILURE() << "the progress window stayed up";
+            [NSApp stopModal];
+            QXWakeModalLoop();
+            return true;
+        }] autorelease];
+        znbDialogRunModal(window);
+        [guard stop];
+        EXPECT_FALSE([window isVisible]);
+        ASSERT_EQ([ended->infos count], 1u);
+        EXPECT_TRUE([[[ended->infos objectAtIndex: 0] objectForKey: @"formatResultIsError"] boolValue]);
+        EXPECT_EQ([progress completedPercent], 100);
+    }
+}
+
+// The result alert has the localized "formatType" title either way; only a success rebuilds the
+// device list; both free card-inserted handling.
+TEST(UtilityFormatDialog, ResultAlertTitleAndRebuild)
+{
+    for (bool failed : {true, false}) {
+        SCOPED_TRACE(failed ? "failed" : "formatted");
+        Pool pool;
+        Utility utility;
+        [utility.app setBlockWinAppear: YES];
+        TestObserver* rebuilt = [[[TestObserver alloc] init] autorelease];
+        [[NSNotificationCenter defaultCenter] addObserver: rebuilt selector: @selector(seen:)
+                                                     name: @"updateNotication" object: nil];
+        AllRemoveOrFormatWinCnt* dialog = [[[AllRemoveOrFormatWinCnt alloc]
+                                            initWithWindowNibName: @"AllRemoveOrFormatWindow"] autorelease];
+        ModalLog log;
+        TestTicker* ticker = answerAlerts(log, [](NSWindow*) {});
+        [dialog removeOrFormatOperatorDidEnd:
+                    [NSNotification notificationWithName: @"NOTICE_REMOVE_OR_FORMAT_END" object: nil
+                                                userInfo: [NSDictionary dictionaryWithObject:
+                                                                          [NSNumber numberWithBool: failed]
+                                                                                      forKey: @"formatResultIsError"]]];
+        for (int i = 0; i < 100 && [utility.app blockWinAppear]; ++i)
+            spin(0.05);
+        [ticker stop];
+        ASSERT_EQ(log.windows.size(), 1u) << log.joined();
+        EXPECT_EQ(log.windows[0].find(text(@"formatType") + ": "), 0u) << log.windows[0];
+        EXPECT_NE(log.windows[0].find(text(failed ? @"format_failed_text" : @"formatOver")), std::string::npos)
+            << log.windows[0];
+        EXPECT_EQ([rebuilt->infos count], failed ? 0u : 1u);
+        EXPECT_FALSE([utility.app blockWinAppear]);
+    }
+}
+
+// An operation type key shows as its localized text; anything but a string as nothing.
+TEST(UtilityStringTransform, TypeKeys)
+{
+    Pool pool;
+    StringTransform* transform = [[[StringTransform alloc] init] autorelease];
+    EXPECT_EQ(str([transform transformedValue: @"removeType"]), text(@"removeType"));
+    EXPECT_EQ(str([transform transformedValue: @"formatType"]), text(@"formatType"));
+    EXPECT_EQ(str([transform transformedValue: @"anything"]), text(@"formatType"));
+    EXPECT_EQ([transform transformedValue: [NSNumber numberWithInt: 1]], nil);
+    EXPECT_FALSE([StringTransform allowsReverseTransformation]);
 }

@@ -1,6 +1,8 @@
 // The user-space end of an agent device: attaches to the device of one mounted card volume, makes
-// the mount-point link through which the volume is reached, serves the kernel's requests one at a
-// time through the six handlers a subclass implements, and cleans up when the kernel says stop.
+// the mount-point link through which the volume is reached, serves the kernel's requests through
+// the six handlers a subclass implements, and cleans up when the kernel says stop. Requests are
+// taken one at a time; reads are served on a few threads side by side (OnRead may be called from
+// several threads at once), and every other request alone, once the reads before it are answered.
 //
 // Handlers return errno values (0 for success). Paths reach them as wide strings in NFC.
 // The handle a subclass gives back from OnOpen travels to the kernel as 32 bits: its value must
@@ -66,8 +68,16 @@ private:
     };
     static const HandlerRow m_HandlerTbl[];
 
-    // Clears the answer's header and the first `clearSize` bytes of its payload.
+    class ReadWorkers;
+
+    // Clears the answer's header and the first `clearSize` bytes of its payload (in the answer
+    // buffer, or in `area` of DODI_ANSWER_BUFFER_SIZE bytes).
     dodi_ans_header_t* BeginAnswer(uint32_t payloadSize, uint32_t clearSize = UINT32_MAX);
+    static dodi_ans_header_t* BeginAnswerIn(uint8_t* area, uint32_t payloadSize, uint32_t clearSize = UINT32_MAX);
+    // A well-formed read request, answered in `area`.
+    int ServeRead(const dodi_req_header_t* request, uint8_t* area, dodi_ans_header_t** answer);
+    // Sends `answer` for `header` with the handler's `result`.
+    void SendAnswer(const dodi_req_header_t& header, dodi_ans_header_t* answer, int result);
     void SignalReady();
     int MalformedRequest(const dodi_req_header_t* request, uint32_t payloadSize, dodi_ans_header_t** answer);
 

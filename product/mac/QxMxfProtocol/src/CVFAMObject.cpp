@@ -8,6 +8,13 @@
 #include "qxbsd_mount.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -54,7 +61,122 @@ const std::string s_Empty;
 
 constexpr size_t kHeader = sizeof(dodi_req_header_t);
 
+// Threads that serve reads: one read's engine work, the sending of another's answer and the
+// pickup of the next request overlap.
+constexpr unsigned kReadWorkers = 4;
+
+// True when the body holds exactly `size` bytes, all of which were read.
+bool BodyIs(const dodi_req_header_t* request, size_t received, size_t size)
+{
+    return request->payload_size == size && received == kHeader + size;
+}
+
 } // namespace
+
+// Read requests taken off the device and not yet answered, served by a few threads, each with an
+// answer buffer of its own.
+class CVFAMObject::ReadWorkers {
+public:
+    ReadWorkers(CVFAMObject& owner, unsigned count) : m_owner(owner)
+    {
+        for (unsigned i = 0; i < count; ++i) {
+            std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[DODI_ANSWER_BUFFER_SIZE]);
+            if (!area)
+                break;
+            try {
+                m_threads.emplace_back([this, a = area.get()] { Serve(a); });
+            } catch (const std::system_error&) {
+                break;
+            }
+            m_areas.push_back(std::move(area));
+        }
+    }
+    ~ReadWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_stopping = true;
+        }
+        m_queued.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    ReadWorkers(const ReadWorkers&) = delete;
+    ReadWorkers& operator=(const ReadWorkers&) = delete;
+
+    // Queues a well-formed read request; false when there is no thread to serve it (the caller
+    // serves it itself).
+    bool Take(const dodi_req_header_t* request)
+    {
+        if (m_threads.empty())
+            return false;
+        Job job;
+        std::memcpy(job.record, request, sizeof job.record);
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_jobs.push_back(job);
+            ++m_unanswered;
+        }
+        m_queued.notify_one();
+        return true;
+    }
+    // Waits until every queued read has been answered.
+    void WaitIdle()
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_answered.wait(g, [this] { return m_unanswered == 0; });
+    }
+
+private:
+    struct Job {
+        uint8_t record[kHeader + DODI_READ_BODY_SIZE];
+    };
+
+    void Serve(uint8_t* area)
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> g(m_lock);
+                m_queued.wait(g, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    return; // stopping with nothing left
+                job = m_jobs.front();
+                m_jobs.pop_front();
+            }
+            const auto* request = reinterpret_cast<const dodi_req_header_t*>(job.record);
+            dodi_ans_header_t* answer = nullptr;
+            int result = 0;
+            try {
+                result = m_owner.ServeRead(request, area, &answer);
+            } catch (...) {
+                // The waiter is told rather than left waiting for an answer that never comes.
+                VFAM_LOG(LOG_ERROR, L"(tid=%08x)Exception!! reqid=%d seqid=%d\n", Tid(), request->req_id,
+                         request->seq_id);
+                answer = BeginAnswerIn(area, DODI_READ_ANSWER_HEAD);
+                result = EIO;
+            }
+            m_owner.SendAnswer(*request, answer, result);
+            bool idle;
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                idle = --m_unanswered == 0;
+            }
+            if (idle)
+                m_answered.notify_all();
+        }
+    }
+
+    CVFAMObject& m_owner;
+    std::vector<std::unique_ptr<uint8_t[]>> m_areas;
+    std::vector<std::thread> m_threads;
+    std::mutex m_lock; // guards the rest
+    std::condition_variable m_queued;   // a job, or the stop
+    std::condition_variable m_answered; // nothing left unanswered
+    std::deque<Job> m_jobs;
+    size_t m_unanswered = 0;
+    bool m_stopping = false;
+};
 
 const CVFAMObject::HandlerRow CVFAMObject::m_HandlerTbl[] = {
     {DODI_REQ_OPEN, &CVFAMObject::OnRequestOpen},
@@ -218,6 +340,8 @@ int CVFAMObject::MainLoop()
     int result = 0;
     if (!m_pRequest || !m_pAnswer)
         return ENOMEM;
+    // Stopped (after the reads it holds are answered) on every way out of the loop.
+    ReadWorkers workers(*this, kReadWorkers);
     try {
         for (;;) {
             dodi_ans_header_t* answer = nullptr;
@@ -276,6 +400,12 @@ int CVFAMObject::MainLoop()
 
             const dodi_req_header_t* request = reinterpret_cast<const dodi_req_header_t*>(m_pRequest);
             m_RequestPid = header.pid;
+            if (header.req_id == DODI_REQ_READ && BodyIs(request, received, DODI_READ_BODY_SIZE) &&
+                workers.Take(request)) {
+                continue;
+            }
+            // Any other request runs alone, after every read taken before it was answered.
+            workers.WaitIdle();
 
             for (const HandlerRow* row = m_HandlerTbl; row->decoder; ++row) {
                 if (row->reqId == header.req_id) {
@@ -283,18 +413,7 @@ int CVFAMObject::MainLoop()
                     break;
                 }
             }
-            if (!answer) {
-                VFAM_LOG(LOG_DEBUG, L"(tid=%08x)NULL Answer\n", Tid());
-                continue;
-            }
-
-            answer->seq_id = header.seq_id;
-            answer->req_id = header.req_id;
-            answer->life = 0;
-            answer->err = result;
-            VFAM_LOG(LOG_DEBUG, L"(tid=%08x)Answered reqid=%d seqid=%d payload=%d err=%d\n", Tid(), answer->req_id,
-                     answer->seq_id, answer->payload_size, answer->err);
-            (void)qx::agentdev::write(m_DODIDevFDesc, answer, sizeof(dodi_ans_header_t) + answer->payload_size);
+            SendAnswer(header, answer, result);
         }
     } catch (const ErrnoFailure& failure) {
         std::printf("err = %d\n", failure.err);
@@ -306,10 +425,30 @@ int CVFAMObject::MainLoop()
     return result;
 }
 
+void CVFAMObject::SendAnswer(const dodi_req_header_t& header, dodi_ans_header_t* answer, int result)
+{
+    if (!answer) {
+        VFAM_LOG(LOG_DEBUG, L"(tid=%08x)NULL Answer\n", Tid());
+        return;
+    }
+    answer->seq_id = header.seq_id;
+    answer->req_id = header.req_id;
+    answer->life = 0;
+    answer->err = result;
+    VFAM_LOG(LOG_DEBUG, L"(tid=%08x)Answered reqid=%d seqid=%d payload=%d err=%d\n", Tid(), answer->req_id,
+             answer->seq_id, answer->payload_size, answer->err);
+    (void)qx::agentdev::write(m_DODIDevFDesc, answer, sizeof(dodi_ans_header_t) + answer->payload_size);
+}
+
 dodi_ans_header_t* CVFAMObject::BeginAnswer(uint32_t payloadSize, uint32_t clearSize)
 {
-    std::memset(m_pAnswer, 0, sizeof(dodi_ans_header_t) + std::min(payloadSize, clearSize));
-    dodi_ans_header_t* answer = reinterpret_cast<dodi_ans_header_t*>(m_pAnswer);
+    return BeginAnswerIn(m_pAnswer, payloadSize, clearSize);
+}
+
+dodi_ans_header_t* CVFAMObject::BeginAnswerIn(uint8_t* area, uint32_t payloadSize, uint32_t clearSize)
+{
+    std::memset(area, 0, sizeof(dodi_ans_header_t) + std::min(payloadSize, clearSize));
+    dodi_ans_header_t* answer = reinterpret_cast<dodi_ans_header_t*>(area);
     answer->payload_size = payloadSize;
     return answer;
 }
@@ -323,12 +462,6 @@ int CVFAMObject::MalformedRequest(const dodi_req_header_t* request, uint32_t pay
 }
 
 namespace {
-
-// True when the body holds exactly `size` bytes, all of which were read.
-bool BodyIs(const dodi_req_header_t* request, size_t received, size_t size)
-{
-    return request->payload_size == size && received == kHeader + size;
-}
 
 // The path field's text, or null when it is not terminated inside its field.
 const char* PathField(const uint8_t* field)
@@ -376,6 +509,11 @@ int CVFAMObject::OnRequestRead(const dodi_req_header_t* request, size_t received
 {
     if (!BodyIs(request, received, DODI_READ_BODY_SIZE))
         return MalformedRequest(request, DODI_READ_ANSWER_HEAD, answer);
+    return ServeRead(request, m_pAnswer, answer);
+}
+
+int CVFAMObject::ServeRead(const dodi_req_header_t* request, uint8_t* area, dodi_ans_header_t** answer)
+{
     uint32_t handle, length;
     uint64_t offset;
     std::memcpy(&handle, Body(request) + DODI_READ_HANDLE_OFFSET, sizeof(handle));
@@ -384,7 +522,7 @@ int CVFAMObject::OnRequestRead(const dodi_req_header_t* request, size_t received
     const uint32_t clamped = length < DODI_MAX_READ_DATA ? length : DODI_MAX_READ_DATA;
 
     // The data is written by the read; only what it leaves is cleared, after it.
-    dodi_ans_header_t* ans = BeginAnswer(DODI_READ_ANSWER_HEAD + clamped, DODI_READ_ANSWER_HEAD);
+    dodi_ans_header_t* ans = BeginAnswerIn(area, DODI_READ_ANSWER_HEAD + clamped, DODI_READ_ANSWER_HEAD);
     uint8_t* payload = reinterpret_cast<uint8_t*>(ans + 1);
     uint32_t count = clamped;
     const int result =

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -50,6 +51,7 @@ public:
     int closeResult = 0;
     uint32_t readCount = UINT32_MAX; // UINT32_MAX: all asked
     std::function<void()> onMount;
+    std::function<void()> onRead; // set before Launch: called on the reading thread
 
     std::vector<Call> calls()
     {
@@ -94,6 +96,8 @@ protected:
         c.handle = reinterpret_cast<uintptr_t>(handle);
         c.offset = offset;
         c.length = length;
+        if (onRead)
+            onRead();
         record(c);
         const uint32_t n = readCount == UINT32_MAX ? length : std::min(readCount, length);
         for (uint32_t i = 0; i < n; ++i)
@@ -318,6 +322,61 @@ TEST_F(Session, FourMiBReadIsAnsweredWithOneMiBPlusFour)
     EXPECT_EQ(PayloadAt<uint32_t>(a, 0), 1048576u);
     EXPECT_EQ(agent.calls().at(0).length, 1048576u);
     EXPECT_EQ(Stop(), 0);
+}
+
+// Reads are served side by side, each answer with its own bytes; a request of another kind sent
+// after them reaches its handler only once every one of them was answered.
+TEST_F(Session, ReadsAreServedSideBySideAndOtherRequestsAlone)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0, most = 0;
+    bool release = false;
+    agent.onRead = [&] {
+        std::unique_lock<std::mutex> g(m);
+        most = std::max(most, ++inside);
+        cv.notify_all();
+        cv.wait_for(g, 5s, [&] { return release; });
+        --inside;
+    };
+    Launch();
+    const uint32_t kReads = 6;
+    std::vector<uint32_t> reads(kReads);
+    for (uint32_t i = 0; i < kReads; ++i) {
+        const std::vector<uint8_t> body = ReadBody(9, i * 1000003ull, 4096);
+        ASSERT_EQ(queue.send(DODI_REQ_READ, body.data(), static_cast<uint32_t>(body.size()), 77, &reads[i]), 0);
+    }
+    uint32_t close = 0;
+    const std::vector<uint8_t> closeBody = CloseBody(9);
+    ASSERT_EQ(queue.send(DODI_REQ_CLOSE, closeBody.data(), 4, 77, &close), 0);
+    {
+        std::unique_lock<std::mutex> g(m);
+        EXPECT_TRUE(cv.wait_for(g, 5s, [&] { return most >= 4; }));
+    }
+    std::this_thread::sleep_for(50ms);
+    for (const Call& c : agent.calls())
+        EXPECT_NE(c.what, "close"); // still behind the reads
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (uint32_t i = 0; i < kReads; ++i) {
+        Answer a;
+        ASSERT_EQ(queue.waitAnswer(reads[i], 5s, &a), 0);
+        EXPECT_EQ(a.header.err, 0);
+        ASSERT_EQ(a.header.payload_size, 4100u);
+        EXPECT_EQ(PayloadAt<uint32_t>(a, 0), 4096u);
+        for (uint32_t k : {0u, 4095u})
+            EXPECT_EQ(a.payload[4 + k], static_cast<uint8_t>((i * 1000003ull + k) * 7 + 1)) << i;
+    }
+    Answer a;
+    ASSERT_EQ(queue.waitAnswer(close, 5s, &a), 0);
+    EXPECT_EQ(Stop(), 0);
+    const std::vector<Call> calls = agent.calls();
+    ASSERT_EQ(calls.size(), kReads + 1);
+    EXPECT_EQ(calls.back().what, "close");
+    EXPECT_EQ(most, 4);
 }
 
 TEST_F(Session, UnknownRequestsGetNoAnswerAndTheLoopGoesOn)

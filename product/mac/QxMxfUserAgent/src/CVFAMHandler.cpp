@@ -220,6 +220,7 @@ int CVFAMHandler::OnUnmount()
 {
     try {
         UA_ENTER();
+        std::lock_guard<std::mutex> engine(m_engineLock);
         errno = 0;
         const DODI_BOOL ok = m_engine.CloseVolume(m_volumeHandle);
         const int callErrno = errno;
@@ -240,6 +241,7 @@ int CVFAMHandler::OnUnmount()
 int CVFAMHandler::OnOpen(const wchar_t* path, uint32_t mode, void** handle)
 {
     try {
+        std::lock_guard<std::mutex> engine(m_engineLock);
         *handle = nullptr;
         UA_LOG(LOG_DEBUG, L"(tid=%08x)********Enter [%s(tid=%08x) (path=%s mode=%08x)]********\n", UATid(),
                __FUNCTION__, UATid(), Utf8(path).c_str(), mode);
@@ -278,6 +280,8 @@ int CVFAMHandler::OnRead(void* handle, uint64_t offset, uint32_t length, uint8_t
         UA_LOG(LOG_DEBUG, L"(tid=%08x)********Enter [%s(tid=%08x) (handle=%08X offset %lld len %d)]********\n",
                UATid(), __FUNCTION__, UATid(), static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)),
                static_cast<long long>(offset), static_cast<int>(length));
+        // Reads come from several threads; the engine and the table of open files take one at a time.
+        std::lock_guard<std::mutex> engine(m_engineLock);
         CFileHandleWrapper* file = Find(handle);
         if (!file) {
             UA_LOG(LOG_DEBUG, L"(tid=%08x)Handle=NULL", UATid());
@@ -294,6 +298,7 @@ int CVFAMHandler::OnRead(void* handle, uint64_t offset, uint32_t length, uint8_t
 int CVFAMHandler::OnClose(void* handle)
 {
     try {
+        std::lock_guard<std::mutex> engine(m_engineLock);
         UA_LOG(LOG_DEBUG, L"(tid=%08x)********Enter [%s(tid=%08x) (handle=%08X)]********\n", UATid(), __FUNCTION__,
                UATid(), static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
         CFileHandleWrapper* file = Find(handle);
@@ -323,6 +328,7 @@ int CVFAMHandler::OnGetFileSize(const wchar_t* path, uint64_t* size)
         }
         UA_LOG(LOG_DEBUG, L"(tid=%08x)********Enter [%s(tid=%08x) (path=%s)]********\n", UATid(), __FUNCTION__,
                UATid(), Utf8(path).c_str());
+        std::lock_guard<std::mutex> engine(m_engineLock);
         errno = 0;
         const DODI_BOOL ok = m_engine.GetFileSize(m_volumeHandle, path, size);
         const int callErrno = errno;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CVFAMHandler : public CVFAMObject {
@@ -51,6 +52,7 @@ private:
 
     const EngineApi& m_engine;
     DODI_HANDLE m_volumeHandle;
+    std::mutex m_engineLock; // guards the engine's calls and the two below
     std::map<uint32_t, std::unique_ptr<CFileHandleWrapper>> m_openFiles;
     uint32_t m_lastHandle;
 };
