@@ -25,6 +25,14 @@ std::vector<MountEntry> parseMountInfo(const std::string& text);
 // The mounted file systems in mount order (getfsstat). False with errno when the table cannot be read.
 bool mountTable(std::vector<MountEntry>* table);
 
+// The entries of `table` mounted on `dir` or below it, in table order ("" or "/" keeps them all).
+std::vector<MountEntry> mountsBelow(const std::vector<MountEntry>& table, const std::string& dir);
+
+// The mounts of the machine QX_ROOT stands for: the table's entries on or below the real path of
+// QX_ROOT, every entry when it is unset. (Other roots' kernel hosts on this machine name their
+// disks alike.) False with errno as mountTable.
+bool systemMountTable(std::vector<MountEntry>* table);
+
 // The mount that holds `path` (statfs): the last-mounted entry whose mount point contains the path's
 // real path. False with errno when the path cannot be resolved or the table cannot be read.
 bool mountOf(const std::string& path, MountEntry* entry);

@@ -1,5 +1,7 @@
 #include "qxbsd_mount.h"
 
+#include "qxroot.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -73,6 +75,27 @@ bool mountTable(std::vector<MountEntry>* table)
     std::stringstream text;
     text << in.rdbuf();
     *table = parseMountInfo(text.str());
+    return true;
+}
+
+std::vector<MountEntry> mountsBelow(const std::vector<MountEntry>& table, const std::string& dir)
+{
+    const std::string top = dir.empty() ? "/" : dir;
+    std::vector<MountEntry> below;
+    for (const MountEntry& e : table)
+        if (contains(top, e.on))
+            below.push_back(e);
+    return below;
+}
+
+bool systemMountTable(std::vector<MountEntry>* table)
+{
+    std::vector<MountEntry> all;
+    if (!mountTable(&all))
+        return false;
+    const std::string root = rootPrefix();
+    char real[PATH_MAX];
+    *table = mountsBelow(all, root.empty() || !realpath(root.c_str(), real) ? root : std::string(real));
     return true;
 }
 

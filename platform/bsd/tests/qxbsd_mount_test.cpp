@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -56,6 +58,31 @@ TEST(MountInfo, PicksTheInnermostLastMountHoldingAPath)
     }
     qx::bsd::MountEntry e;
     EXPECT_FALSE(qx::bsd::mountOfRealPath({}, "/x", &e));
+}
+
+TEST(MountInfo, KeepsOnlyTheMountsOnOrBelowAFolder)
+{
+    const auto table = qx::bsd::parseMountInfo(
+        "40 1 0:50 / /tmp/qxB/Volumes/CARD ro - fuse.qxfamfs /dev/disk1 ro\n"
+        "41 1 0:51 / /tmp/qxA/Volumes/CARD ro - fuse.qxfamfs /dev/disk1 ro\n"
+        "42 1 0:52 / /tmp/qxAB/Volumes/CARD ro - fuse.qxfamfs /dev/disk1 ro\n"
+        "43 1 0:53 / /tmp/qxA rw - tmpfs tmpfs rw\n");
+    struct Case {
+        const char* dir;
+        std::vector<std::string> on;
+    } cases[] = {
+        {"/tmp/qxA", {"/tmp/qxA/Volumes/CARD", "/tmp/qxA"}}, // not qxAB, which only begins alike
+        {"/tmp/qxB/Volumes", {"/tmp/qxB/Volumes/CARD"}},
+        {"/tmp/qxC", {}},
+        {"/", {"/tmp/qxB/Volumes/CARD", "/tmp/qxA/Volumes/CARD", "/tmp/qxAB/Volumes/CARD", "/tmp/qxA"}},
+        {"", {"/tmp/qxB/Volumes/CARD", "/tmp/qxA/Volumes/CARD", "/tmp/qxAB/Volumes/CARD", "/tmp/qxA"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> on;
+        for (const auto& e : qx::bsd::mountsBelow(table, c.dir))
+            on.push_back(e.on);
+        EXPECT_EQ(on, c.on) << c.dir;
+    }
 }
 
 TEST(MountInfo, LiveTableFindsTheMountOfAFolder)

@@ -147,7 +147,7 @@ bool IOMediaUserClient4QX::initWithTask(task_t owningTask, void* securityToken, 
                        static_cast<int>(type), static_cast<const void*>(properties));
         return false;
     }
-    m_IOBSDClient = nullptr;
+    m_IOBSDClient.reset();
     return true;
 }
 
@@ -158,8 +158,8 @@ std::vector<IOUserBufferField> IOMediaUserClient4QX::getUserBufferFields() const
 
 bool IOMediaUserClient4QX::start(IOService* provider)
 {
-    m_IOBSDClient = OSDynamicCast(IOMediaBSDClient, provider);
-    if (!m_IOBSDClient) {
+    auto* client = OSDynamicCast(IOMediaBSDClient, provider);
+    if (!client) {
         QXMEM_LOG_FAILED("m_IOBSDClient");
         return false;
     }
@@ -167,7 +167,7 @@ bool IOMediaUserClient4QX::start(IOService* provider)
         QXMEM_LOG_UERR("super::start() failed. provider = %p\n", static_cast<void*>(provider));
         return false;
     }
-    m_heldBSDClient = OSPtr<IOMediaBSDClient>(m_IOBSDClient);
+    m_IOBSDClient = OSPtr<IOMediaBSDClient>(client);
     return true;
 }
 

@@ -60,8 +60,6 @@ public:
 
 private:
     static IOExternalMethodDispatch sMethods[kQXUserClientMethodCount];
-    IOMediaBSDClient* m_IOBSDClient = nullptr;
-    // Keeps the provider's object alive while a call of another thread may still use it after
-    // the card has gone.
-    OSPtr<IOMediaBSDClient> m_heldBSDClient;
+    // Held: a call of another thread may still use it after the card has gone.
+    OSPtr<IOMediaBSDClient> m_IOBSDClient;
 };

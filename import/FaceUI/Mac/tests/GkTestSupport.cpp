@@ -178,8 +178,9 @@ Gallery::Gallery(const std::string& scene, const std::vector<std::string>& extra
     fcntl(err_, F_SETFL, O_NONBLOCK);
     if (rc != 0) return;
     pid_ = pid;
+    // A start on a loaded machine can take well over 20 s; each case's CTest time-out still bounds it.
     for (;;) {
-        auto line = readLine(20);
+        auto line = readLine(60);
         if (!line) return;
         if (*line == "READY") { ready_ = true; return; }
     }

@@ -117,4 +117,11 @@ bool waitUntil(Pred done, double seconds = 5.0) {
     }
 }
 
+// The screen's colour at (x, y) once it is `want`, or the last one seen after `seconds`.
+inline Rgb waitForColour(int x, int y, const Rgb& want, double seconds = 5.0) {
+    Rgb seen{};
+    waitUntil([&] { return (seen = Shot::take().at(x, y)) == want; }, seconds);
+    return seen;
+}
+
 }  // namespace gktest

@@ -303,8 +303,11 @@ TEST(ButtonLooks, BoxRedrawnInPartKeepsItsLines) {
     for (int x = box.x + 55; x < box.x + 105; x += 10) EXPECT_EQ(shot.at(x, box.y + box.h - 1), line) << x;
 }
 
-// Off for now: now and then the gallery stops answering after the click (about one run in four
-// on a loaded machine), which needs a look at the button's tracking loop with the tip shown.
+// Off for now: now and then (about one run in six on a loaded machine) the button's tracking loop
+// never sees the mouse-up of the click: the gallery waits on the X socket inside -[GkButton
+// mouseDown:] with nothing left to read, and answers again after the next pointer motion. The
+// release came while the tip's window was being taken down at the press, and the back end did not
+// wake for it.
 TEST(ButtonToolTips, DISABLED_HoveredButtonShowsItsKitTipAndAClickHidesIt) {
     Scene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();

@@ -76,27 +76,27 @@ TEST(KitScroller, HoverAndPressedImages) {
     ASSERT_TRUE(s.g().command("scroll vscroll 0.5"));
     std::string v = s.line("scroller v ");
     Box down = boxField(v, "inc"), knob = boxField(v, "knob");
+    // Each look comes once the gallery's run loop has had its turn: waited for.
+    auto look = [&](int x, int y, const char* image) {
+        const Rgb want = s.art(image);
+        EXPECT_EQ(waitForColour(x, y, want), want) << image;
+    };
     mouseMove(down.x + 5, down.y + 5);
-    waitSeconds(0.4);
-    EXPECT_EQ(Shot::take().at(down.x + 3, down.y + 3), s.art("ScrollBar/Vertical/Down/hover.bmp"));
+    look(down.x + 3, down.y + 3, "ScrollBar/Vertical/Down/hover.bmp");
     mouseDown();
-    waitSeconds(0.3);
-    EXPECT_EQ(Shot::take().at(down.x + 3, down.y + 3), s.art("ScrollBar/Vertical/Down/pressed.bmp"));
+    look(down.x + 3, down.y + 3, "ScrollBar/Vertical/Down/pressed.bmp");
     mouseUp();
     waitSeconds(0.3);
 
     knob = boxField(s.line("scroller v "), "knob");
     int ky = knob.y + 4;   // in the knob's body: past its 2-point end, clear of the centred grip
     mouseMove(knob.x + 5, ky);
-    waitSeconds(0.4);
-    EXPECT_EQ(Shot::take().at(knob.x + 3, ky), s.art("ScrollBar/Vertical/HandleEnhancing/hover.bmp"));
+    look(knob.x + 3, ky, "ScrollBar/Vertical/HandleEnhancing/hover.bmp");
     mouseDown();
-    waitSeconds(0.3);
-    EXPECT_EQ(Shot::take().at(knob.x + 3, ky), s.art("ScrollBar/Vertical/HandleEnhancing/pressed.bmp"));
+    look(knob.x + 3, ky, "ScrollBar/Vertical/HandleEnhancing/pressed.bmp");
     mouseUp();
     mouseMove(5, 5);
-    waitSeconds(0.4);
-    EXPECT_EQ(Shot::take().at(knob.x + 3, ky), s.art("ScrollBar/Vertical/HandleEnhancing/rest.bmp"));
+    look(knob.x + 3, ky, "ScrollBar/Vertical/HandleEnhancing/rest.bmp");
 }
 
 TEST(KitSplitView, HandlesWhereTheDividersAre) {

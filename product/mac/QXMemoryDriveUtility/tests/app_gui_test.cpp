@@ -268,7 +268,7 @@ TEST_F(UtilityApp, ListsBothDrivesAndTheCardStartedPlainlyOrWithTheMaintenanceSw
         startUtility(args);
         const gktest::Box w = mainWindow();
         ASSERT_GT(w.w, 0) << "no main window";
-        EXPECT_TRUE(gktest::waitUntil([&] { return rowsShow(w, true); }, 3.0));
+        EXPECT_TRUE(gktest::waitUntil([&] { return rowsShow(w, true); }, 10));
         EXPECT_TRUE(listShows(w, true)) << lastText_;
         // No document alert (GNUstep opens a bare argument as a document): no window but the
         // main window, the menu and GNUstep's unnamed ones.

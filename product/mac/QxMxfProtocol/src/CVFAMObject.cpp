@@ -589,7 +589,7 @@ std::string CVFAMObject::GetMountedDevice(const std::string& dir)
 std::string CVFAMObject::GetPathMountOn(const std::string& device)
 {
     std::vector<qx::bsd::MountEntry> table;
-    if (!qx::bsd::mountTable(&table) || table.empty()) {
+    if (!qx::bsd::systemMountTable(&table) || table.empty()) {
         VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "num_fs > 0");
         return {};
     }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -549,24 +550,60 @@ TEST_F(Session, SecondAgentOnTheSameDeviceIsRefused)
     EXPECT_EQ(Stop(), 0);
 }
 
-TEST_F(Session, RemovedLinkIsMadeAgainOnTheNextRequest)
+// A tmpfs mounted from `source` on `dir` for the object's lifetime.
+struct ScopedMount {
+    ScopedMount(const std::string& source, const std::string& dir) : dir(dir)
+    {
+        fs::create_directories(dir);
+        ok = ::mount(source.c_str(), dir.c_str(), "tmpfs", 0, "size=16k") == 0;
+    }
+    ~ScopedMount() { unmount(); }
+    void unmount()
+    {
+        if (ok)
+            ::umount2(dir.c_str(), MNT_DETACH);
+        ok = false;
+    }
+    std::string dir;
+    bool ok = false;
+};
+
+TEST_F(Session, RemovedLinkIsMadeAgainToThisRootsMountOfTheDevice)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounts need root";
+    // Another root's volume of the same device name, mounted first.
+    const std::string device = "qxtest-card-" + std::to_string(getpid());
+    qxtest::TempDir otherRoot("qxproto-other");
+    ScopedMount other(device, otherRoot.path + "/Volumes/card");
+    ScopedMount own(device, mountDir);
+    ASSERT_TRUE(other.ok && own.ok) << std::strerror(errno);
+
     Launch();
     ASSERT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), mountDir);
     EXPECT_EQ(agent.GetMountPoint(), link);
+    ASSERT_EQ(CVFAMObject::GetMountedDevice(mountDir), device);
+    EXPECT_EQ(CVFAMObject::GetPathMountOn(device), mountDir);
 
+    // Removed, it is made again by the next request, to this root's volume.
     ASSERT_TRUE(fs::remove(link));
     Ask(DODI_REQ_CLOSE, CloseBody(1));
     ASSERT_TRUE(fs::is_symlink(link));
-    // It now points at wherever the mount directory's device is mounted.
-    const std::string device = CVFAMObject::GetMountedDevice(mountDir);
-    EXPECT_EQ(fs::read_symlink(link).string(), CVFAMObject::GetPathMountOn(device));
+    EXPECT_EQ(fs::read_symlink(link), mountDir);
 
-    // GetMountPoint repairs the link as well.
+    // While only the other root has the device mounted there is nothing to point at.
+    own.unmount();
     ASSERT_TRUE(fs::remove(link));
+    EXPECT_EQ(CVFAMObject::GetPathMountOn(device), "");
+    EXPECT_EQ(agent.GetMountPoint(), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+
+    // GetMountPoint repairs the link as well, once the volume is back.
+    ScopedMount again(device, mountDir);
+    ASSERT_TRUE(again.ok) << std::strerror(errno);
     EXPECT_EQ(agent.GetMountPoint(), link);
-    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), mountDir);
     EXPECT_EQ(Stop(), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }

@@ -256,14 +256,15 @@ protected:
         return fileBytes(out);
     }
     // Virtual files of the volume, as paths below the mount point.
-    // (Folders that go while they are listed, as when virtual files are switched off, are skipped.)
+    // (Folders and files that go while they are listed, as when virtual files are switched off, are
+    // skipped.)
     std::vector<std::string> virtualFiles()
     {
         std::vector<std::string> out;
         std::error_code ec;
         for (fs::recursive_directory_iterator it(mountDir, ec), end; !ec && it != end; it.increment(ec))
             if (it->path().extension() == ".mxf")
-                out.push_back(fs::relative(it->path(), mountDir).string());
+                out.push_back(it->path().lexically_relative(mountDir).string()); // no look-up: it may be gone
         std::sort(out.begin(), out.end());
         return out;
     }

@@ -209,6 +209,9 @@ TEST_F(AgentDeviceTest, DeviceCases)
 // 33 answers of 1 MiB of data at once: 32 in the pool, the 33rd outside it, all delivered whole.
 TEST_F(AgentDeviceTest, LargeAnswersPastThePool)
 {
+    // Writing 33 MiB of answers may take longer than the short test life on a loaded machine:
+    // this case is about the pool, not about answers outliving their life.
+    zkudfr_vfamdev_set_times(60000, 100);
     attach();
     constexpr int kAnswers = ZKUDFR_VFAMDEV_POOL_BLOCKS + 1;
     std::vector<uint32_t> seqs;
