@@ -580,11 +580,11 @@ TEST_F(UtilityApp, AlarmQueryLogsANewAlarmAndKeepsAnUnreadableDrive)
     utilitytest::userClick(w.x + 129, w.y + 99);   // drive A
     auto alarmImage = [&] { return alarmImageShown(w); };
     const std::string alarm = "Alarm status Model Name:QX-T7 Drive Serial No:1234567 Alarm Code:01-0100";
-    // Its next two inquiries fail. The selection's own reads can take them before a query runs:
-    // then the fault is given again.
+    // Its next inquiries fail. The card's background reads can take them all before a query
+    // runs: then the fault is given again.
     auto unreadable = [&] { return log().find("can not get driver information.") != std::string::npos; };
     for (int tries = 0; tries < 5 && !unreadable(); ++tries) {
-        qxhost("fault 0 '{\"opcode\": \"0x12\", \"nth\": 1, \"count\": 2, \"sense\": [5, 36, 0]}'");
+        qxhost("fault 0 '{\"opcode\": \"0x12\", \"nth\": 1, \"count\": 6, \"sense\": [5, 36, 0]}'");
         gktest::waitUntil(unreadable, 6);
     }
     ASSERT_TRUE(unreadable()) << log();
