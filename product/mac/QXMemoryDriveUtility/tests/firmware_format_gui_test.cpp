@@ -472,7 +472,9 @@ TEST_F(FirmwareFormatApp, FormatFromTheCardsQuestion)
     EXPECT_NE(squeeze(told).find("wasformatted"), std::string::npos) << told << log();
     const nlohmann::json a = card('A');
     EXPECT_EQ(a["label"], "CARD_01");
-    EXPECT_EQ(a["mediaStatus"].get<int>() & 0x01, 0) << a.dump();
+    // Every status bit cleared (read again while the drive may still be saving its state).
+    nlohmann::json now = a;
+    EXPECT_TRUE(gktest::waitUntil([&] { return (now = card('A'))["mediaStatus"].get<int>() == 0; }, 5)) << now.dump();
     EXPECT_EQ(clipFiles('A'), 0u);
     EXPECT_TRUE(gktest::waitUntil(
         [&] {
