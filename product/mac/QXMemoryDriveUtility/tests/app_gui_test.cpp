@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -265,10 +266,14 @@ TEST_F(UtilityApp, ListsBothDrivesAndTheCardStartedPlainlyOrWithTheMaintenanceSw
     startHost();
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"/M"}}) {
         SCOPED_TRACE(args.empty() ? "no argument" : "/M");
+        const auto started = std::chrono::steady_clock::now();
         startUtility(args);
         const gktest::Box w = mainWindow();
         ASSERT_GT(w.w, 0) << "no main window";
         EXPECT_TRUE(gktest::waitUntil([&] { return rowsShow(w, true); }, 10));
+        // A figure, not a limit: the machine's load decides it.
+        std::printf("listed %.1f s after the start\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         EXPECT_TRUE(listShows(w, true)) << lastText_;
         // No document alert (GNUstep opens a bare argument as a document): no window but the
         // main window, the menu and GNUstep's unnamed ones.
