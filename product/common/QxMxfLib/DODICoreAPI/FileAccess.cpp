@@ -491,8 +491,9 @@ struct ReadAheadQueue {
         uint64_t offset, size;
     };
     std::mutex mutex;
-    std::condition_variable wake;
+    std::condition_variable wake, idle;
     std::deque<Request> requests;
+    const ReadAheadFile* running = nullptr; // whose advice the thread gives now
     bool started = false;
 
     void run()
@@ -504,8 +505,15 @@ struct ReadAheadQueue {
                 wake.wait(lock, [&] { return !requests.empty(); });
                 r = std::move(requests.front());
                 requests.pop_front();
+                running = r.file.get();
             }
             faReadAhead(r.file->fd(), r.offset, r.size);
+            r.file.reset();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                running = nullptr;
+            }
+            idle.notify_all();
         }
     }
 };
@@ -539,6 +547,17 @@ void faReadAheadQueued(const std::shared_ptr<ReadAheadFile>& file, uint64_t offs
         return;
     }
     q.wake.notify_one();
+}
+
+void faReadAheadForget(const std::shared_ptr<ReadAheadFile>& file) noexcept
+{
+    if (!file)
+        return;
+    ReadAheadQueue& q = readAheadQueue();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    for (auto it = q.requests.begin(); it != q.requests.end();)
+        it = it->file == file ? q.requests.erase(it) : it + 1;
+    q.idle.wait(lock, [&] { return q.running != file.get(); });
 }
 
 DODI_ERROR faFsctlOnce(const std::wstring& path, unsigned long operation, void* buffer, size_t)
