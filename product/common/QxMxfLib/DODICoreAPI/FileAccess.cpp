@@ -195,6 +195,22 @@ int openBeneath(int dirFd, const std::string& relative, int flags)
     return -1;
 }
 
+// The type, size and device of an open file as the system last learnt them. The lookup that
+// opened it has just brought them: on a volume whose attributes are never kept (a mounted card),
+// a plain fstat would ask its file system once more.
+bool knownStat(int fd, struct stat& st)
+{
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE, &sx) != 0 ||
+        (sx.stx_mask & (STATX_TYPE | STATX_SIZE)) != (STATX_TYPE | STATX_SIZE))
+        return ::fstat(fd, &st) == 0;
+    st = {};
+    st.st_mode = sx.stx_mode;
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    return true;
+}
+
 // Opens without blocking (a FIFO would wait for a writer), then keeps only a regular file of at
 // most maxSize bytes, in blocking mode again.
 FileAccessHandle openCardFile(int dirFd, const std::string& relative, uint64_t maxSize, const std::wstring& shown)
@@ -204,7 +220,7 @@ FileAccessHandle openCardFile(int dirFd, const std::string& relative, uint64_t m
     if (fd == -1)
         SDK_THROW(DODI_ERROR_OPEN, "file open error " + quoted(shown));
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxSize ||
+    if (!knownStat(fd, st) || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxSize ||
         ::fcntl(fd, F_SETFL, 0) == -1) {
         DODI_LOG(LOG_ERROR, L"not a regular file of at most %llu bytes: %ls\n", (unsigned long long)maxSize,
                  shown.c_str());
@@ -419,13 +435,13 @@ void faReadAhead(FileAccessHandle fd, uint64_t offset, uint64_t size) noexcept
     (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
 }
 
-uint64_t faSequentialReadAhead(FileAccessHandle fd) noexcept
+namespace {
+
+// The read-ahead of a device, in KiB, from /sys/class/bdi; 0 when it cannot be read.
+unsigned long deviceReadAheadKb(dev_t device)
 {
-    struct stat st;
-    if (::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL) != 0 || ::fstat(fd, &st) != 0)
-        return 0;
     char path[64];
-    std::snprintf(path, sizeof path, "/sys/class/bdi/%u:%u/read_ahead_kb", major(st.st_dev), minor(st.st_dev));
+    std::snprintf(path, sizeof path, "/sys/class/bdi/%u:%u/read_ahead_kb", major(device), minor(device));
     FILE* f = std::fopen(path, "re");
     if (!f)
         return 0;
@@ -433,7 +449,29 @@ uint64_t faSequentialReadAhead(FileAccessHandle fd) noexcept
     if (std::fscanf(f, "%lu", &kb) != 1)
         kb = 0;
     std::fclose(f);
-    return uint64_t(kb) * 1024 * 2;
+    return kb;
+}
+
+} // namespace
+
+uint64_t faSequentialReadAhead(FileAccessHandle fd) noexcept
+{
+    struct stat st;
+    if (::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL) != 0 || !knownStat(fd, st))
+        return 0;
+    // The last device asked about is remembered: every open of a clip on a volume asks again.
+    static std::mutex mutex;
+    static dev_t lastDevice = 0;
+    static unsigned long lastKb = 0;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (lastKb == 0 || lastDevice != st.st_dev) {
+        lock.unlock();
+        const unsigned long kb = deviceReadAheadKb(st.st_dev);
+        lock.lock();
+        lastDevice = st.st_dev;
+        lastKb = kb;
+    }
+    return uint64_t(lastKb) * 1024 * 2;
 }
 
 ReadAheadFile::ReadAheadFile(FileAccessHandle fd) : m_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
@@ -453,8 +491,9 @@ struct ReadAheadQueue {
         uint64_t offset, size;
     };
     std::mutex mutex;
-    std::condition_variable wake;
+    std::condition_variable wake, idle;
     std::deque<Request> requests;
+    const ReadAheadFile* running = nullptr; // whose advice the thread gives now
     bool started = false;
 
     void run()
@@ -466,8 +505,15 @@ struct ReadAheadQueue {
                 wake.wait(lock, [&] { return !requests.empty(); });
                 r = std::move(requests.front());
                 requests.pop_front();
+                running = r.file.get();
             }
             faReadAhead(r.file->fd(), r.offset, r.size);
+            r.file.reset();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                running = nullptr;
+            }
+            idle.notify_all();
         }
     }
 };
@@ -501,6 +547,17 @@ void faReadAheadQueued(const std::shared_ptr<ReadAheadFile>& file, uint64_t offs
         return;
     }
     q.wake.notify_one();
+}
+
+void faReadAheadForget(const std::shared_ptr<ReadAheadFile>& file) noexcept
+{
+    if (!file)
+        return;
+    ReadAheadQueue& q = readAheadQueue();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    for (auto it = q.requests.begin(); it != q.requests.end();)
+        it = it->file == file ? q.requests.erase(it) : it + 1;
+    q.idle.wait(lock, [&] { return q.running != file.get(); });
 }
 
 DODI_ERROR faFsctlOnce(const std::wstring& path, unsigned long operation, void* buffer, size_t)

@@ -91,6 +91,10 @@ private:
 // faReadAhead by one process-wide background thread, so that the reader does not wait for the
 // system to look up pages it already has. Advice beyond a small backlog is dropped: it is a hint.
 void faReadAheadQueued(const std::shared_ptr<ReadAheadFile>& file, uint64_t offset, uint64_t size) noexcept;
+// Drops the advice still queued for the file and waits for the one being given: the caller's
+// reference is then the queue's last, and the descriptor closes with it (a volume is not kept
+// busy by a clip that was closed).
+void faReadAheadForget(const std::shared_ptr<ReadAheadFile>& file) noexcept;
 
 DODI_ERROR faFsctlOnce(const std::wstring& path, unsigned long operation, void* buffer, size_t size);
 DODI_ERROR faGetVolumeLabel(const std::wstring& path, std::wstring& label);

@@ -63,6 +63,8 @@ MXFEditUnitRenderer::~MXFEditUnitRenderer()
     // still holds it.
     if (m_rawCache)
         m_rawCache->drain();
+    FileAccess::faReadAheadForget(m_readAheadFile);
+    m_readAheadFile.reset();
     if (m_opened == DODI_TRUE && m_file != 0)
         FileAccess::faClose(m_file);
 }

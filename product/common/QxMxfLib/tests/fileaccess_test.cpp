@@ -207,7 +207,14 @@ TEST_F(RawFile, ReadAtAndTheReadAheadDescriptor)
     EXPECT_EQ(a.st_ino, b.st_ino);
     for (int i = 0; i < 200; ++i)
         faReadAheadQueued(ahead, uint64_t(i) * 4096, 4096); // beyond the backlog: dropped
-    ahead.reset(); // the queue may still hold it: the descriptor closes with its last holder
+    // Forgotten, the queue holds it no more: the descriptor closes with the caller's reference,
+    // not whenever the thread gets round to it.
+    faReadAheadForget(ahead);
+    EXPECT_EQ(ahead.use_count(), 1);
+    const int own = ahead->fd();
+    ahead.reset();
+    EXPECT_EQ(::fcntl(own, F_GETFD), -1);
+    faReadAheadForget(nullptr);
 }
 
 TEST(VolumeServices, DeviceInformationAndLabelFromACardImage)
