@@ -17,6 +17,8 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #include "qxroot.h"
 
+#include <cstdlib>
+
 int mainteMode = 1;
 
 static IONotificationPortRef gNotifyPort = nullptr;
@@ -172,9 +174,10 @@ NSString *QXAboutVersion(NSString *shortVersion)
   QX_ENTER();
   (void)notification;
   [self initTab];
-  /* Every 30 minutes; the user default "QXAlarmQueryInterval" (seconds) shortens it for tests. */
-  const NSInteger interval = [[NSUserDefaults standardUserDefaults] integerForKey: @"QXAlarmQueryInterval"];
-  loadLogTimer = [[NSTimer timerWithTimeInterval: interval > 0 ? interval : 1800 target: dataDelegate
+  /* Every 30 minutes; a test setting, QX_ALARM_QUERY_INTERVAL (seconds, 1 to 1800), shortens it. */
+  const char *setting = getenv("QX_ALARM_QUERY_INTERVAL");
+  const long interval = setting ? strtol(setting, NULL, 10) : 0;
+  loadLogTimer = [[NSTimer timerWithTimeInterval: interval > 0 && interval <= 1800 ? interval : 1800 target: dataDelegate
                                         selector: @selector(getLastErrorCalled)
                                         userInfo: nil repeats: YES] retain];
   NSTimer *watch = [NSTimer timerWithTimeInterval: 1 target: self selector: @selector(listenPorts)

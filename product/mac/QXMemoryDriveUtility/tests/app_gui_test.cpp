@@ -93,7 +93,7 @@ protected:
         utilitytest::stopProcess(listener_);
         utilitytest::stopProcess(diskarb_);
         stopProgramsBelowRoot();
-        utilitytest::capture("defaults delete NSGlobalDomain QXAlarmQueryInterval 2>/dev/null");
+        unsetenv("QX_ALARM_QUERY_INTERVAL");
         host_.stop();
         // No volume left mounted below the root.
         std::istringstream mounts(utilitytest::capture("cat /proc/self/mounts"));
@@ -572,7 +572,7 @@ TEST_F(UtilityApp, MaintenanceApplyWritesTheSwitchesAndOnlyAChangedSerial)
 // drive pane's alarm image; when it clears, a level-5 line and the image goes.
 TEST_F(UtilityApp, AlarmQueryLogsANewAlarmAndKeepsAnUnreadableDrive)
 {
-    utilitytest::capture("defaults write NSGlobalDomain QXAlarmQueryInterval 2");
+    setenv("QX_ALARM_QUERY_INTERVAL", "2", 1);
     // A firmware download (which the utility sends only when asked) raises the drive's alarm; a
     // second one clears it.
     startHost(0, nullptr,
