@@ -18,8 +18,8 @@
 //
 // Workers: libfuse's loop threads only queue requests. The pool grows so that every queued
 // request has a thread (never fewer than minWorkers); requests of processes for which
-// options.ownThread is true run on a thread of their own, so that a crowd of blocked callers
-// cannot hold up the process that would release them.
+// options.ownThread is true run on a second pool, grown the same way, so that a crowd of
+// blocked callers cannot hold up the process that would release them.
 //
 // Left out: writes of every kind (EROFS), extended attributes, locks, symbolic links, file
 // handles, poll.

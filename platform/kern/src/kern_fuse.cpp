@@ -10,7 +10,6 @@
 #include <fuse_lowlevel.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -18,7 +17,6 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <fstream>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -174,7 +172,9 @@ struct kern_fuse_session {
     bool loopEnded = false;      // guarded by mutex
     bool endedOutside = false;   // guarded by mutex
     bool initSeen = false;       // loop thread only
-    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> ownThreads;  // mutex
+    // Requests of the processes that must never wait behind other callers: a pool of their
+    // own, grown like the other, its threads kept for the next request.
+    WorkerPool ownPool;
 
     std::mutex unmountMutex;  // one unmount at a time
 };
@@ -267,26 +267,8 @@ kern_identity callerOf(fuse_req_t req)
     return kern_identity{pid > 0 ? pid : c->pid, c->uid, c->gid};
 }
 
-void joinFinishedOwnThreads(kern_fuse_session* s, bool all)
-{
-    std::vector<std::thread> done;
-    {
-        Lock lk(s->mutex);
-        for (auto it = s->ownThreads.begin(); it != s->ownThreads.end();) {
-            if (all || *it->second) {
-                done.push_back(std::move(it->first));
-                it = s->ownThreads.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& t : done)
-        t.join();
-}
-
-// Queues `body` for a worker (or a thread of its own for the processes that must never wait
-// behind other callers). Runs on the loop thread: nothing here blocks.
+// Queues `body` for a worker (of the own pool for the processes that must never wait behind
+// other callers). Runs on the loop thread: nothing here blocks.
 void dispatch(fuse_req_t req, std::function<void(Call&)> body)
 {
     kern_fuse_session* s = sessionOf(req);
@@ -295,18 +277,10 @@ void dispatch(fuse_req_t req, std::function<void(Call&)> body)
         Call call(req, who);
         body(call);
     };
-    if (s->opt.ownThread && who.pid > 0 && s->opt.ownThread(who.pid)) {
-        joinFinishedOwnThreads(s, false);
-        auto finished = std::make_shared<std::atomic<bool>>(false);
-        std::thread t([job, finished] {
-            job();
-            *finished = true;
-        });
-        Lock lk(s->mutex);
-        s->ownThreads.emplace_back(std::move(t), finished);
-        return;
-    }
-    s->pool.post(std::move(job));
+    if (s->opt.ownThread && who.pid > 0 && s->opt.ownThread(who.pid))
+        s->ownPool.post(std::move(job));
+    else
+        s->pool.post(std::move(job));
 }
 
 // Runs a call on the mount object itself, unless an unmount has it (then waits for its outcome).
@@ -910,7 +884,7 @@ void destroy(kern_fuse_session* s)
             s->loop.join();
     }
     s->pool.stop();
-    joinFinishedOwnThreads(s, true);
+    s->ownPool.stop();
     for (auto& h : s->handles)
         vnode_rele(h.second->vp);
     s->handles.clear();
@@ -1067,7 +1041,7 @@ int kern_fuse_unmount(kern_fuse_session* s, int flags, vfs_context_t ctx)
     if (outside) {
         // No request comes any more: finish the queued ones, close the files left open.
         s->pool.stop();
-        joinFinishedOwnThreads(s, true);
+        s->ownPool.stop();
         closeHandles(s, ctx ? ctx : vfs_context_current());
     } else if (!force) {
         int err = probeBusy(dir);
