@@ -77,20 +77,7 @@ bool BodyIs(const dodi_req_header_t* request, size_t received, size_t size)
 // answer buffer of its own.
 class CVFAMObject::ReadWorkers {
 public:
-    ReadWorkers(CVFAMObject& owner, unsigned count) : m_owner(owner)
-    {
-        for (unsigned i = 0; i < count; ++i) {
-            std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[DODI_ANSWER_BUFFER_SIZE]);
-            if (!area)
-                break;
-            try {
-                m_threads.emplace_back([this, a = area.get()] { Serve(a); });
-            } catch (const std::system_error&) {
-                break;
-            }
-            m_areas.push_back(std::move(area));
-        }
-    }
+    ReadWorkers(CVFAMObject& owner, unsigned count) : m_owner(owner), m_count(count) {}
     ~ReadWorkers()
     {
         {
@@ -108,6 +95,8 @@ public:
     // serves it itself).
     bool Take(const dodi_req_header_t* request)
     {
+        if (!m_started)
+            Start();
         if (m_threads.empty())
             return false;
         Job job;
@@ -131,6 +120,23 @@ private:
     struct Job {
         uint8_t record[kHeader + DODI_READ_BODY_SIZE];
     };
+
+    // The threads start with the first read: a session that reads nothing makes none.
+    void Start()
+    {
+        m_started = true;
+        for (unsigned i = 0; i < m_count; ++i) {
+            std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[DODI_ANSWER_BUFFER_SIZE]);
+            if (!area)
+                break;
+            try {
+                m_threads.emplace_back([this, a = area.get()] { Serve(a); });
+            } catch (const std::system_error&) {
+                break;
+            }
+            m_areas.push_back(std::move(area));
+        }
+    }
 
     void Serve(uint8_t* area)
     {
@@ -168,6 +174,8 @@ private:
     }
 
     CVFAMObject& m_owner;
+    const unsigned m_count;
+    bool m_started = false; // the request loop's thread only
     std::vector<std::unique_ptr<uint8_t[]>> m_areas;
     std::vector<std::thread> m_threads;
     std::mutex m_lock; // guards the rest
