@@ -414,7 +414,33 @@ void faWaitAsyncIO(FileAccessHandle fd, FileAsyncObject_* obj, FileAccessAttribu
     attempt(fd, obj, attribute, DODI_TRUE, chunk);
 }
 
-void faReadAt(FileAccessHandle fd, uint8_t* buffer, uint64_t size, uint64_t offset)
+namespace {
+
+// A copy whose destination runs 1 to 63 bytes ahead of its source within a page stalls on its
+// loads (they look like they depend on the stores just made) and goes at a fifth of its speed or
+// less; the system's copy out of the page cache is one. Such a read goes through a buffer of
+// this thread's that lies half a page away from both, in pieces that stay in the processor's cache.
+const uint64_t kPage = 4096;
+const uint64_t kBouncePiece = 128 * 1024;
+
+bool copyStalls(const uint8_t* to, uint64_t offset)
+{
+    const uint64_t ahead = (reinterpret_cast<uintptr_t>(to) - offset) & (kPage - 1);
+    return ahead > 0 && ahead < 64;
+}
+
+uint8_t* bounceBuffer()
+{
+    struct Buffer {
+        uint8_t* data = static_cast<uint8_t*>(std::aligned_alloc(kPage, kBouncePiece + kPage));
+        ~Buffer() { std::free(data); }
+    };
+    thread_local Buffer buffer;
+    return buffer.data;
+}
+
+// pread until size bytes are in, or a failure or the file's end (thrown).
+void preadAll(FileAccessHandle fd, uint8_t* buffer, uint64_t size, uint64_t offset)
 {
     while (size > 0) {
         ssize_t n = ::pread(fd, buffer, static_cast<size_t>(size), static_cast<off_t>(offset));
@@ -427,6 +453,26 @@ void faReadAt(FileAccessHandle fd, uint8_t* buffer, uint64_t size, uint64_t offs
         buffer += n;
         size -= static_cast<uint64_t>(n);
         offset += static_cast<uint64_t>(n);
+    }
+}
+
+} // namespace
+
+void faReadAt(FileAccessHandle fd, uint8_t* buffer, uint64_t size, uint64_t offset)
+{
+    uint8_t* bounce = size >= kPage && copyStalls(buffer, offset) ? bounceBuffer() : nullptr;
+    if (!bounce) {
+        preadAll(fd, buffer, size, offset);
+        return;
+    }
+    while (size > 0) {
+        uint8_t* at = bounce + ((offset + kPage / 2) & (kPage - 1));
+        const uint64_t n = std::min(size, kBouncePiece);
+        preadAll(fd, at, n, offset);
+        std::memcpy(buffer, at, static_cast<size_t>(n));
+        buffer += n;
+        size -= n;
+        offset += n;
     }
 }
 

@@ -195,6 +195,20 @@ TEST_F(RawFile, ReadAtAndTheReadAheadDescriptor)
     faReadAt(fd, buf.data(), buf.size(), 123456);
     EXPECT_EQ(std::memcmp(buf.data(), bytes.data() + 123456, buf.size()), 0);
     EXPECT_EQ(codeOf([&] { faReadAt(fd, buf.data(), 20, 299990); }), DODI_ERROR_READ);
+    // Destinations a few bytes ahead of the file offset within a page take another way in pieces:
+    // the same bytes, wherever the buffer lies, and the same error at the file's end.
+    std::vector<uint8_t> big(bytes.size() + 2 * 4096);
+    uint8_t* page = big.data() + (4096 - reinterpret_cast<uintptr_t>(big.data()) % 4096);
+    for (uint64_t offset : {uint64_t(0), uint64_t(20), uint64_t(4095)})
+        for (uint64_t ahead : {0, 1, 20, 63, 64, 2048}) {
+            SCOPED_TRACE("offset " + std::to_string(offset) + ", ahead " + std::to_string(ahead));
+            uint8_t* to = page + (offset + ahead) % 4096;
+            const uint64_t size = bytes.size() - offset;
+            std::memset(to, 0xee, size);
+            faReadAt(fd, to, size, offset);
+            EXPECT_EQ(std::memcmp(to, bytes.data() + offset, size), 0);
+            EXPECT_EQ(codeOf([&] { faReadAt(fd, to, size - 100, offset + 200); }), DODI_ERROR_READ);
+        }
 
     auto ahead = std::make_shared<ReadAheadFile>(fd);
     ASSERT_TRUE(ahead->valid());
