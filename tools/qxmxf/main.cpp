@@ -29,7 +29,7 @@ const char kUsage[] =
     "usage: qxmxf [options] ls CARD\n"
     "       qxmxf [options] size CARD PATH\n"
     "       qxmxf [options] cat CARD PATH [OFFSET LENGTH]\n"
-    "       qxmxf [options] bench [--cold] [--request N] CARD PATH...\n"
+    "       qxmxf [options] bench [--cold] [--request N] [--rounds N] CARD PATH...\n"
     "\n"
     "Creates an engine volume over the card image CARD (its files/ folder is the volume root;\n"
     "device information and label come from CARD/card.json) through the exported volume access\n"
@@ -40,8 +40,9 @@ const char kUsage[] =
     "  cat    writes the virtual file, or LENGTH bytes of it from OFFSET, to standard output\n"
     "  bench  for each PATH in turn: reads the whole virtual file, then its raw recording, in\n"
     "         reads of the same size into a page-aligned buffer, and times `cat RECORDING\n"
-    "         >/dev/null`, twice over; prints for each round the throughputs, the ratios and the\n"
-    "         time to the first byte, a summary line per PATH, then the peak memory\n"
+    "         >/dev/null`, for a number of rounds; prints each round (throughputs, ratios, time\n"
+    "         to the first byte), the median of all but the first, a summary line per PATH, then\n"
+    "         the peak memory\n"
     "\n"
     "options:\n"
     "  --tc-mode N     timecode mode (0: first timecode of the record, else the second; default 0)\n"
@@ -49,6 +50,7 @@ const char kUsage[] =
     "  --cold          bench: drop the recording and the catalogue from the page cache before\n"
     "                  each read of the virtual file, of the recording and each cat\n"
     "  --request N     bench: bytes per read (default 1048576, what the user agent is asked for)\n"
+    "  --rounds N      bench: rounds per PATH, at least 2 (default 5)\n"
     "  -h, --help      this text\n"
     "\n"
     "Exit status: 0 success, 1 an engine failure (message on standard error), 2 bad usage.\n";
@@ -340,19 +342,30 @@ void dropCached(const std::vector<fs::path>& files)
     }
 }
 
-// Two rounds of (virtual file, raw recording, cat of the recording). The first round is the first
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Rounds of (virtual file, raw recording, cat of the recording). The first round is the first
 // read of the clip in this process (for the first clip, in a fresh process: every page it
-// touches is new); the second the steady state of a long-running reader such as the user agent.
-int benchFile(const fs::path& filesDir, const std::string& path, bool cold, AlignedBuffer& buffer)
+// touches is new); the later ones the steady state of a long-running reader such as the user
+// agent, of which the median is taken: a single read of a small clip lasts a millisecond or two,
+// and a cold one swings with the disk.
+int benchFile(const fs::path& filesDir, const std::string& path, bool cold, AlignedBuffer& buffer, int rounds)
 {
     fs::path raw = rawRecording(filesDir, path);
     if (raw.empty()) {
         std::fprintf(stderr, "qxmxf: %s: no raw recording beside it\n", path.c_str());
         return 1;
     }
-    Pass virtualPass[2], rawPass[2], catPass[2];
+    std::vector<Pass> virtualPass(rounds), rawPass(rounds), catPass(rounds);
     const std::vector<fs::path> drop = {raw, filesDir / "FileEntries.bin"};
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         if (cold)
             dropCached(drop);
         if (!readVirtual(path, buffer, virtualPass[round]))
@@ -367,39 +380,54 @@ int benchFile(const fs::path& filesDir, const std::string& path, bool cold, Alig
             return 1;
     }
 
-    const char* names[2] = {"first round", "second round"};
+    // Medians of the rounds after the first; the ratios are those of each round's own passes.
+    std::vector<double> v, r, c, vr, vc, first, rawFirst;
+    for (int round = 1; round < rounds; ++round) {
+        v.push_back(rate(virtualPass[round]));
+        r.push_back(rate(rawPass[round]));
+        c.push_back(rate(catPass[round]));
+        vr.push_back(ratio(virtualPass[round], rawPass[round]));
+        vc.push_back(ratio(virtualPass[round], catPass[round]));
+        first.push_back(virtualPass[round].firstByte * 1000);
+        rawFirst.push_back(rawPass[round].firstByte * 1000);
+    }
     std::printf("%s (recording %s), reads of %zu bytes into a page-aligned buffer\n", path.c_str(),
                 raw.filename().c_str(), buffer.size);
-    for (int round = 0; round < 2; ++round) {
-        const Pass& v = virtualPass[round];
-        const Pass& r = rawPass[round];
-        const Pass& c = catPass[round];
-        std::printf("%s\n", names[round]);
+    for (int round = 0; round < rounds; ++round) {
+        const Pass &v0 = virtualPass[round], &r0 = rawPass[round], &c0 = catPass[round];
+        std::printf("round %d%s\n", round + 1, round == 0 ? " (first)" : "");
         std::printf("  virtual file   %s: %llu bytes in %.3f s, %.1f MiB/s\n", path.c_str(),
-                    (unsigned long long)v.bytes, v.seconds, rate(v));
+                    (unsigned long long)v0.bytes, v0.seconds, rate(v0));
         std::printf("  raw recording  %s: %llu bytes in %.3f s, %.1f MiB/s\n", raw.filename().c_str(),
-                    (unsigned long long)r.bytes, r.seconds, rate(r));
-        std::printf("  cat            %s: %.3f s, %.1f MiB/s\n", raw.filename().c_str(), c.seconds, rate(c));
-        std::printf("  ratio          %.2f (virtual / raw throughput), %.2f (virtual / cat)\n", ratio(v, r),
-                    ratio(v, c));
+                    (unsigned long long)r0.bytes, r0.seconds, rate(r0));
+        std::printf("  cat            %s: %.3f s, %.1f MiB/s\n", raw.filename().c_str(), c0.seconds, rate(c0));
+        std::printf("  ratio          %.2f (virtual / raw throughput), %.2f (virtual / cat)\n", ratio(v0, r0),
+                    ratio(v0, c0));
         std::printf("  first byte     %.3f ms (open and first read of the virtual file), raw %.3f ms\n",
-                    v.firstByte * 1000, r.firstByte * 1000);
+                    v0.firstByte * 1000, r0.firstByte * 1000);
     }
-    // One line for scripts: the second round's figures, the first round's first bytes.
+    std::printf("median of rounds 2 to %d\n", rounds);
+    std::printf("  virtual file   %.1f MiB/s\n", median(v));
+    std::printf("  raw recording  %.1f MiB/s\n", median(r));
+    std::printf("  cat            %.1f MiB/s\n", median(c));
+    std::printf("  ratio          %.2f (virtual / raw throughput), %.2f (virtual / cat)\n", median(vr), median(vc));
+    std::printf("  first byte     %.3f ms (open and first read of the virtual file), raw %.3f ms\n", median(first),
+                median(rawFirst));
+    // One line for scripts: the later rounds' medians, the first round's first bytes.
     std::printf("summary %s virtual=%.1f raw=%.1f cat=%.1f ratio=%.3f ratio_cat=%.3f first_byte_ms=%.3f "
                 "raw_first_ms=%.3f\n",
-                path.c_str(), rate(virtualPass[1]), rate(rawPass[1]), rate(catPass[1]),
-                ratio(virtualPass[1], rawPass[1]), ratio(virtualPass[1], catPass[1]), virtualPass[0].firstByte * 1000,
+                path.c_str(), median(v), median(r), median(c), median(vr), median(vc), virtualPass[0].firstByte * 1000,
                 rawPass[0].firstByte * 1000);
     return 0;
 }
 
-int benchFiles(const fs::path& filesDir, const std::vector<std::string>& paths, bool cold, uint32_t request)
+int benchFiles(const fs::path& filesDir, const std::vector<std::string>& paths, bool cold, uint32_t request,
+               int rounds)
 {
     AlignedBuffer buffer(request);
     std::printf("page cache       %s\n", cold ? "cold (recording and catalogue dropped before each read)" : "as found");
     for (const std::string& path : paths)
-        if (int status = benchFile(filesDir, path, cold, buffer))
+        if (int status = benchFile(filesDir, path, cold, buffer, rounds))
             return status;
     struct rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
@@ -432,6 +460,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args;
     bool cold = false;
     uint32_t request = kChunk;
+    uint32_t rounds = 5;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
@@ -442,13 +471,18 @@ int main(int argc, char** argv)
             cold = true;
             continue;
         }
-        if (a == "--tc-mode" || a == "--max-open" || a == "--request") {
+        if (a == "--tc-mode" || a == "--max-open" || a == "--request" || a == "--rounds") {
             uint32_t v;
-            if (i + 1 >= argc || !number(argv[i + 1], v) || (a == "--request" && v == 0)) {
-                std::fprintf(stderr, "qxmxf: %s needs a number\n%s", a.c_str(), kUsage);
+            if (i + 1 >= argc || !number(argv[i + 1], v) || (a == "--request" && v == 0) ||
+                (a == "--rounds" && (v < 2 || v > 1000))) {
+                std::fprintf(stderr, "qxmxf: %s needs a number%s\n%s", a.c_str(),
+                             a == "--rounds" ? " from 2 to 1000" : "", kUsage);
                 return 2;
             }
-            (a == "--tc-mode" ? param.tcMode : a == "--max-open" ? param.maxReadOpenClipNo : request) = v;
+            (a == "--tc-mode" ? param.tcMode
+             : a == "--max-open" ? param.maxReadOpenClipNo
+             : a == "--request"  ? request
+                                 : rounds) = v;
             ++i;
             continue;
         }
@@ -487,7 +521,8 @@ int main(int argc, char** argv)
     } else if (isCat) {
         status = catFile(args[2], catOffset, catLength, args.size() == 3);
     } else if (isBench) {
-        status = benchFiles(filesDir, std::vector<std::string>(args.begin() + 2, args.end()), cold, request);
+        status = benchFiles(filesDir, std::vector<std::string>(args.begin() + 2, args.end()), cold, request,
+                            int(rounds));
     } else {
         uint64_t size = 0;
         if (QXMEMAPI_GetFileSize(0, widen(args[2]).c_str(), &size)) {

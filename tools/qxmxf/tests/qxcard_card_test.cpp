@@ -102,7 +102,7 @@ TEST_F(SampleCard, QxmxfLsListsTheCatalogueSizes)
     EXPECT_EQ(count, raw.size()) << out;
 }
 
-// The benchmark reads the whole virtual file and the whole recording in each of its two rounds,
+// The benchmark reads the whole virtual file and the whole recording in each of its rounds,
 // with the page cache as found or dropped before each read; a virtual file without a recording
 // beside it is an error.
 TEST_F(SampleCard, QxmxfBenchReadsBothFilesWhole)
@@ -111,21 +111,26 @@ TEST_F(SampleCard, QxmxfBenchReadsBothFilesWhole)
     ASSERT_EQ(qxmxf("size " + card + " /Clip/A001.mxf", &out), 0) << out;
     const unsigned long long virtualSize = std::stoull(out);
     const unsigned long long rawSize = raw.at("/Clip/A001.stp");
-    for (const char* option : {"", "--cold "}) {
-        ASSERT_EQ(qxmxf(std::string("bench ") + option + card + " /Clip/A001.mxf", &out), 0) << out;
+    for (const std::string option : {"", "--cold ", "--rounds 3 "}) {
+        ASSERT_EQ(qxmxf("bench " + option + card + " /Clip/A001.mxf", &out), 0) << out;
         const std::string virtualLine = "virtual file   /Clip/A001.mxf: " + std::to_string(virtualSize) + " bytes in ";
         const std::string rawLine = "raw recording  A001.stp: " + std::to_string(rawSize) + " bytes in ";
         size_t rounds = 0;
         for (size_t at = out.find(virtualLine); at != std::string::npos; at = out.find(virtualLine, at + 1))
             ++rounds;
-        EXPECT_EQ(rounds, 2u) << out;
+        EXPECT_EQ(rounds, option == "--rounds 3 " ? 3u : 5u) << out;
         EXPECT_NE(out.find(rawLine), std::string::npos) << out;
-        EXPECT_NE(out.find("second round"), std::string::npos) << out;
+        EXPECT_NE(out.find(option == "--rounds 3 " ? "median of rounds 2 to 3" : "median of rounds 2 to 5"),
+                  std::string::npos)
+            << out;
         EXPECT_NE(out.find("ratio"), std::string::npos) << out;
         EXPECT_NE(out.find("peak memory"), std::string::npos) << out;
-        EXPECT_NE(out.find(*option ? "page cache       cold" : "page cache       as found"), std::string::npos) << out;
+        EXPECT_NE(out.find(option == "--cold " ? "page cache       cold" : "page cache       as found"),
+                  std::string::npos)
+            << out;
     }
     fs::remove(fs::path(card) / "files/Clip/A001.stp");
     EXPECT_EQ(qxmxf("bench " + card + " /Clip/A001.mxf", &out), 1) << out;
     EXPECT_NE(out.find("no raw recording beside it"), std::string::npos) << out;
+    EXPECT_EQ(qxmxf("bench --rounds 1 " + card + " /Clip/A002_L.mxf", &out), 2) << out;
 }
