@@ -375,6 +375,12 @@ void opInit(void* data, fuse_conn_info* conn)
     conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
     // Direct reads wait for their answer interruptibly only when sent one by one.
     conn->want &= ~FUSE_CAP_ASYNC_DIO;
+    // Read-ahead requests of a volume are sent while fewer than max_background are outstanding,
+    // and the others wait. A virtual file's read-ahead waits for the user agent, and the agent
+    // reads its recordings through the same volume, read-ahead too: at the default of 12, a few
+    // readers at once leave the agent waiting for them for good. As many as the system allows.
+    conn->max_background = 65535;
+    conn->congestion_threshold = 65535 / 4 * 3;
 }
 
 void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name)

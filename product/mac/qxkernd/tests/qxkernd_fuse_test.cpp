@@ -32,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -410,6 +411,52 @@ TEST_F(FuseVolume, AgentKilledMidReadSwitchesVirtualFilesOff)
     EXPECT_EQ(mountStatus(), 0x80000001u);
     EXPECT_EQ(unmountIdle(), 0);
     EXPECT_FALSE(mounted());
+}
+
+// Many readers at once, each asking the system to read its whole file ahead: every read-ahead
+// of a virtual file waits for the agent, and the agent's own reads of the recordings (read-ahead
+// too) must never wait behind them. With the system's default of 12 read-aheads outstanding per
+// volume nothing moved again.
+TEST_F(FuseVolume, ManyReadersAskingAheadAtOnceAllFinish)
+{
+    mountWithAgent();
+    const auto virtuals = virtualFiles();
+    ASSERT_FALSE(virtuals.empty());
+    std::map<std::string, std::vector<uint8_t>> want;
+    for (const std::string& v : virtuals)
+        want[v] = qxmxfCat(v);
+    std::atomic<int> done{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int copy = 0; copy < 3; ++copy)
+        for (const std::string& v : virtuals)
+            readers.emplace_back([&, v] {
+                const int fd = ::open((mountDir + "/" + v).c_str(), O_RDONLY);
+                std::vector<uint8_t> got;
+                ssize_t n = -1;
+                if (fd >= 0) {
+                    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+                    std::vector<uint8_t> buf(1 << 16);
+                    while ((n = ::read(fd, buf.data(), buf.size())) > 0)
+                        got.insert(got.end(), buf.begin(), buf.begin() + n);
+                    ::close(fd);
+                }
+                if (n != 0 || got != want.at(v))
+                    ++wrong;
+                ++done;
+            });
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (done < int(readers.size()) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool finished = done == int(readers.size());
+    if (!finished) {
+        // Stuck: the agent's end fails every waiting read, and the readers come back.
+        ::kill(m_agent, SIGKILL);
+        EXPECT_NE(agentEnd(10), -1);
+    }
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // Busy, forced and outside unmounts: a shell inside or a file open refuses the unforced one; a
