@@ -103,13 +103,21 @@ int64_t MXFBodyCache::getData(const DODIExtent::LargeExtent& request_, uint8_t* 
 {
     SDK_CHECK_POINTER(buff_, "buff_");
     const DODIExtent::LargeExtent want = DODIExtent::trim(request_, m_body);
+    // Where the previous request ended, wherever it lay: one in the header counts too.
+    const int64_t lastEnd = m_lastEnd;
+    m_lastEnd = request_.offset + request_.length;
     if (want.empty())
         return 0;
     int64_t cur = want.offset;
     int64_t pos = 0;
     const int64_t wantEnd = want.offset + want.length;
     const int64_t unit = m_editUnitSize;
-    const bool sequential = want.offset == m_lastEnd || (want.offset - m_body.offset) % unit == 0;
+    // A reader that reads ahead (the system, for a mounted volume) has several requests on their
+    // way at once, and they may come in any order: one that starts near where the previous one
+    // ended is still part of a sequential read.
+    const bool sequential = (lastEnd >= 0 && want.offset >= lastEnd - kReorderWindow &&
+                             want.offset <= lastEnd + kReorderWindow) ||
+                            (want.offset - m_body.offset) % unit == 0;
     for (;;) {
         Entry entry;
         auto hit = findsegement(cur);
@@ -156,7 +164,6 @@ int64_t MXFBodyCache::getData(const DODIExtent::LargeExtent& request_, uint8_t* 
             break;
         cur += piece.length;
     }
-    m_lastEnd = wantEnd;
     return pos;
 }
 

@@ -63,10 +63,11 @@ public:
                                                 const std::wstring& rootPath);
 
     // Copies the part of request_ inside the body to buff_, rendering what is missing: edit
-    // units the request covers whole, and the partly covered ones of a read that goes on from
-    // the previous one or starts an edit unit, straight into buff_; any other part through a
-    // rendered run kept in the list.
+    // units the request covers whole, and the partly covered ones of a read that starts within
+    // kReorderWindow of where the previous one ended or starts an edit unit, straight into
+    // buff_; any other part through a rendered run kept in the list.
     int64_t getData(const DODIExtent::LargeExtent& request_, uint8_t* buff_, uint32_t room);
+    static constexpr int64_t kReorderWindow = int64_t(16) << 20;
     // Waits for every raw read still running.
     void free();
 
@@ -85,7 +86,7 @@ private:
     std::shared_ptr<MXFEditUnitRenderer> m_renderer;
     uint32_t m_capacity;
     int64_t m_editUnitSize; // not 0: the renderer refuses a clip without one
-    int64_t m_lastEnd = -1; // where the previous request's body part ended
+    int64_t m_lastEnd = -1; // where the previous request ended
 };
 
 } // namespace VFAMCORE

@@ -181,18 +181,24 @@ void MXFEditUnitRenderer::readAhead(uint64_t start, uint64_t end)
         m_systemAhead = FileAccess::faSequentialReadAhead(m_file);
         m_systemAheadKnown = true;
     }
-    if (start < m_aheadStart || end > m_aheadEnd) {
+    // Requests of one reader that come out of order (several threads serving a reader that reads
+    // ahead) still belong to it; the system's read-ahead no longer follows them, so from then on
+    // the window is asked for here.
+    if (end < m_lastEnd)
+        m_outOfOrder = true;
+    m_lastEnd = end;
+    if (start + kReorderSlack < m_aheadStart || end > m_aheadEnd) {
         // Nobody asked for these bytes before: a new reader, or one that jumped.
         ++m_readAheadMisses;
         m_aheadStart = start;
         m_aheadEnd = start;
         m_aheadWindow = 2 * run;
     }
-    m_aheadStart = start; // bytes behind the reader are not kept asked for
+    m_aheadStart = std::max(m_aheadStart, start); // bytes behind the reader are not kept asked for
     // Nothing past the clip's last frame slot is ever read.
     const uint64_t clipEnd =
         slotFileOffset(uint64_t(h.frame_num) + h.invalid_frame_num - 1, nullptr) + h.frame_slot_size;
-    if (m_systemAhead >= 2 * run) {
+    if (m_systemAhead >= 2 * run && !m_outOfOrder) {
         // The system's own read-ahead of a sequential file keeps two runs ahead; asking for
         // the same pages again only gets in its way.
         m_aheadEnd = std::max(m_aheadEnd, std::min(end + m_systemAhead, clipEnd));
@@ -204,7 +210,10 @@ void MXFEditUnitRenderer::readAhead(uint64_t start, uint64_t end)
         const uint64_t newEnd = std::min(std::max(m_aheadEnd, end) + m_aheadWindow, clipEnd);
         if (!m_readAheadFile)
             m_readAheadFile = std::make_shared<FileAccess::ReadAheadFile>(m_file);
-        FileAccess::faReadAheadQueued(m_readAheadFile, m_aheadEnd, newEnd - m_aheadEnd);
+        // In whole MiB: a device that reads in such blocks reads each one once.
+        const uint64_t from = m_aheadEnd & ~(kReadAheadAlign - 1);
+        const uint64_t to = (newEnd + kReadAheadAlign - 1) & ~(kReadAheadAlign - 1);
+        FileAccess::faReadAheadQueued(m_readAheadFile, from, to - from);
         m_aheadEnd = newEnd;
         m_aheadWindow = std::max(m_aheadWindow, std::min(2 * m_aheadWindow, kMaxReadAhead));
     }

@@ -55,9 +55,14 @@ public:
     }
 
     // Direct renders keep the system reading this far ahead of them at most (and one run at
-    // least); the window starts at two runs and doubles. Where the system's own read-ahead of a
-    // sequential file covers two runs, it is left to it.
+    // least); the window starts at two runs and doubles, in whole kReadAheadAlign blocks. Where
+    // the system's own read-ahead of a sequential file covers two runs, it is left to it, as
+    // long as the reads come in order. A read that starts up to kReorderSlack behind the window
+    // is one of the same reader's, come out of order.
     static constexpr uint64_t kMaxReadAhead = uint64_t(32) << 20;
+    static constexpr uint64_t kReadAheadAlign = uint64_t(1) << 20;
+    static constexpr uint64_t kReorderSlack = uint64_t(16) << 20;
+    bool readsOutOfOrder() const { return m_outOfOrder; }
 
 private:
     MXFEditUnitRenderer(const std::shared_ptr<HEADER_INFO>& info, uint32_t readUnitSize, uint32_t runLength,
@@ -86,6 +91,8 @@ private:
     uint64_t m_aheadEnd = 0;
     uint64_t m_aheadWindow = 0;
     uint64_t m_readAheadMisses = 0;
+    uint64_t m_lastEnd = 0;    // the raw end of the previous direct render
+    bool m_outOfOrder = false; // a direct render ended before the previous one
     std::shared_ptr<FileAccess::ReadAheadFile> m_readAheadFile;
     // How far the system reads a sequential file ahead by itself (0: unknown).
     uint64_t m_systemAhead = 0;

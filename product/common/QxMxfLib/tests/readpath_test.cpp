@@ -329,6 +329,24 @@ void ReadPath::checkDirectReads(FileStructureManager& m, const wchar_t* name)
         EXPECT_TRUE(r->bodyCache()->entries().empty()) << request;
         m.CloseHandle(r);
     }
+    // The same requests in an order a read-ahead may deliver them (after the first, each group
+    // of four reversed) are still served straight.
+    for (uint32_t request : {1u << 20, 100000u}) {
+        auto r = open(name);
+        std::vector<int64_t> starts;
+        for (int64_t at = 0; at < n; at += request)
+            starts.push_back(at);
+        for (size_t g = 1; g < starts.size(); g += 4)
+            std::reverse(starts.begin() + g, starts.begin() + std::min(g + 4, starts.size()));
+        Bytes all(static_cast<size_t>(n));
+        for (int64_t at : starts) {
+            const Bytes part = readAt(*r, at, request);
+            std::copy(part.begin(), part.end(), all.begin() + at);
+        }
+        EXPECT_TRUE(all == runs) << "reordered " << request;
+        EXPECT_TRUE(r->bodyCache()->entries().empty()) << "reordered " << request;
+        m.CloseHandle(r);
+    }
     // A read that jumps into an edit unit keeps it as a run; rereading it copies from the run.
     auto r = open(name);
     const int64_t at = hb + eu + eu / 2;
@@ -410,8 +428,25 @@ TEST_F(ReadPath, ReadAheadStaysAheadOfASequentialReader)
                 for (int64_t at = 0; at < r->fileSize(); at += request)
                     readAt(*r, at, request);
                 EXPECT_EQ(r->bodyCache()->renderer()->readAheadMisses(), 1u) << request << " " << system;
+                EXPECT_FALSE(r->bodyCache()->renderer()->readsOutOfOrder());
                 m->CloseHandle(r);
             }
+            // The same reader's requests in the order several threads may serve them (after the
+            // first, each group of four reversed): still one reader, asked for from here on.
+            auto r = open(m, name);
+            readAt(*r, 0, 1);
+            r->bodyCache()->renderer()->setSystemReadAhead(system);
+            const int64_t request = 1 << 20;
+            std::vector<int64_t> starts;
+            for (int64_t at = 0; at < r->fileSize(); at += request)
+                starts.push_back(at);
+            for (size_t g = 1; g < starts.size(); g += 4)
+                std::reverse(starts.begin() + g, starts.begin() + std::min(g + 4, starts.size()));
+            for (int64_t at : starts)
+                readAt(*r, at, uint32_t(request));
+            EXPECT_EQ(r->bodyCache()->renderer()->readAheadMisses(), 1u) << "reordered " << system;
+            EXPECT_EQ(r->bodyCache()->renderer()->readsOutOfOrder(), starts.size() > 2) << system;
+            m->CloseHandle(r);
         }
     }
 }
