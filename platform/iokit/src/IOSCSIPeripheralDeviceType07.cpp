@@ -277,15 +277,21 @@ SCSIServiceResponse IOSCSIPeripheralDeviceType07::SendCommand(SCSITaskIdentifier
             return reject("the buffer is shorter than the requested count");
     }
 
-    std::vector<uint8_t> data(dataPhase ? t.requestedCount : 0);
+    // Data from the device into a buffer of the caller's own goes straight into it; anything
+    // else is staged, and the caller's memory only gets what the device delivered.
+    uint8_t* direct = nullptr;
+    if (dataPhase && t.direction == kSCSIDataTransfer_FromTargetToInitiator)
+        if (auto* b = OSDynamicCast(IOBufferMemoryDescriptor, t.buffer))
+            direct = static_cast<uint8_t*>(b->getBytesNoCopy());
+    std::vector<uint8_t> data(dataPhase && !direct ? t.requestedCount : 0);
     Command c;
     c.cdb.assign(t.cdb, t.cdb + t.cdbSize);
     if (dataPhase) {
         c.direction = t.direction == kSCSIDataTransfer_FromTargetToInitiator ? Direction::FromDevice : Direction::ToDevice;
         if (c.direction == Direction::ToDevice)
             t.buffer->readBytes(0, data.data(), data.size());
-        c.data = data.data();
-        c.length = data.size();
+        c.data = direct ? direct : data.data();
+        c.length = t.requestedCount;
     }
     const uint32_t timeout = timeoutMs ? timeoutMs : t.timeoutMs;
     if (timeout)
@@ -297,7 +303,7 @@ SCSIServiceResponse IOSCSIPeripheralDeviceType07::SendCommand(SCSITaskIdentifier
         t.serviceResponse = kSCSIServiceResponse_TASK_COMPLETE;
         t.status = static_cast<SCSITaskStatus>(r.status);
         t.realizedCount = std::min<uint64_t>(r.transferred, dataPhase ? t.requestedCount : 0);
-        if (dataPhase && c.direction == Direction::FromDevice)
+        if (dataPhase && c.direction == Direction::FromDevice && !direct)
             t.buffer->writeBytes(0, data.data(), t.realizedCount);
         if (r.status == kSCSITaskStatus_CHECK_CONDITION && !r.sense.empty()) {
             t.senseSize = static_cast<uint8_t>(std::min(r.sense.size(), sizeof t.sense));
