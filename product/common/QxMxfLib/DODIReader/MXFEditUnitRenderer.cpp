@@ -187,14 +187,14 @@ void MXFEditUnitRenderer::readAhead(uint64_t start, uint64_t end)
     if (end < m_lastEnd)
         m_outOfOrder = true;
     m_lastEnd = end;
-    if (end + kReorderSlack < m_aheadStart || end > m_aheadEnd) {
+    if (end + kReorderSlack < m_readerEnd || end > m_aheadEnd) {
         // Nobody asked for these bytes before: a new reader, or one that jumped.
         ++m_readAheadMisses;
         m_aheadEnd = start;
         m_aheadWindow = 2 * run;
-        m_aheadStart = end;
+        m_readerEnd = end;
     }
-    m_aheadStart = std::max(m_aheadStart, end); // how far the reader got
+    m_readerEnd = std::max(m_readerEnd, end);
     // Nothing past the clip's last frame slot is ever read.
     const uint64_t clipEnd =
         slotFileOffset(uint64_t(h.frame_num) + h.invalid_frame_num - 1, nullptr) + h.frame_slot_size;

@@ -57,8 +57,8 @@ public:
     // Direct renders keep the system reading this far ahead of them at most (and one run at
     // least); the window starts at two runs and doubles, in whole kReadAheadAlign blocks. Where
     // the system's own read-ahead of a sequential file covers two runs, it is left to it, as
-    // long as the reads come in order. A read that starts up to kReorderSlack behind the window
-    // (in the raw file) is one of the same reader's, come out of order.
+    // long as the reads come in order. A read whose raw bytes end up to kReorderSlack before the
+    // furthest the reader got is one of the same reader's, come out of order.
     static constexpr uint64_t kMaxReadAhead = uint64_t(32) << 20;
     static constexpr uint64_t kReadAheadAlign = uint64_t(1) << 20;
     static constexpr uint64_t kReorderSlack = uint64_t(16) << 20;
@@ -86,9 +86,9 @@ private:
     FileAccessAttribute m_fileAttribute;
     uint32_t m_readUnitSize;
     uint32_t m_runLength;
-    // How far the reader got, the end of what the system was last asked to read ahead, and how
-    // far to ask next time.
-    uint64_t m_aheadStart = 0;
+    // Where the raw bytes of the reader's furthest direct render end, the end of what the system
+    // was last asked to read ahead, and how far to ask next time.
+    uint64_t m_readerEnd = 0;
     uint64_t m_aheadEnd = 0;
     uint64_t m_aheadWindow = 0;
     uint64_t m_readAheadMisses = 0;
