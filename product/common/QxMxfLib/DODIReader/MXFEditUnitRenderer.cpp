@@ -204,10 +204,13 @@ void MXFEditUnitRenderer::readAhead(uint64_t start, uint64_t end)
         m_aheadEnd = std::max(m_aheadEnd, std::min(end + m_systemAhead, clipEnd));
         return;
     }
-    // Whenever less than half the window is left ahead, ask for the next one: at least one run
-    // stays on its way ahead of the reader.
-    if (m_aheadEnd < clipEnd && (m_aheadEnd < end || m_aheadEnd - end < m_aheadWindow / 2)) {
-        const uint64_t newEnd = std::min(std::max(m_aheadEnd, end) + m_aheadWindow, clipEnd);
+    // The window ahead of the reader is kept full, asked for in steps of at least a quarter of
+    // it: the system always has the next step on its way (it need not read a step's blocks in
+    // order, and a reader waiting for the last of them must not leave it idle meanwhile).
+    const uint64_t target = std::min(end + m_aheadWindow, clipEnd);
+    if (m_aheadEnd < target &&
+        (m_aheadEnd < end || target - m_aheadEnd >= m_aheadWindow / 4 || target == clipEnd)) {
+        const uint64_t newEnd = target;
         if (!m_readAheadFile)
             m_readAheadFile = std::make_shared<FileAccess::ReadAheadFile>(m_file);
         // In whole MiB: a device that reads in such blocks reads each one once.
