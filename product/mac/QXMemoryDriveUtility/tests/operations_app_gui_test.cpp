@@ -407,9 +407,18 @@ TEST_F(UtilityOperations, SoftwareWriteProtectFollowsTheBox)
     ASSERT_TRUE(openSheet());
     click(kProtectBox);
     click(kSheetOk);
-    const gktest::Box refused = waitWindow("Drive Setting");
+    // The alert has the sheet's title, and a loaded machine may still show the sheet at first.
+    gktest::Box refused;
+    std::string text;
+    EXPECT_TRUE(gktest::waitUntil(
+        [&] {
+            refused = waitWindow("Drive Setting");
+            text = refused.w > 0 ? alertText(refused) : std::string();
+            return text.find("couldnotbechanged") != std::string::npos;
+        },
+        15))
+        << text;
     ASSERT_GT(refused.w, 0);
-    EXPECT_NE(alertText(refused).find("couldnotbechanged"), std::string::npos) << alertText(refused);
     clickAlertButton(refused, 1, 0);
     EXPECT_TRUE(windowGone("Drive Setting"));
     EXPECT_TRUE(gktest::waitUntil(
