@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace qxtest {
 
@@ -60,6 +62,13 @@ std::string ToolPath(const std::string& tool);
 // In a forked child: dies with the process that forked it (the forking thread, strictly: tests
 // fork from their main thread), so that a test killed midway leaves nothing holding ctest's pipe.
 void DieWithParent(pid_t parent);
+
+// Runs `exe` with `args` in a forked child that dies with this process. Its standard output and
+// error go to the file `out` when one is named (appended to, or emptied first when `append` is
+// false); `inChild` runs in the child before the program starts. The child's pid, -1 when the fork
+// fails; the child ends with 127 when the program cannot start.
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& args, const std::string& out = "",
+            bool append = true, const std::function<void()>& inChild = nullptr);
 
 // `qxcard make DIR OPTIONS`: a card image with the sample clips unless OPTIONS name others. Throws std::runtime_error with qxcard's output when it fails.
 void MakeCard(const std::string& dir, const std::string& options = "");

@@ -27,17 +27,7 @@ public:
     bool start(const std::vector<std::string>& args)
     {
         const std::string exe = BuildPath("product/mac/qxkernd/qxkernd");
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            DieWithParent(parent);
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(exe.c_str(), argv.data());
-            ::_exit(127);
-        }
+        m_pid = Spawn(exe, args);
         if (m_pid < 0)
             return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -1,5 +1,6 @@
 #include "qxtest.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,32 @@ void DieWithParent(pid_t parent)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) // the parent died before the line above
         ::_exit(127);
+}
+
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& args, const std::string& out, bool append,
+            const std::function<void()>& inChild)
+{
+    // Made before the fork: a threaded test's child must not allocate.
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    DieWithParent(parent);
+    if (inChild)
+        inChild();
+    if (!out.empty()) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+        if (fd < 0)
+            ::_exit(127);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+    }
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
 }
 
 void MakeCard(const std::string& dir, const std::string& options)

@@ -78,14 +78,10 @@ protected:
     }
     void startDaemon(const char* option = nullptr)
     {
-        const std::string exe = qxtest::BuildPath("platform/diskarb/qxdiskarbd");
-        const pid_t parent = ::getpid();
-        daemon = ::fork();
-        if (daemon == 0) {
-            qxtest::DieWithParent(parent);
-            ::execl(exe.c_str(), exe.c_str(), option, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        std::vector<std::string> args;
+        if (option)
+            args.push_back(option);
+        daemon = qxtest::Spawn(qxtest::BuildPath("platform/diskarb/qxdiskarbd"), args);
         for (int i = 0; i < 500 && !fs::exists(root + "/var/run/qxdiskarbd.sock"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

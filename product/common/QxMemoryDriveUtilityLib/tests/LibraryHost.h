@@ -72,18 +72,7 @@ inline std::string logText()
 // Starts qxdiskarbd with `arguments` (it dies with this process) and waits for its socket; its pid.
 inline pid_t startDiskArbitration(const std::vector<std::string>& arguments = {})
 {
-    const std::string exe = qxtest::BuildPath("platform/diskarb/qxdiskarbd");
-    std::vector<const char*> argv{exe.c_str()};
-    for (const std::string& a : arguments)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        qxtest::DieWithParent(parent);
-        ::execv(exe.c_str(), const_cast<char* const*>(argv.data()));
-        ::_exit(127);
-    }
+    const pid_t pid = qxtest::Spawn(qxtest::BuildPath("platform/diskarb/qxdiskarbd"), arguments);
     const std::string socket = qx::rootPath("/var/run/qxdiskarbd.sock");
     for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

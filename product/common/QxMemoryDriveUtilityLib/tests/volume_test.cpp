@@ -391,16 +391,7 @@ TEST_F(LongOperations, QxmemdriveFinishesAFormatInterruptedByCtrlC)
     const std::string output = libtest::programRoot() + "/qxmemdrive.out";
     const std::string tool = qxtest::ToolPath("qxmemdrive");
     const std::string target = disk();
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        qxtest::DieWithParent(parent);
-        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execl(tool.c_str(), tool.c_str(), "format", "HELD", target.c_str(), nullptr);
-        ::_exit(127);
-    }
+    const pid_t pid = qxtest::Spawn(tool, {"format", "HELD", target}, output, false);
     EXPECT_TRUE(waitForMount(false)) << "the format has begun";
     ::kill(pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -131,22 +131,10 @@ protected:
             bundle = apps + "/QXMemoryDriveUtilityListener.app";
         const std::string exe = bundle + "/QXMemoryDriveUtilityListener";
         const std::string out = root + "/listener.out";
-        const pid_t parent = ::getpid();
-        listener = ::fork();
-        if (listener == 0) {
-            qxtest::DieWithParent(parent);
+        listener = qxtest::Spawn(exe, args, out, true, [display] {
             if (!display)
                 ::unsetenv("DISPLAY");
-            std::FILE* f = std::freopen(out.c_str(), "a", stdout);
-            (void)f;
-            ::dup2(::fileno(stdout), 2);
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(exe.c_str(), argv.data());
-            ::_exit(127);
-        }
+        });
         ASSERT_GT(listener, 0);
     }
 
