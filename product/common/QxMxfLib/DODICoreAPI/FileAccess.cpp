@@ -478,7 +478,14 @@ void faReadAt(FileAccessHandle fd, uint8_t* buffer, uint64_t size, uint64_t offs
 
 void faReadAhead(FileAccessHandle fd, uint64_t offset, uint64_t size) noexcept
 {
-    (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
+    // The system reads at most its read-ahead size for one piece of advice and ignores the rest.
+    constexpr uint64_t kPiece = uint64_t(1) << 20;
+    while (size > 0) {
+        const uint64_t n = std::min(size, kPiece);
+        (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_WILLNEED);
+        offset += n;
+        size -= n;
+    }
 }
 
 namespace {
