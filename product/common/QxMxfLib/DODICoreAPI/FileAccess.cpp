@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -486,6 +487,20 @@ void faReadAhead(FileAccessHandle fd, uint64_t offset, uint64_t size) noexcept
         offset += n;
         size -= n;
     }
+}
+
+bool faInPageCache(FileAccessHandle fd, uint64_t offset) noexcept
+{
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const uint64_t page = pageSize > 0 ? uint64_t(pageSize) : kPage;
+    void* map = ::mmap(nullptr, page, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset - offset % page));
+    if (map == MAP_FAILED)
+        return true;
+    unsigned char resident = 1;
+    if (::mincore(map, page, &resident) != 0)
+        resident = 1;
+    ::munmap(map, page);
+    return (resident & 1) != 0;
 }
 
 namespace {

@@ -68,6 +68,8 @@ bool faBusy(FileAsyncObject_* obj) noexcept;
 void faReadAt(FileAccessHandle fd, uint8_t* buffer, uint64_t size, uint64_t offset);
 // Asks the system to bring [offset, offset + size) into the page cache without waiting for it.
 void faReadAhead(FileAccessHandle fd, uint64_t offset, uint64_t size) noexcept;
+// Whether the page holding offset is in the page cache (true when it cannot be told).
+bool faInPageCache(FileAccessHandle fd, uint64_t offset) noexcept;
 
 // Tells the system the file is read from front to back (its own read-ahead then reads twice as
 // far ahead) and returns how far that is, in bytes: twice the read-ahead of the file's device

@@ -173,6 +173,13 @@ uint64_t MXFEditUnitRenderer::slotFileOffset(uint64_t frame, bool* second) const
            (paired ? r / 2 : r) * h.frame_slot_size;
 }
 
+bool MXFEditUnitRenderer::asksAhead() const
+{
+    const HEADER_INFO& h = *m_headerInfo;
+    const uint64_t run = uint64_t(m_runLength) * h.frame_slot_size + h.audio_area_size + h.metadata_area_size;
+    return m_systemAhead < 2 * run || m_outOfOrder || m_uncached;
+}
+
 void MXFEditUnitRenderer::readAhead(uint64_t start, uint64_t end)
 {
     const HEADER_INFO& h = *m_headerInfo;
@@ -193,12 +200,13 @@ void MXFEditUnitRenderer::readAhead(uint64_t start, uint64_t end)
         m_aheadEnd = start;
         m_aheadWindow = 2 * run;
         m_readerEnd = end;
+        m_uncached = !FileAccess::faInPageCache(m_file, end - 1);
     }
     m_readerEnd = std::max(m_readerEnd, end);
     // Nothing past the clip's last frame slot is ever read.
     const uint64_t clipEnd =
         slotFileOffset(uint64_t(h.frame_num) + h.invalid_frame_num - 1, nullptr) + h.frame_slot_size;
-    if (m_systemAhead >= 2 * run && !m_outOfOrder) {
+    if (!asksAhead()) {
         // The system's own read-ahead of a sequential file keeps two runs ahead; asking for
         // the same pages again only gets in its way.
         m_aheadEnd = std::max(m_aheadEnd, std::min(end + m_systemAhead, clipEnd));

@@ -63,6 +63,11 @@ public:
     static constexpr uint64_t kReadAheadAlign = uint64_t(1) << 20;
     static constexpr uint64_t kReorderSlack = uint64_t(16) << 20;
     bool readsOutOfOrder() const { return m_outOfOrder; }
+    // Whether the window is asked for here rather than left to the system: its read-ahead does not
+    // cover two runs, the reads come out of order, or the reader's first raw bytes were not in the
+    // page cache (the system's read-ahead starts small, and where each miss is a round trip to a
+    // drive the reader waits on each).
+    bool asksAhead() const;
 
 private:
     MXFEditUnitRenderer(const std::shared_ptr<HEADER_INFO>& info, uint32_t readUnitSize, uint32_t runLength,
@@ -94,6 +99,7 @@ private:
     uint64_t m_readAheadMisses = 0;
     uint64_t m_lastEnd = 0;    // the raw end of the previous direct render
     bool m_outOfOrder = false; // a direct render ended before the previous one
+    bool m_uncached = false;   // the reader's first raw bytes were not in the page cache
     std::shared_ptr<FileAccess::ReadAheadFile> m_readAheadFile;
     // How far the system reads a sequential file ahead by itself (0: unknown).
     uint64_t m_systemAhead = 0;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -11,6 +14,7 @@
 
 #include "BodyCachePolicy.h"
 #include "CatalogueFixture.h"
+#include "FileAccess.h"
 #include "FileStructureManager.h"
 #include "MXFByteRangeCaches.h"
 #include "MXFEditUnitRenderer.h"
@@ -429,6 +433,7 @@ TEST_F(ReadPath, ReadAheadStaysAheadOfASequentialReader)
                     readAt(*r, at, request);
                 EXPECT_EQ(r->bodyCache()->renderer()->readAheadMisses(), 1u) << request << " " << system;
                 EXPECT_FALSE(r->bodyCache()->renderer()->readsOutOfOrder());
+                EXPECT_EQ(r->bodyCache()->renderer()->asksAhead(), system == 0) << request;
                 m->CloseHandle(r);
             }
             // The same reader's requests in the order several threads may serve them (after the
@@ -449,6 +454,47 @@ TEST_F(ReadPath, ReadAheadStaysAheadOfASequentialReader)
             m->CloseHandle(r);
         }
     }
+}
+
+// A reader whose recording is not in the page cache gets the window asked for from its first read,
+// though its reads come in order and the system's read-ahead would cover two runs.
+TEST_F(ReadPath, ReadAheadOfARecordingNotInThePageCacheIsAskedForAtOnce)
+{
+    const std::string recording = files() + "/Clip/A003.stp";
+    const int fd = ::open(recording.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << recording;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const bool dropped = !FileAccess::faInPageCache(fd, uint64_t(st.st_size) / 2);
+    ::close(fd);
+    if (!dropped)
+        GTEST_SKIP() << "this file system keeps " << recording << " in memory";
+
+    auto m = manager();
+    auto r = open(m, L"/Clip/A003.mxf");
+    const Bytes header = readAt(*r, 0, 1); // builds the caches; the body is not read yet
+    ASSERT_EQ(header.size(), 1u);
+    auto renderer = r->bodyCache()->renderer();
+    renderer->setSystemReadAhead(uint64_t(64) << 20);
+    Bytes got;
+    for (int64_t at = 0; at < r->fileSize(); at += 1 << 20) {
+        const Bytes b = readAt(*r, at, 1 << 20);
+        got.insert(got.end(), b.begin(), b.end());
+    }
+    EXPECT_TRUE(renderer->asksAhead());
+    EXPECT_FALSE(renderer->readsOutOfOrder());
+    EXPECT_EQ(renderer->readAheadMisses(), 1u);
+    m->CloseHandle(r);
+
+    // The same clip again, its recording now read in: left to the system.
+    auto again = open(m, L"/Clip/A003.mxf");
+    readAt(*again, 0, 1);
+    again->bodyCache()->renderer()->setSystemReadAhead(uint64_t(64) << 20);
+    EXPECT_EQ(whole(*again), got);
+    EXPECT_FALSE(again->bodyCache()->renderer()->asksAhead());
+    m->CloseHandle(again);
 }
 
 // The caches alone: argument checks and a copy that does not fit.
