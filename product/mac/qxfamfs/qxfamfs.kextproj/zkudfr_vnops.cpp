@@ -123,7 +123,8 @@ int read_common(zkudfr_cache_node* node, vnode_t vp, uio_t uio)
                 VN_ERR("failed to zkudfr_dodi_return_handle. err=%d, name=[%s]\n", ret, node->vfs_name);
         }
     } else if (node->attributes & ZKUDFR_NODE_ATTR_UDF_ENTRY) {
-        err = qxmem_device_read(node, offset, length, uio, &done, vp);
+        // The card read path keeps its own profile.
+        return qxmem_device_read(node, offset, length, uio, &done, vp);
     }
     if (zkudfr_tunable.Profile) {
         node->profile.read_usec += now_micros() - began;

@@ -6,12 +6,14 @@
 #include "qxagentdev.h"
 #include "qxfamfs_mount_args.h"
 #include "zkudfr_vfamdev.h"
+#include "zkudfr_logger.h"
 #include "zkudfr_vfsops.h"
 
 #include "kern_thread.h"
 #include "kern_uio.h"
 
 #include <fcntl.h>
+#include <regex>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -352,6 +354,11 @@ TEST_F(VolumeOps, CardFileReadsAndPageIns)
     vnode_t vp = walk(mp, "data.bin");
     ASSERT_NE(vp, nullptr);
     auto* info = static_cast<qxmem_vnode_info*>(vnode_fsnode(vp));
+    // With Profile set, the close writes what the reads delivered, each byte counted once.
+    zkudfr_tunable.Profile = 1;
+    struct ProfileOff {
+        ~ProfileOff() { zkudfr_tunable.Profile = 0; }
+    } profileOff;
 
     EXPECT_EQ(readVnode(vp, 0, bytes.size() + 10), bytes);
     EXPECT_EQ(readVnode(vp, off_t(bytes.size()), 10).size(), 0u);
@@ -362,6 +369,9 @@ TEST_F(VolumeOps, CardFileReadsAndPageIns)
     EXPECT_EQ(err, EINVAL);
     EXPECT_EQ(VNOP_CLOSE(vp, FREAD, vfs_context_current()), 0);
     EXPECT_EQ(info->info_data.udf.handle_ref, 0u);
+    EXPECT_TRUE(std::regex_search(systemLog(), std::regex(R"(NonCachedIo=\d+ \[ms\],300005 \[bytes\],)")))
+        << systemLog();
+    zkudfr_tunable.Profile = 0;
     EXPECT_EQ(VNOP_CLOSE(vp, FWRITE, vfs_context_current()), EINVAL);
 
     // Page-in: the file's bytes at the page's offset (the last page cut at the end), the range
