@@ -7,7 +7,14 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unordered_map>
 #include <fstream>
 #include <new>
 #include <string>
@@ -117,12 +124,67 @@ int proc_signal(int pid, int signum)
     return ::kill(pid, signum) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// The Tgid line of /proc/TID/status; -1 when there is no such thread.
+pid_t readTgid(pid_t tid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(tid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[4096];
+    size_t size = 0;
+    for (ssize_t n; size < sizeof text - 1 && (n = ::read(fd, text + size, sizeof text - 1 - size)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        size += size_t(n);
+    }
+    ::close(fd);
+    text[size] = '\0';
+    const char* line = std::strstr(text, "\nTgid:");
+    if (!line)
+        return -1;
+    const long pid = std::strtol(line + 6, nullptr, 10);
+    return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : -1;
+}
+
+}  // namespace
+
 pid_t kern_tid_to_pid(pid_t tid)
 {
-    std::ifstream in("/proc/" + std::to_string(tid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, 5, "Tgid:") == 0)
-            return static_cast<pid_t>(std::stol(line.substr(5)));
-    return -1;
+    if (tid <= 0)
+        return -1;
+    // Every file system request asks: a known thread costs one stat. The answer holds while
+    // /proc/PID/task/TID exists; an id reused by another process fails that test.
+    static std::mutex mutex;
+    static std::unordered_map<pid_t, pid_t> known;
+    pid_t pid = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = known.find(tid);
+        if (it != known.end())
+            pid = it->second;
+    }
+    if (pid > 0) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/task/%d", static_cast<int>(pid), static_cast<int>(tid));
+        struct stat st;
+        if (::stat(path, &st) == 0)
+            return pid;
+    }
+    pid = readTgid(tid);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pid > 0) {
+        if (known.size() >= 4096)
+            known.clear();
+        known[tid] = pid;
+    } else {
+        known.erase(tid);
+    }
+    return pid;
 }

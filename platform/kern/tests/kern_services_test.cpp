@@ -8,7 +8,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -309,6 +311,40 @@ TEST_F(Services, ProcessLookupNamesAndSignals)
 
     EXPECT_EQ(kern_tid_to_pid(static_cast<pid_t>(thread_tid(current_thread()))), getpid());
     EXPECT_EQ(kern_tid_to_pid(-5), -1);
+}
+
+// A thread's id names its process, asked again and again, and nothing once the process is gone.
+TEST(KernProc, ThreadIdsNameTheirProcessUntilItEnds)
+{
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A second thread, whose id is not the process's.
+        std::thread t([&] {
+            const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+            (void)!write(toParent[1], &tid, sizeof tid);
+            char c;
+            (void)!read(toChild[0], &c, 1);
+        });
+        t.join();
+        _exit(0);
+    }
+    pid_t tid = 0;
+    ASSERT_EQ(read(toParent[0], &tid, sizeof tid), ssize_t(sizeof tid));
+    EXPECT_NE(tid, child);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(kern_tid_to_pid(tid), child) << i;
+    EXPECT_EQ(kern_tid_to_pid(child), child);
+    ASSERT_EQ(write(toChild[1], "x", 1), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(kern_tid_to_pid(tid), -1);
+    EXPECT_EQ(kern_tid_to_pid(child), -1);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
+        close(fd);
 }
 
 } // namespace
