@@ -52,6 +52,15 @@ bool reply(qx::msg::Server::Peer& peer, const qx::msg::Header& request, int err,
 
 } // namespace
 
+int DeviceEntry::writeFrom(const std::function<int(void*, size_t)>& pull, size_t size, size_t* count)
+{
+    std::vector<uint8_t> answer(size);
+    *count = 0;
+    if (int err = size ? pull(answer.data(), size) : 0)
+        return err;
+    return write(answer.data(), answer.size(), count);
+}
+
 // One open of the device: the agent's first connection and the channels its other threads joined.
 struct DeviceServer::Opening {
     uint64_t token = 0;
@@ -65,6 +74,30 @@ struct DeviceServer::Opening {
 class DeviceServer::Session : public qx::msg::Server::Session {
 public:
     explicit Session(DeviceServer& server) : m_server(server), m_entry(server.m_entry) {}
+
+    // An answer is taken from the socket by the device itself, straight where it keeps it.
+    bool streams(const qx::msg::Header& h) const override
+    {
+        return m_opening && h.op == wire::OpWrite;
+    }
+    bool streamed(qx::msg::Server::Peer& peer, const qx::msg::Header& h, qx::msg::Incoming& in) override
+    {
+        if (m_opening->closed.load())
+            return false; // a channel of an open that ended
+        bool lost = false;
+        auto pull = [&in, &lost](void* to, size_t n) {
+            if (in.read(to, n))
+                return 0;
+            lost = true;
+            return EIO;
+        };
+        size_t count = 0;
+        const int err = m_entry.writeFrom(pull, in.left(), &count);
+        // A writer cut off in mid-answer leaves nothing to reply to.
+        if (lost || !in.skipRest())
+            return false;
+        return reply(peer, h, err, nullptr, static_cast<uint32_t>(count));
+    }
 
     bool message(qx::msg::Server::Peer& peer, const qx::msg::Header& h, std::vector<uint8_t>& payload) override
     {

@@ -10,6 +10,7 @@
 
 #include "kern_types.h"
 
+#include <functional>
 #include <vector>
 
 class kern_user_space {
@@ -84,3 +85,8 @@ void uio_update(uio_t uio, user_size_t count);  // steps over `count` bytes
 // 0, EINVAL for a negative `n`, or EFAULT from a user buffer (bytes before it stay moved).
 int uiomove(const char* cp, int n, uio_t uio);
 int uiomove64(uint64_t kaddr, int n, uio_t uio);
+
+// A UIO_WRITE descriptor of `size` bytes that are not in memory: uiomove takes each piece from
+// `pull(destination, n)`, which fills the destination or fails (its error, and the bytes stay
+// unmoved). The kernel host receives a writer's bytes straight where the driver puts them.
+uio_t kern_uio_create_source(off_t offset, user_size_t size, std::function<int(void*, size_t)> pull);

@@ -21,6 +21,7 @@ struct uio {
     off_t offset = 0;
     int seg = UIO_SYSSPACE;
     int rw = UIO_READ;
+    std::function<int(void*, size_t)> pull;  // a source descriptor's bytes
 };
 
 user_addr_t kern_user_space::map(void* buf, size_t len)
@@ -155,6 +156,7 @@ int uio_addiov(uio_t uio, user_addr_t baseaddr, user_size_t length)
 void uio_reset(uio_t uio, off_t offset, int spacetype, int iodirection)
 {
     uio->iov.clear();
+    uio->pull = nullptr;
     uio->offset = offset;
     uio->seg = spacetype;
     uio->rw = iodirection;
@@ -254,7 +256,11 @@ int uiomove(const char* cp, int n, uio_t uio)
         user_addr_t base = uio_curriovbase(uio);
         size_t step = static_cast<size_t>(std::min<user_size_t>(len, left));
         int err = 0;
-        if (uio->seg == UIO_SYSSPACE) {
+        if (uio->pull) {
+            if (uio->rw != UIO_WRITE)
+                return EFAULT;
+            err = uio->pull(kbuf, step);
+        } else if (uio->seg == UIO_SYSSPACE) {
             char* p = CAST_DOWN(char*, base);
             if (uio->rw == UIO_READ)
                 std::memcpy(p, kbuf, step);
@@ -277,4 +283,14 @@ int uiomove(const char* cp, int n, uio_t uio)
 int uiomove64(uint64_t kaddr, int n, uio_t uio)
 {
     return uiomove(reinterpret_cast<const char*>(static_cast<uintptr_t>(kaddr)), n, uio);
+}
+
+uio_t kern_uio_create_source(off_t offset, user_size_t size, std::function<int(void*, size_t)> pull)
+{
+    uio_t u = uio_create(1, offset, UIO_SYSSPACE, UIO_WRITE);
+    if (!u)
+        return nullptr;
+    u->pull = std::move(pull);
+    uio_addiov(u, 0, size);
+    return u;
 }

@@ -259,6 +259,48 @@ TEST_F(Services, UiomoveAcrossBuffersAndSpaces)
     uio_free(bad);
 }
 
+// A source descriptor: its bytes come from the pull in the pieces uiomove asks for, never more
+// than its size; a failing pull stops the move with its error, the bytes before it moved.
+TEST_F(Services, UiomoveFromASource)
+{
+    const std::string stream = "abcdefghij";
+    size_t pulled = 0;
+    int failAt = -1;
+    auto pull = [&](void* to, size_t n) {
+        if (failAt >= 0 && pulled + n > size_t(failAt))
+            return ECONNRESET;
+        std::memcpy(to, stream.data() + pulled, n);
+        pulled += n;
+        return 0;
+    };
+    uio_t u = kern_uio_create_source(0, 8, pull);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(uio_rw(u), UIO_WRITE);
+    EXPECT_EQ(uio_resid(u), 8);
+    char head[3] = {}, rest[10] = {};
+    EXPECT_EQ(uiomove(head, 3, u), 0);
+    EXPECT_EQ(std::string(head, 3), "abc");
+    EXPECT_EQ(uiomove(rest, 10, u), 0);  // only the 5 left
+    EXPECT_EQ(std::string(rest), "defgh");
+    EXPECT_EQ(uio_resid(u), 0);
+    EXPECT_EQ(uio_offset(u), 8);
+    uio_free(u);
+
+    pulled = 0;
+    failAt = 4;
+    u = kern_uio_create_source(0, 8, pull);
+    char all[8] = {};
+    EXPECT_EQ(uiomove(all, 2, u), 0);
+    EXPECT_EQ(uiomove(all + 2, 6, u), ECONNRESET);
+    EXPECT_EQ(uio_resid(u), 6);
+    // Reset, it is an ordinary descriptor again.
+    uio_reset(u, 0, UIO_SYSSPACE, UIO_READ);
+    uio_addiov(u, CAST_USER_ADDR_T(all), 2);
+    EXPECT_EQ(uiomove("xy", 2, u), 0);
+    EXPECT_EQ(std::string(all, 2), "xy");
+    uio_free(u);
+}
+
 TEST_F(Services, ProcessLookupNamesAndSignals)
 {
     EXPECT_EQ(proc_selfpid(), 0) << "a thread without a caller is the kernel";

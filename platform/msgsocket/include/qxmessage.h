@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,26 @@ bool send(int fd, const Header& h, const uint8_t* head, size_t headSize, const u
 // otherwise: EMSGSIZE for a payload longer than `maxPayload`, EIO for a message cut short,
 // ETIMEDOUT when a begun message does not arrive whole within `stallMs` (-1: no limit).
 int receive(int fd, Header* h, std::vector<uint8_t>* payload, uint32_t maxPayload, int stallMs = -1);
+
+// A message received in two steps: its header, then its payload read where the reader wants it.
+class Incoming {
+public:
+    Incoming(int fd, int stallMs) : m_fd(fd), m_stallMs(stallMs) {}
+    // The header, as receive() answers: 1, 0 at the socket's end, -1 with errno.
+    int header(Header* h, uint32_t maxPayload);
+    // The next n bytes of the payload (no more than left()); false with errno as receive().
+    bool read(void* p, size_t n);
+    // Reads and drops what is left of the payload.
+    bool skipRest();
+    size_t left() const { return m_left; }
+
+private:
+    int m_fd;
+    int m_stallMs;
+    size_t m_left = 0;
+    size_t m_got = 0;
+    std::chrono::steady_clock::time_point m_deadline{};
+};
 
 // A connected Unix stream socket (close-on-exec) to `path`, or -1 with errno (ENAMETOOLONG for a
 // path longer than a socket address holds).

@@ -68,6 +68,11 @@ public:
         virtual ~Session() = default;
         // One message of the peer; false ends the connection.
         virtual bool message(Peer& peer, const Header& h, std::vector<uint8_t>& payload) = 0;
+        // Whether the message of header h is handed over unread, to streamed().
+        virtual bool streams(const Header&) const { return false; }
+        // One message whose payload the session reads itself from `in`; what it leaves is
+        // dropped. false ends the connection.
+        virtual bool streamed(Peer&, const Header&, Incoming&) { return false; }
         // True while the session holds nothing for its peer, so that a quiet peer may be ended.
         virtual bool idle() const { return true; }
         // The connection ended; called on the peer's thread before its descriptor closes.

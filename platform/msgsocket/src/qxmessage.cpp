@@ -125,20 +125,51 @@ bool send(int fd, const Header& h, const uint8_t* head, size_t headSize, const u
 
 int receive(int fd, Header* h, std::vector<uint8_t>* payload, uint32_t maxPayload, int stallMs)
 {
+    Incoming in(fd, stallMs);
+    const int r = in.header(h, maxPayload);
+    if (r != 1)
+        return r;
+    payload->resize(h->length);
+    return in.read(payload->data(), h->length) ? 1 : -1;
+}
+
+int Incoming::header(Header* h, uint32_t maxPayload)
+{
     uint8_t head[kHeaderSize];
-    size_t got = 0;
-    Clock::time_point deadline{};
-    if (!readAll(fd, head, sizeof head, &got, stallMs, &deadline))
-        return got == 0 && errno == EIO ? 0 : -1;
+    m_got = 0;
+    m_left = 0;
+    m_deadline = {};
+    if (!readAll(m_fd, head, sizeof head, &m_got, m_stallMs, &m_deadline))
+        return m_got == 0 && errno == EIO ? 0 : -1;
     *h = decodeHeader(head);
     if (h->length > maxPayload) {
         errno = EMSGSIZE;
         return -1;
     }
-    payload->resize(h->length);
-    if (h->length && !readAll(fd, payload->data(), h->length, &got, stallMs, &deadline))
-        return -1;
+    m_left = h->length;
     return 1;
+}
+
+bool Incoming::read(void* p, size_t n)
+{
+    if (n > m_left) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!readAll(m_fd, static_cast<uint8_t*>(p), n, &m_got, m_stallMs, &m_deadline))
+        return false;
+    m_left -= n;
+    return true;
+}
+
+bool Incoming::skipRest()
+{
+    uint8_t scrap[16384];
+    while (m_left) {
+        if (!read(scrap, std::min(m_left, sizeof scrap)))
+            return false;
+    }
+    return true;
 }
 
 int connectUnix(const std::string& path)

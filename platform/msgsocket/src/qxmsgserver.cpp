@@ -204,9 +204,16 @@ void Server::serve(const std::shared_ptr<Peer>& peer)
         if (r <= 0 || fds[1].revents)
             break; // quiet too long, or the server stops
         Header h;
-        if (qx::msg::receive(peer->m_fd, &h, &payload, m_options.maxPayload, m_options.stallSeconds * 1000) != 1)
+        Incoming in(peer->m_fd, m_options.stallSeconds * 1000);
+        if (in.header(&h, m_options.maxPayload) != 1)
             break;
-        if (!session->message(*peer, h, payload))
+        if (session->streams(h)) {
+            if (!session->streamed(*peer, h, in) || !in.skipRest())
+                break;
+            continue;
+        }
+        payload.resize(h.length);
+        if (!in.read(payload.data(), h.length) || !session->message(*peer, h, payload))
             break;
     }
     if (session)

@@ -25,8 +25,24 @@ namespace {
 constexpr uint16_t kEcho = 1; // reply: the peer's pid and the payload
 constexpr uint16_t kHold = 2; // the session holds something from now on
 
+constexpr uint16_t kPeek = 3; // streamed: reply with the payload's first 4 bytes and what was left
+
 struct EchoSession : Server::Session {
     bool holds = false;
+    bool streams(const Header& h) const override { return h.op == kPeek; }
+    bool streamed(Server::Peer& peer, const Header& h, Incoming& in) override
+    {
+        std::vector<uint8_t> first(std::min<size_t>(4, in.left()));
+        if (!in.read(first.data(), first.size()))
+            return false;
+        Writer w;
+        w.blob(first);
+        w.u32(static_cast<uint32_t>(in.left()));
+        Header r;
+        r.op = h.op | kReplyBit;
+        r.seq = h.seq;
+        return peer.send(r, w.bytes);
+    }
     std::atomic<int>* closedCount;
     explicit EchoSession(std::atomic<int>* c) : closedCount(c) {}
     bool message(Server::Peer& peer, const Header& h, std::vector<uint8_t>& payload) override
@@ -167,6 +183,40 @@ TEST_F(MessageServer, AnOversizedMessageEndsThePeerAndStopEndsEveryPeer)
     EXPECT_FALSE(std::filesystem::exists(path));
     ::close(big);
     ::close(other);
+}
+
+// A session reads a message's payload itself, as far as it wants: the rest is dropped and the
+// next message is read from its own start; a payload that stalls ends the peer.
+TEST_F(MessageServer, StreamedPayloadsAreReadInPlaceAndTheRestDropped)
+{
+    Server::Options o;
+    o.stallSeconds = 1;
+    start(o);
+    const int fd = connectPeer();
+    for (size_t size : {size_t(0), size_t(3), size_t(4), size_t(300000)}) {
+        std::vector<uint8_t> payload(size);
+        for (size_t i = 0; i < size; ++i)
+            payload[i] = uint8_t(i + 1);
+        ASSERT_TRUE(send(fd, {0, kPeek, 0, 5}, payload, 1 << 20));
+        Header in;
+        std::vector<uint8_t> reply;
+        ASSERT_EQ(receive(fd, &in, &reply, 1 << 20), 1);
+        Reader r(reply);
+        EXPECT_EQ(r.blob(), std::vector<uint8_t>(payload.begin(), payload.begin() + std::min<size_t>(4, size)));
+        EXPECT_EQ(r.u32(), uint32_t(size > 4 ? size - 4 : 0));
+        EXPECT_EQ(in.op, kPeek | kReplyBit);
+        EXPECT_TRUE(roundTrip(fd)) << size;  // in step with the stream
+    }
+    uint8_t head[kHeaderSize];
+    encodeHeader({100, kPeek, 0, 1}, head);
+    ASSERT_EQ(::send(fd, head, sizeof head, MSG_NOSIGNAL), ssize_t(sizeof head));
+    ASSERT_EQ(::send(fd, "abcdef", 6, MSG_NOSIGNAL), 6);
+    // The session has its four bytes and answers; the rest never comes.
+    Header in;
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(receive(fd, &in, &reply, 1 << 20), 1);
+    EXPECT_TRUE(hungUp(fd, 3000ms));
+    ::close(fd);
 }
 
 // A message sent from two parts arrives whole and in order, through a socket whose buffer takes

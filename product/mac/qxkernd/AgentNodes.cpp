@@ -41,6 +41,17 @@ public:
     {
         return transfer(const_cast<void*>(buffer), size, count, UIO_WRITE);
     }
+    int writeFrom(const std::function<int(void*, size_t)>& pull, size_t size, size_t* count) override
+    {
+        kern_request_scope scope(agent());
+        uio_t uio = kern_uio_create_source(0, size, pull);
+        if (!uio)
+            return ENOMEM;
+        const int err = kern_cdev_write(m_dev, uio, 0);
+        *count = size - static_cast<size_t>(uio_resid(uio));
+        uio_free(uio);
+        return err;
+    }
     bool select(std::function<void()> wake) override
     {
         kern_request_scope scope(agent());
