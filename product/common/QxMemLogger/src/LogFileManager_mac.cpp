@@ -270,7 +270,7 @@ void LogFileManager::writeLog(const boost::posix_time::ptime& time, const std::w
             const std::string today = FileInfo::getDateFormatString(time);
             const FileInfo snapshot = currentFile();
             const std::string path = m_logFolderPath + snapshot.name;
-            if (snapshot.name.empty() || snapshot.date != today || !checkLogFileSize(path) || !isExist(path)) {
+            if (snapshot.name.empty() || snapshot.date != today || !isWritable(path)) {
                 ExclusiveLockWithFile lock;
                 lock.Lock();
                 const FileInfo next = getLogFileInfo(time);
@@ -371,6 +371,13 @@ bool LogFileManager::checkLogFileSize(const std::string& path) const
         return true;
     uint64_t size = 0;
     return getFileSize(path, size) && size <= m_maxLogFileSize;
+}
+
+bool LogFileManager::isWritable(const std::string& path) const
+{
+    // checkLogFileSize and isExist in one look at the file: every line asks.
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) <= m_maxLogFileSize;
 }
 
 bool LogFileManager::isExist(const std::string& path) const

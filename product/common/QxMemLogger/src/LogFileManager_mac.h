@@ -72,6 +72,8 @@ public:
     void delOldLog(const boost::posix_time::ptime& time);
     bool checkLogFileSize(const std::string& path) const;
     bool isExist(const std::string& path) const;
+    // The current file is there and not over the size limit.
+    bool isWritable(const std::string& path) const;
     bool getFileSize(const std::string& path, uint64_t& size) const;
 
     void initLog4();
