@@ -609,6 +609,52 @@ void opReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
     releaseNode(req, fi);
 }
 
+// The buffers reads are answered from, kept for the next reads: a fresh 1 MiB buffer costs a
+// page fault for each of its pages, each time.
+class ReadBuffers {
+public:
+    static constexpr size_t kSize = size_t(1) << 20; // the kernel's largest read request
+    static constexpr size_t kKept = 16;
+
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        bool pooled = false;
+    };
+    Buffer take(size_t size)
+    {
+        if (size <= kSize) {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            if (!m_free.empty()) {
+                Buffer b{std::move(m_free.back()), true};
+                m_free.pop_back();
+                return b;
+            }
+        }
+        // Left uninitialised: the read fills what is replied. Any read the pool can keep gets
+        // the pool's size.
+        const bool keep = size <= kSize;
+        return {std::unique_ptr<char[]>(new char[keep ? kSize : size]), keep};
+    }
+    void give(Buffer b)
+    {
+        if (!b.pooled)
+            return;
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (m_free.size() < kKept)
+            m_free.push_back(std::move(b.data));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<char[]>> m_free;
+};
+
+ReadBuffers& readBuffers()
+{
+    static ReadBuffers* buffers = new ReadBuffers; // threads may still read at exit
+    return *buffers;
+}
+
 void opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi)
 {
     uint64_t fh = fi->fh;
@@ -617,8 +663,12 @@ void opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
         int err = handleVnode(c.s(), fh, &vp);
         if (err)
             return c.err(err);
-        // Left uninitialised: the read fills what is replied.
-        std::unique_ptr<char[]> data(new char[size]);
+        ReadBuffers::Buffer buffer = readBuffers().take(size);
+        struct GiveBack {
+            ReadBuffers::Buffer& b;
+            ~GiveBack() { readBuffers().give(std::move(b)); }
+        } giveBack{buffer};
+        std::unique_ptr<char[]>& data = buffer.data;
         kern_user_space space;
         user_addr_t base = space.map(data.get(), size);
         kern_user_scope us(space);
