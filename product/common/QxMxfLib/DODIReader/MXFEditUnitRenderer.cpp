@@ -218,14 +218,13 @@ void MXFEditUnitRenderer::readAhead(uint64_t start, uint64_t end)
     const uint64_t target = std::min(end + m_aheadWindow, clipEnd);
     if (m_aheadEnd < target &&
         (m_aheadEnd < end || target - m_aheadEnd >= m_aheadWindow / 4 || target == clipEnd)) {
-        const uint64_t newEnd = target;
         if (!m_readAheadFile)
             m_readAheadFile = std::make_shared<FileAccess::ReadAheadFile>(m_file);
         // In whole MiB: a device that reads in such blocks reads each one once.
         const uint64_t from = m_aheadEnd & ~(kReadAheadAlign - 1);
-        const uint64_t to = (newEnd + kReadAheadAlign - 1) & ~(kReadAheadAlign - 1);
+        const uint64_t to = (target + kReadAheadAlign - 1) & ~(kReadAheadAlign - 1);
         FileAccess::faReadAheadQueued(m_readAheadFile, from, to - from);
-        m_aheadEnd = newEnd;
+        m_aheadEnd = target;
         m_aheadWindow = std::max(m_aheadWindow, std::min(2 * m_aheadWindow, kMaxReadAhead));
     }
 }
