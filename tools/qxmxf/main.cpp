@@ -39,10 +39,10 @@ const char kUsage[] =
     "  size   prints the size of one virtual file, e.g. /Clip/C0001.MXF\n"
     "  cat    writes the virtual file, or LENGTH bytes of it from OFFSET, to standard output\n"
     "  bench  for each PATH in turn: reads the whole virtual file, then its raw recording, in\n"
-    "         reads of the same size into a page-aligned buffer, and times `cat RECORDING\n"
-    "         >/dev/null`, for a number of rounds; prints each round (throughputs, ratios, time\n"
-    "         to the first byte), the median of all but the first, a summary line per PATH, then\n"
-    "         the peak memory\n"
+    "         reads of the same size into a page-aligned buffer, for a number of rounds, then\n"
+    "         times `cat RECORDING >/dev/null` as many times; prints each round (throughputs,\n"
+    "         ratios, time to the first byte), the median of all but the first, a summary line\n"
+    "         per PATH, then the peak memory\n"
     "\n"
     "options:\n"
     "  --tc-mode N     timecode mode (0: first timecode of the record, else the second; default 0)\n"
@@ -351,11 +351,13 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Rounds of (virtual file, raw recording, cat of the recording). The first round is the first
-// read of the clip in this process (for the first clip, in a fresh process: every page it
-// touches is new); the later ones the steady state of a long-running reader such as the user
-// agent, of which the median is taken: a single read of a small clip lasts a millisecond or two,
-// and a cold one swings with the disk.
+// Rounds of (virtual file, raw recording), then as many rounds of cat of the recording. The first
+// round is the first read of the clip in this process (for the first clip, in a fresh process:
+// every page it touches is new); the later ones the steady state of a long-running reader such as
+// the user agent, of which the median is taken: a single read of a small clip lasts a millisecond
+// or two, and a cold one swings with the disk. The cats come after all of them: this process
+// waits for each in another, and the pass that came next found its caches cold and ran up to half
+// as fast.
 int benchFile(const fs::path& filesDir, const std::string& path, bool cold, AlignedBuffer& buffer, int rounds)
 {
     fs::path raw = rawRecording(filesDir, path);
@@ -374,6 +376,8 @@ int benchFile(const fs::path& filesDir, const std::string& path, bool cold, Alig
             dropCached(drop);
         if (!readRaw(raw, buffer, rawPass[round]))
             return 1;
+    }
+    for (int round = 0; round < rounds; ++round) {
         if (cold)
             dropCached(drop);
         if (!runCat(raw, rawPass[round].bytes, catPass[round]))
