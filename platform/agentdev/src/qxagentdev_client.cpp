@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -90,6 +91,7 @@ struct Device {
     std::vector<int> idle;            // joined channels between calls
     uint32_t channels = 0;            // joined channels in all
     bool closed = false;              // the caller closed the device
+    std::atomic<bool> sendBytes{false}; // the device may not read this process's memory
 };
 
 std::mutex g_lock; // guards g_devices
@@ -104,13 +106,14 @@ std::shared_ptr<Device> deviceOf(int fd)
 
 // Runs one call on a connection of the device `fd` nobody else is using: the first one when it is
 // free, else an idle channel, else a new one (while fewer than kMaxChannels), else the first that
-// comes free.
+// comes free. The call gets the connection and the open device (null for a descriptor that is not
+// one).
 template <typename Call>
 ssize_t onFreeConnection(int fd, Call call)
 {
     const std::shared_ptr<Device> device = deviceOf(fd);
     if (!device)
-        return call(fd);
+        return call(fd, nullptr);
     int channel = -1;
     bool join = false;
     {
@@ -141,7 +144,7 @@ ssize_t onFreeConnection(int fd, Call call)
             return -1;
         }
     }
-    const ssize_t result = call(channel);
+    const ssize_t result = call(channel, device.get());
     const int e = errno;
     {
         std::lock_guard<std::mutex> g(device->lock);
@@ -181,24 +184,44 @@ ssize_t readOn(int fd, void* buffer, size_t size)
     return static_cast<ssize_t>(reply.count);
 }
 
-ssize_t writeOn(int fd, const void* buffer, size_t size)
+// The device's reply to a write: the count it took, or -1 with errno.
+ssize_t writeReply(int fd, uint16_t op, Reply* reply)
 {
-    qx::msg::Header h;
-    h.op = wire::OpWrite;
-    if (!qx::msg::send(fd, h, static_cast<const uint8_t*>(buffer), size, nullptr, 0, wire::kMaxMessage))
-        return -1;
-    Reply reply;
-    const int r = receiveReply(fd, wire::OpWrite, &reply);
+    const int r = receiveReply(fd, op, reply);
     if (r <= 0) {
         if (r == 0)
             errno = EPIPE;
         return -1;
     }
-    if (reply.err != 0) {
-        errno = reply.err;
+    if (reply->err != 0) {
+        errno = reply->err;
         return -1;
     }
-    return static_cast<ssize_t>(reply.count);
+    return static_cast<ssize_t>(reply->count);
+}
+
+ssize_t writeOn(int fd, Device* device, const void* buffer, size_t size)
+{
+    Reply reply;
+    if (size > 0 && !(device && device->sendBytes.load(std::memory_order_relaxed))) {
+        // The device copies the bytes from here; this call waits for its reply, so they stay put.
+        qx::msg::Writer w;
+        w.u64(reinterpret_cast<uintptr_t>(buffer));
+        w.u32(static_cast<uint32_t>(size));
+        if (!sendRequest(fd, wire::OpWriteAt, w.bytes))
+            return -1;
+        const ssize_t r = writeReply(fd, wire::OpWriteAt, &reply);
+        if (!(r < 0 && reply.err == wire::kCopyRefusedErr && reply.count == wire::kCopyRefusedCount))
+            return r;
+        if (device)
+            device->sendBytes = true;
+        reply = Reply();
+    }
+    qx::msg::Header h;
+    h.op = wire::OpWrite;
+    if (!qx::msg::send(fd, h, static_cast<const uint8_t*>(buffer), size, nullptr, 0, wire::kMaxMessage))
+        return -1;
+    return writeReply(fd, wire::OpWrite, &reply);
 }
 
 } // namespace
@@ -231,7 +254,7 @@ ssize_t read(int fd, void* buffer, size_t size)
 {
     if (size > wire::kMaxTransfer)
         size = wire::kMaxTransfer;
-    return onFreeConnection(fd, [&](int channel) { return readOn(channel, buffer, size); });
+    return onFreeConnection(fd, [&](int channel, Device*) { return readOn(channel, buffer, size); });
 }
 
 ssize_t write(int fd, const void* buffer, size_t size)
@@ -240,7 +263,7 @@ ssize_t write(int fd, const void* buffer, size_t size)
         errno = EINVAL;
         return -1;
     }
-    return onFreeConnection(fd, [&](int channel) { return writeOn(channel, buffer, size); });
+    return onFreeConnection(fd, [&](int channel, Device* device) { return writeOn(channel, device, buffer, size); });
 }
 
 int close(int fd)

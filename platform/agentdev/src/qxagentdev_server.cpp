@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +49,25 @@ bool reply(qx::msg::Server::Peer& peer, const qx::msg::Header& request, int err,
     h.op = request.op | qx::msg::kReplyBit;
     h.seq = request.seq;
     return peer.send(h, w.bytes);
+}
+
+// Copies `size` bytes at `at` in process `pid` to `to`: 0, or the errno that stopped it.
+int copyFromProcess(pid_t pid, uint64_t at, void* to, size_t size)
+{
+    auto* p = static_cast<uint8_t*>(to);
+    while (size > 0) {
+        iovec local = {p, size};
+        iovec remote = {reinterpret_cast<void*>(static_cast<uintptr_t>(at)), size};
+        const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EFAULT;
+        p += n;
+        at += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
 }
 
 } // namespace
@@ -119,6 +139,8 @@ public:
             const int err = m_entry.write(payload.data(), payload.size(), &count);
             return reply(peer, h, err, nullptr, static_cast<uint32_t>(count));
         }
+        if (h.op == wire::OpWriteAt)
+            return writeAt(peer, h, payload);
         return false; // not our client
     }
     // A connection that never says what it is may be ended when quiet.
@@ -181,6 +203,38 @@ private:
 
     // Waits for a request as select would, watching for the agent's hang-up, the stop and the end
     // of the open this connection belongs to.
+    // A write the device copies from the writer's memory, once it knows that it may.
+    bool writeAt(qx::msg::Server::Peer& peer, const qx::msg::Header& h, const std::vector<uint8_t>& payload)
+    {
+        qx::msg::Reader r(payload);
+        const uint64_t at = r.u64();
+        const uint32_t size = r.u32();
+        if (r.bad || size > wire::kMaxTransfer)
+            return false;
+        if (size > 0 && !m_copyChecked) {
+            uint8_t probe;
+            const int err = copyFromProcess(peer.pid(), at, &probe, 1);
+            if (err == EPERM || err == ESRCH || err == ENOSYS) {
+                m_copyChecked = true;
+                m_copyRefused = true;
+            } else if (err == 0) {
+                m_copyChecked = true;
+            }
+        }
+        if (m_copyRefused)
+            return reply(peer, h, wire::kCopyRefusedErr, nullptr, wire::kCopyRefusedCount);
+        uint64_t done = 0;
+        auto pull = [&](void* to, size_t n) {
+            const int err = copyFromProcess(peer.pid(), at + done, to, n);
+            if (!err)
+                done += n;
+            return err;
+        };
+        size_t count = 0;
+        const int err = m_entry.writeFrom(pull, size, &count);
+        return reply(peer, h, err, nullptr, static_cast<uint32_t>(count));
+    }
+
     bool waitForRequest(qx::msg::Server::Peer& peer)
     {
         while (!m_entry.select([wake = m_wake] { wake->signal(); })) {
@@ -205,6 +259,8 @@ private:
     bool m_opener = false;
     const std::shared_ptr<WakeFd> m_wake = std::make_shared<WakeFd>();
     std::vector<uint8_t> m_buffer;
+    bool m_copyChecked = false; // whether the peer's memory may be read is known
+    bool m_copyRefused = false;
 };
 
 DeviceServer::DeviceServer(DeviceEntry& entry) : m_entry(entry)

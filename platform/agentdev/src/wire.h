@@ -4,17 +4,27 @@
 // read, which follow, or bytes the device took). A connection begins with OpOpen, a u64 token:
 // 0 opens the device, the token of an open joins it as one more channel of the same process. Its
 // reply carries the open's token after the count; the device hangs up unless its errno is 0.
+// OpWriteAt is a write whose bytes stay where the writer has them: u64 address, u32 size; the
+// device copies them from the writer's memory, as a kernel copies in a write's buffer, once
+// rather than through the socket. A device that may not read the writer's memory takes nothing
+// and replies kCopyRefused; the writer then sends its bytes with OpWrite.
 #pragma once
 
 #include "qxmessage.h"
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace qx::agentdev::wire {
 
-enum : uint16_t { OpOpen = 1, OpRead = 2, OpWrite = 3 };
+enum : uint16_t { OpOpen = 1, OpRead = 2, OpWrite = 3, OpWriteAt = 4 };
+
+// The reply to an OpWriteAt the device did not take: this errno with this count, which no write
+// of at most kMaxTransfer bytes reports.
+constexpr int32_t kCopyRefusedErr = EOPNOTSUPP;
+constexpr uint32_t kCopyRefusedCount = 0xFFFFFFFFu;
 
 // Channels one open may have besides its first connection.
 constexpr uint32_t kMaxChannels = 16;

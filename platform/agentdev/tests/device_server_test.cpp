@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,6 +64,22 @@ public:
         *count = size / 2;
         return size == 3 ? EINVAL : 0;
     }
+    // Takes a write from the writer's memory in uneven pieces.
+    int writeFrom(const std::function<int(void*, size_t)>& pull, size_t size, size_t* count) override
+    {
+        std::vector<uint8_t> bytes(size);
+        for (size_t at = 0; at < size;) {
+            const size_t n = std::min<size_t>(size - at, 4093);
+            if (int err = pull(bytes.data() + at, n))
+                return err;
+            at += n;
+        }
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ++fromWriter;
+        }
+        return write(bytes.data(), bytes.size(), count);
+    }
     bool select(std::function<void()> w) override
     {
         std::lock_guard<std::mutex> g(lock);
@@ -85,6 +104,7 @@ public:
     bool opened = false;
     pid_t opener = 0;
     int closes = 0;
+    int fromWriter = 0; // writes taken from the writer's memory
     std::vector<uint8_t> pending, written;
     std::function<void()> wake;
 };
@@ -247,6 +267,118 @@ TEST_F(DeviceTransport, ClosingTheDeviceEndsAChannelWaitingForARequest)
     EXPECT_LE(second, 0);
     EXPECT_TRUE(waitCloses(1));
     ad::close(fd);
+}
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 131 + seed + (i >> 12));
+    return bytes;
+}
+
+// A write's bytes are copied from where the writer has them, whole, however the device takes them.
+TEST_F(DeviceTransport, AWriteIsTakenFromTheWritersMemory)
+{
+    const int fd = ad::open("/dev/qxmem3", O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (size_t size : {size_t(1), size_t(4093), size_t(300001), size_t(1) << 20}) {
+        const std::vector<uint8_t> answer = pattern(size, static_cast<uint8_t>(size));
+        EXPECT_EQ(ad::write(fd, answer.data(), answer.size()), static_cast<ssize_t>(size / 2)) << size;
+        std::lock_guard<std::mutex> g(entry.lock);
+        EXPECT_EQ(entry.written, answer) << size;
+    }
+    {
+        std::lock_guard<std::mutex> g(entry.lock);
+        EXPECT_EQ(entry.fromWriter, 4);
+    }
+    EXPECT_EQ(ad::close(fd), 0);
+}
+
+// Entry points that give back the last write.
+class EchoEntry : public ad::DeviceEntry {
+public:
+    int open(pid_t) override { return 0; }
+    int close() override { return 0; }
+    int read(void* buffer, size_t size, size_t* count) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        *count = std::min(size, last.size());
+        std::memcpy(buffer, last.data(), *count);
+        return 0;
+    }
+    int write(const void* buffer, size_t size, size_t* count) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        last.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+        *count = size;
+        return 0;
+    }
+    bool select(std::function<void()>) override { return true; }
+
+    std::mutex lock;
+    std::vector<uint8_t> last;
+};
+
+// A device that may not read the writer's memory (served by a process of another user, which the
+// system does not let read it) is sent the bytes instead, from then on.
+TEST_F(DeviceTransport, AWriteTheDeviceMayNotCopyIsSent)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to serve as another user";
+    const std::string dir = root + "/other";
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    const std::string path = dir + "/qxmem5";
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        EchoEntry echo;
+        ad::DeviceServer other(echo);
+        if (other.start(path) != 0)
+            ::_exit(3);
+        const char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        char b;
+        while (::read(done[0], &b, 1) > 0) {
+        }
+        other.stop();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    pollfd p = {ready[0], POLLIN, 0};
+    char c = 0;
+    const bool started = ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &c, 1) == 1;
+    int fd = -1;
+    if (started) {
+        fd = ad::open(path.c_str(), O_RDWR);
+        EXPECT_GE(fd, 0);
+    } else {
+        ADD_FAILURE() << "the other user's device did not start";
+    }
+    for (int round = 0; fd >= 0 && round < 2; ++round) {
+        const std::vector<uint8_t> answer = pattern(300001, static_cast<uint8_t>(round));
+        EXPECT_EQ(ad::write(fd, answer.data(), answer.size()), 300001) << round << " " << std::strerror(errno);
+        std::vector<uint8_t> back(answer.size());
+        EXPECT_EQ(ad::read(fd, back.data(), back.size()), 300001) << round;
+        EXPECT_EQ(back, answer) << round;
+    }
+    if (fd >= 0)
+        ad::close(fd);
+    ::close(done[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(DeviceTransport, OpeningWhatNobodyServes)
