@@ -201,8 +201,6 @@ private:
         return told;
     }
 
-    // Waits for a request as select would, watching for the agent's hang-up, the stop and the end
-    // of the open this connection belongs to.
     // A write the device copies from the writer's memory, once it knows that it may.
     bool writeAt(qx::msg::Server::Peer& peer, const qx::msg::Header& h, const std::vector<uint8_t>& payload)
     {
@@ -235,6 +233,8 @@ private:
         return reply(peer, h, err, nullptr, static_cast<uint32_t>(count));
     }
 
+    // Waits for a request as select would, watching for the agent's hang-up, the stop and the end
+    // of the open this connection belongs to.
     bool waitForRequest(qx::msg::Server::Peer& peer)
     {
         while (!m_entry.select([wake = m_wake] { wake->signal(); })) {

@@ -7,7 +7,7 @@
 // OpWriteAt is a write whose bytes stay where the writer has them: u64 address, u32 size; the
 // device copies them from the writer's memory, as a kernel copies in a write's buffer, once
 // rather than through the socket. A device that may not read the writer's memory takes nothing
-// and replies kCopyRefused; the writer then sends its bytes with OpWrite.
+// and says so (kCopyRefusedErr, kCopyRefusedCount); the writer then sends its bytes with OpWrite.
 #pragma once
 
 #include "qxmessage.h"
