@@ -326,6 +326,7 @@ TEST_F(DeviceTransport, AWriteTheDeviceMayNotCopyIsSent)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to serve as another user";
+    server.stop(); // no thread of this process runs at the fork
     const std::string dir = root + "/other";
     std::filesystem::create_directories(dir);
     ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
