@@ -32,9 +32,9 @@ public:
     virtual int read(void* buffer, size_t size, size_t* count) = 0;
     // Takes one answer; `*count` is the number of bytes the device consumed.
     virtual int write(const void* buffer, size_t size, size_t* count) = 0;
-    // The same, for an answer of `size` bytes still in the socket: `pull(destination, n)` brings
-    // the next n of them (an errno when the writer is gone). The default reads the answer whole
-    // into memory first and calls write().
+    // The same, for an answer of `size` bytes still in the socket or in the writer's memory:
+    // `pull(destination, n)` brings the next n of them (an errno when they cannot be had). The
+    // default reads the answer whole into memory first and calls write().
     virtual int writeFrom(const std::function<int(void*, size_t)>& pull, size_t size, size_t* count);
     // True when a read would not wait; otherwise `wake` is kept and called once one arrives.
     virtual bool select(std::function<void()> wake) = 0;

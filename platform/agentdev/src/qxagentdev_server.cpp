@@ -135,10 +135,7 @@ public:
             const int err = m_entry.read(m_buffer.data(), m_buffer.size(), &count);
             return reply(peer, h, err, m_buffer.data(), err == 0 ? static_cast<uint32_t>(count) : 0);
         }
-        if (h.op == wire::OpWrite) {
-            const int err = m_entry.write(payload.data(), payload.size(), &count);
-            return reply(peer, h, err, nullptr, static_cast<uint32_t>(count));
-        }
+        // (An OpWrite of an open device never comes here: streams() takes it.)
         if (h.op == wire::OpWriteAt)
             return writeAt(peer, h, payload);
         return false; // not our client
