@@ -163,6 +163,7 @@ struct kern_fuse_session {
     std::map<uint64_t, std::unique_ptr<Handle>> handles;  // guarded by mutex
     uint64_t nextHandle = 1;                               // guarded by mutex
     int releasing = 0;  // guarded by mutex: handles taken out of `handles`, still being closed
+    uint64_t released = 0;  // guarded by mutex: releases finished, ever
     // Volume calls (VFS_ROOT, VFS_GETATTR) in progress; the unmount waits for them and holds new
     // ones back, since the mount object is gone once it succeeds.
     int volumeCalls = 0;         // guarded by mutex
@@ -593,6 +594,7 @@ void releaseNode(fuse_req_t req, fuse_file_info* fi)
         {
             Lock lk(s->mutex);
             --s->releasing;
+            ++s->released;
             s->changed.notify_all();
         }
         c.err(0);
@@ -1101,6 +1103,21 @@ int kern_fuse_unmount(kern_fuse_session* s, int flags, vfs_context_t ctx)
         closeHandles(s, ctx ? ctx : vfs_context_current());
     } else if (!force) {
         int err = probeBusy(dir);
+        // A file closed just now is released after its close returned, and closing it may close
+        // others on this volume (the agent's recording behind a virtual file): busy while those
+        // releases go on, for two seconds at most.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (err == EBUSY && std::chrono::steady_clock::now() < until) {
+            Lock lk(s->mutex);
+            const uint64_t before = s->released;
+            const bool moved = s->changed.wait_for(lk, std::chrono::milliseconds(50), [s, before] {
+                return s->released != before;
+            });
+            if (!moved && s->releasing == 0)
+                break;
+            lk.unlock();
+            err = probeBusy(dir);
+        }
         if (err)
             return refused(s, err);
         // Not busy: the releases of files closed just now may still be on their way, or still

@@ -139,9 +139,17 @@ int fsOpen(vnop_open_args* a)
     return nodeOf(a->a_vp)->fileid == 103 ? waitFor(&g_gateOpen, &g_gateWaiting) : 0;
 }
 
+// A descriptor of a file of the volume that the next close closes once it may go on, as closing a
+// virtual file has the agent close the recording behind it; -1: none.
+std::atomic<int> g_closeAlsoCloses{-1};
+
 int fsClose(vnop_close_args*)
 {
-    return waitFor(&g_closeOpen, &g_closeWaiting);
+    const int err = waitFor(&g_closeOpen, &g_closeWaiting);
+    const int other = g_closeAlsoCloses.exchange(-1);
+    if (other >= 0)
+        ::close(other);
+    return err;
 }
 
 int fsRead(vnop_read_args* a)
@@ -768,6 +776,33 @@ TEST_F(Fuse, UnforcedUnmountWaitsForAReleaseStillClosingItsVnode)
     EXPECT_EQ(unmount(0), 0);
     opener.join();
     EXPECT_FALSE(mounted(dir));
+}
+
+TEST_F(Fuse, UnforcedUnmountWaitsForACloseThatClosesAnotherFile)
+{
+    // Closing one file closes another of the volume, held open meanwhile: the volume is in use
+    // until that close has run, so the unmount waits for it rather than give up at once.
+    const int other = open(path("twin-a").c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    lck_mtx_lock(g_lock);
+    g_closeOpen = false;
+    lck_mtx_unlock(g_lock);
+    g_closeAlsoCloses = other;
+    int fd = open(path("data.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(within([] { return waiting(&g_closeWaiting) == 1; }));
+    std::thread opener([] {
+        usleep(200000);
+        lck_mtx_lock(g_lock);
+        g_closeOpen = true;
+        wakeup(&g_closeOpen);
+        lck_mtx_unlock(g_lock);
+    });
+    EXPECT_EQ(unmount(0), 0);
+    opener.join();
+    EXPECT_FALSE(mounted(dir));
+    EXPECT_EQ(g_closeAlsoCloses.load(), -1);
 }
 
 TEST_F(Fuse, ANewcomerDuringTheUnmountDoesNotKeepTheHostMount)
