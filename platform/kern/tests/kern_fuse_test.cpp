@@ -442,6 +442,28 @@ protected:
         return err;
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
+    // Closes data.bin with its close held up, lets the close go on 200 ms later and unmounts
+    // meanwhile: the unmount waits and succeeds.
+    void unmountWhileACloseIsHeldUp()
+    {
+        lck_mtx_lock(g_lock);
+        g_closeOpen = false;
+        lck_mtx_unlock(g_lock);
+        int fd = open(path("data.bin").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        ASSERT_TRUE(within([] { return waiting(&g_closeWaiting) == 1; }));
+        std::thread opener([] {
+            usleep(200000);
+            lck_mtx_lock(g_lock);
+            g_closeOpen = true;
+            wakeup(&g_closeOpen);
+            lck_mtx_unlock(g_lock);
+        });
+        EXPECT_EQ(unmount(0), 0);
+        opener.join();
+        EXPECT_FALSE(mounted(dir));
+    }
     std::string readAll(const std::string& name, int flags = 0)
     {
         int fd = open(path(name).c_str(), O_RDONLY | flags);
@@ -759,23 +781,7 @@ TEST_F(Fuse, UnforcedUnmountWaitsForAReleaseStillClosingItsVnode)
 {
     // The release has taken the handle but its close has not finished: the vnode is still in
     // use, so the unmount must wait for it rather than find the volume busy.
-    lck_mtx_lock(g_lock);
-    g_closeOpen = false;
-    lck_mtx_unlock(g_lock);
-    int fd = open(path("data.bin").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_TRUE(within([] { return waiting(&g_closeWaiting) == 1; }));
-    std::thread opener([] {
-        usleep(200000);
-        lck_mtx_lock(g_lock);
-        g_closeOpen = true;
-        wakeup(&g_closeOpen);
-        lck_mtx_unlock(g_lock);
-    });
-    EXPECT_EQ(unmount(0), 0);
-    opener.join();
-    EXPECT_FALSE(mounted(dir));
+    unmountWhileACloseIsHeldUp();
 }
 
 TEST_F(Fuse, UnforcedUnmountWaitsForACloseThatClosesAnotherFile)
@@ -784,24 +790,8 @@ TEST_F(Fuse, UnforcedUnmountWaitsForACloseThatClosesAnotherFile)
     // until that close has run, so the unmount waits for it rather than give up at once.
     const int other = open(path("twin-a").c_str(), O_RDONLY);
     ASSERT_GE(other, 0);
-    lck_mtx_lock(g_lock);
-    g_closeOpen = false;
-    lck_mtx_unlock(g_lock);
     g_closeAlsoCloses = other;
-    int fd = open(path("data.bin").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_TRUE(within([] { return waiting(&g_closeWaiting) == 1; }));
-    std::thread opener([] {
-        usleep(200000);
-        lck_mtx_lock(g_lock);
-        g_closeOpen = true;
-        wakeup(&g_closeOpen);
-        lck_mtx_unlock(g_lock);
-    });
-    EXPECT_EQ(unmount(0), 0);
-    opener.join();
-    EXPECT_FALSE(mounted(dir));
+    unmountWhileACloseIsHeldUp();
     EXPECT_EQ(g_closeAlsoCloses.load(), -1);
 }
 
