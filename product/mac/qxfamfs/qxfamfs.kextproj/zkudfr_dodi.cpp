@@ -50,10 +50,15 @@ zkudfr_vfamdev* slot_of(zkudfr_cache_node* node)
 // The request is always consumed; on 0 the caller owns `*ans`, whose `err` was 0 and whose
 // payload holds at least `min_payload` bytes. Otherwise the agent's `err` when it is a valid
 // errno, or EIO (an errno outside 1..511 would hang a FUSE reader; an answer short of its header
-// or of its value carries no usable data).
+// or of its value carries no usable data). The lock is taken again before the return, unless
+// `relock` is given: then `*relock` says whether the caller must take it again itself, which it
+// does once it has copied the answer out (the answer is its own, and other requests of the node
+// go on meanwhile).
 int exchange(zkudfr_cache_node* node, zkudfr_vfamdev_req* req, vnode_t vp, uint32_t min_payload,
-             zkudfr_vfamdev_ans** ans)
+             zkudfr_vfamdev_ans** ans, bool* relock = nullptr)
 {
+    if (relock)
+        *relock = false;
     *ans = nullptr;
     zkudfr_vfamdev* slot = slot_of(node);
     const uint32_t seq_id = req->header.seq_id;
@@ -72,7 +77,9 @@ int exchange(zkudfr_cache_node* node, zkudfr_vfamdev_req* req, vnode_t vp, uint3
     if (held)
         zkudfr_cache_unlock_node(node);
     err = zkudfr_vfamdev_wait_ans(slot, seq_id, ans);
-    if (held)
+    if (held && relock)
+        *relock = true;
+    else if (held)
         zkudfr_cache_lock_node(node, ZKUDFR_LOCK_FOREVER);
     if (err) {
         DODI_ERRNO(M, err);
@@ -188,6 +195,31 @@ T payloadAt(const zkudfr_vfamdev_ans* ans, size_t offset)
     T value;
     memcpy(&value, ans->payload + offset, sizeof value);
     return value;
+}
+
+// Copies a read's answer to `uio` and frees it.
+int copyReadAnswer(zkudfr_vfamdev_ans* ans, uint32_t length, uio_t uio, uint32_t* read_len)
+{
+    int err = 0;
+    const uint32_t got = payloadAt<uint32_t>(ans, 0);
+    DODI_INFO(M, 0, "(tid=%08x)ans->ans.req_id=%u\n", zkudfr_tid(), ans->header.req_id);
+    DODI_INFO(M, 0, "(tid=%08x)ans->ans.payload_size=%u\n", zkudfr_tid(), ans->header.payload_size);
+    DODI_INFO(M, 0, "(tid=%08x)length=%u\n", zkudfr_tid(), length);
+    DODI_INFO(M, 0, "(tid=%08x)ans_read->read_len=%u\n", zkudfr_tid(), got);
+    if (got > length) {
+        DODI_CHECK_FAILED(M, "ans_read->read_len <= length");
+        err = ENOBUFS;
+    } else if (got > ans->header.payload_size - DODI_READ_ANSWER_HEAD) {
+        // The data would come from past the answer.
+        DODI_CHECK_FAILED(M, "ans_read->read_len <= ans->ans.payload_size - 4");
+        err = EIO;
+    } else {
+        err = uiomove(reinterpret_cast<const char*>(ans->payload + DODI_READ_ANSWER_HEAD), int(got), uio);
+        if (!err)
+            *read_len = got;
+    }
+    freeAnswer(ans);
+    return err;
 }
 
 } // namespace
@@ -319,27 +351,12 @@ int zkudfr_dodi_read(zkudfr_cache_node* node, uint32_t handle, uint64_t offset, 
     memcpy(req->body + DODI_READ_OFFSET_OFFSET, &offset, sizeof(offset));
     memcpy(req->body + DODI_READ_LENGTH_OFFSET, &length, sizeof(length));
     zkudfr_vfamdev_ans* ans = nullptr;
-    int err = exchange(node, req, vp, DODI_READ_ANSWER_HEAD, &ans);
-    if (err)
-        return err;
-    const uint32_t got = payloadAt<uint32_t>(ans, 0);
-    DODI_INFO(M, 0, "(tid=%08x)ans->ans.req_id=%u\n", zkudfr_tid(), ans->header.req_id);
-    DODI_INFO(M, 0, "(tid=%08x)ans->ans.payload_size=%u\n", zkudfr_tid(), ans->header.payload_size);
-    DODI_INFO(M, 0, "(tid=%08x)length=%u\n", zkudfr_tid(), length);
-    DODI_INFO(M, 0, "(tid=%08x)ans_read->read_len=%u\n", zkudfr_tid(), got);
-    if (got > length) {
-        DODI_CHECK_FAILED(M, "ans_read->read_len <= length");
-        err = ENOBUFS;
-    } else if (got > ans->header.payload_size - DODI_READ_ANSWER_HEAD) {
-        // The data would come from past the answer.
-        DODI_CHECK_FAILED(M, "ans_read->read_len <= ans->ans.payload_size - 4");
-        err = EIO;
-    } else {
-        err = uiomove(reinterpret_cast<const char*>(ans->payload + DODI_READ_ANSWER_HEAD), int(got), uio);
-        if (!err)
-            *read_len = got;
-    }
-    freeAnswer(ans);
+    bool relock = false;
+    int err = exchange(node, req, vp, DODI_READ_ANSWER_HEAD, &ans, &relock);
+    if (!err)
+        err = copyReadAnswer(ans, length, uio, read_len);
+    if (relock)
+        zkudfr_cache_lock_node(node, ZKUDFR_LOCK_FOREVER);
     return err;
 }
 
