@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <new>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -120,13 +121,29 @@ private:
     struct Job {
         uint8_t record[kHeader + DODI_READ_BODY_SIZE];
     };
+    struct FreeArea {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    using Area = std::unique_ptr<uint8_t, FreeArea>;
+
+    // An answer area in one huge page where the system gives one: the device copies each answer
+    // out of it whole, and one huge page spares that copy the walk over 256 small ones.
+    static Area NewArea()
+    {
+        constexpr size_t kHugePage = size_t(2) << 20;
+        static_assert(DODI_ANSWER_BUFFER_SIZE <= kHugePage, "an answer fits one huge page");
+        Area area(static_cast<uint8_t*>(std::aligned_alloc(kHugePage, kHugePage)));
+        if (area)
+            (void)::madvise(area.get(), kHugePage, MADV_HUGEPAGE);
+        return area;
+    }
 
     // The threads start with the first read: a session that reads nothing makes none.
     void Start()
     {
         m_started = true;
         for (unsigned i = 0; i < m_count; ++i) {
-            std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[DODI_ANSWER_BUFFER_SIZE]);
+            Area area = NewArea();
             if (!area)
                 break;
             try {
@@ -176,7 +193,7 @@ private:
     CVFAMObject& m_owner;
     const unsigned m_count;
     bool m_started = false; // the request loop's thread only
-    std::vector<std::unique_ptr<uint8_t[]>> m_areas;
+    std::vector<Area> m_areas;
     std::vector<std::thread> m_threads;
     std::mutex m_lock; // guards the rest
     std::condition_variable m_queued;   // a job, or the stop
