@@ -2,10 +2,12 @@
 
 #include "kern_log.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 
 struct OSMallocTag_s {
     std::string name;
@@ -28,6 +30,21 @@ struct alignas(16) Header {
 };
 
 std::mutex g_mallocMutex;  // guards every tag's counters and the kalloc counters
+
+// A kernel maps its own memory in large pages. Blocks big enough to hold one whole large page
+// (the agents' answer pool) ask the system for them: the answers are copied in and out of it
+// whole, and large pages spare each copy the walk over many small ones.
+constexpr size_t kLargePage = size_t(2) << 20;
+
+void adviseLargePages(void* raw, size_t bytes)
+{
+    if (bytes < 2 * kLargePage)
+        return;
+    const uintptr_t page = 4096;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(raw) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(raw) + bytes) & ~(page - 1);
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 OSMallocTag_s g_kallocTag;
 
 // Called with g_mallocMutex held.
@@ -57,6 +74,7 @@ void* allocate(size_t size, OSMallocTag_s* tag)
     void* raw = std::malloc(sizeof(Header) + size);
     if (!raw)
         return nullptr;
+    adviseLargePages(raw, sizeof(Header) + size);
     Header* h = static_cast<Header*>(raw);
     h->magic = kLive;
     h->tag = tag;
