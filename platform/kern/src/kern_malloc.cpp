@@ -31,9 +31,12 @@ struct alignas(16) Header {
 
 std::mutex g_mallocMutex;  // guards every tag's counters and the kalloc counters
 
-// A kernel maps its own memory in large pages. Blocks big enough to hold one whole large page
-// (the agents' answer pool) ask the system for them: the answers are copied in and out of it
-// whole, and large pages spare each copy the walk over many small ones.
+OSMallocTag_s g_kallocTag;
+
+// A kernel maps its own memory in large pages. Blocks of two large pages or more, which always
+// hold a whole aligned one (the agents' answer pool), ask the system for them: the answers are
+// copied in and out of the pool whole, and large pages spare each copy the walk over many small
+// ones.
 constexpr size_t kLargePage = size_t(2) << 20;
 
 void adviseLargePages(void* raw, size_t bytes)
@@ -45,7 +48,6 @@ void adviseLargePages(void* raw, size_t bytes)
     const uintptr_t to = (reinterpret_cast<uintptr_t>(raw) + bytes) & ~(page - 1);
     (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
-OSMallocTag_s g_kallocTag;
 
 // Called with g_mallocMutex held.
 bool shouldFail(OSMallocTag_s* tag)
