@@ -1,5 +1,6 @@
 /* The desktop utility. */
 #import <AppKit/AppKit.h>
+#import "GkEventWake.h"
 
 #import "MainMenuBuilder.h"
 #import "QXMemoryDriveUtilityAppDelegate.h"
@@ -32,6 +33,7 @@ int main(int argc, const char *argv[])
   QXUtilityLogStart();
   NSAutoreleasePool *pool = [[NSAutoreleasePool alloc] init];
   [subApp sharedApplication];
+  GkInstallEventWake();
   [NSApp setDelegate: QXBuildMainMenu()];
   [pool release];
   return NSApplicationMain(argc, argv);

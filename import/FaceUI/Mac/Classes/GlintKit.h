@@ -14,6 +14,7 @@
 #import "NSString+wstring_additions.h"
 #endif
 #import "GkControlSupport.h"
+#import "GkEventWake.h"
 #import "GkBaseButtonCell.h"
 #import "GkButtonCell.h"
 #import "GkButton.h"

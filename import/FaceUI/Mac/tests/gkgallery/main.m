@@ -185,6 +185,7 @@ int main(int argc, const char **argv)
       return 2;
     }
   [NSApplication sharedApplication];
+  GkInstallEventWake();
   [NSApp setDelegate: [[GalleryController alloc] init]];
   [NSApp run];
   [pool release];
