@@ -52,6 +52,8 @@ private:
 // The pointer, through xdotool: moves, and clicks as press, 150 ms, release.
 void mouseMove(int x, int y);
 void click(int x, int y);
+// Each call runs an xdotool of its own: a press and a release sent back to back have reached a
+// loaded X server in the wrong order, so a click goes through click().
 void mouseDown();
 void mouseUp();
 // A rectangle in X11 screen coordinates, as state lines give them ("x y w h").

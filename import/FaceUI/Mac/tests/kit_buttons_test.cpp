@@ -303,12 +303,7 @@ TEST(ButtonLooks, BoxRedrawnInPartKeepsItsLines) {
     for (int x = box.x + 55; x < box.x + 105; x += 10) EXPECT_EQ(shot.at(x, box.y + box.h - 1), line) << x;
 }
 
-// Off for now: now and then (about one run in six on a loaded machine) the button's tracking loop
-// never sees the mouse-up of the click: the gallery waits on the X socket inside -[GkButton
-// mouseDown:] with nothing left to read, and answers again after the next pointer motion. The
-// release came while the tip's window was being taken down at the press, and the back end did not
-// wake for it.
-TEST(ButtonToolTips, DISABLED_HoveredButtonShowsItsKitTipAndAClickHidesIt) {
+TEST(ButtonToolTips, HoveredButtonShowsItsKitTipAndAClickHidesIt) {
     Scene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     Rect push = s.control("push12");
@@ -323,8 +318,6 @@ TEST(ButtonToolTips, DISABLED_HoveredButtonShowsItsKitTipAndAClickHidesIt) {
     double shownAfter = secondsSince(start);
     EXPECT_NE(tip.find("string=push 1 2"), std::string::npos) << tip;
     EXPECT_GE(shownAfter, 1.7);
-    mouseDown();   // a click on a kit button hides the tip at once
-    mouseUp();
-    sleepFor(0.3);
-    EXPECT_EQ(field(s.line("tooltip "), "string"), "-");
+    click(push.x + 10, push.cy());   // a click on a kit button hides the tip at once
+    EXPECT_TRUE(waitUntil([&] { return field(s.line("tooltip "), "string") == "-"; }, 1.0)) << s.line("tooltip ");
 }
