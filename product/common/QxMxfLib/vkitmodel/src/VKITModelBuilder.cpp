@@ -363,7 +363,8 @@ private:
             d->set(CDCI_DESCRIPTOR__COLOUR_SITING, u8(0));
             d->set(CDCI_DESCRIPTOR__BLACK_REFERENCE_LEVEL, u32(16u << shift));
             d->set(CDCI_DESCRIPTOR__WHITE_REFERENCE_LEVEL, u32(235u << shift));
-            d->set(CDCI_DESCRIPTOR__COLOUR_RANGE, u32((225u << shift) + 1));
+            // Colour difference from 16 to 240 at 8 bits, scaled: 225 levels, 897 at 10 bits.
+            d->set(CDCI_DESCRIPTOR__COLOUR_RANGE, u32((224u << shift) + 1));
             d->set(CDCI_DESCRIPTOR__PADDING_BITS, be(0, 2));
             d->set(CDCI_DESCRIPTOR__IS_REVERSED_BYTE_ORDER, boolean(false));
         }

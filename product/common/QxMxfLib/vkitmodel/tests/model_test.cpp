@@ -325,6 +325,32 @@ TEST(MetadataModel, TreeShapeAndLinks)
     }
 }
 
+// Video-range component pictures: black, white and the colour difference range of each depth
+// (16..240 at 8 bits, scaled by the depth beyond it).
+TEST(MetadataModel, ComponentPicturesHaveTheVideoRangeOfTheirDepth)
+{
+    const struct {
+        std::uint32_t depth;
+        std::uint64_t black, white, colourRange;
+    } cases[] = {
+        {8, 16, 235, 225},
+        {10, 64, 940, 897},
+        {12, 256, 3760, 3585},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        auto clip = makeClip({VKITEssenceFormat::MPEG4_SIMPLE_STUDIO_PROFILE, 2, true, 0});
+        clip->componentDepth = c.depth;
+        const Recorder r = record(createVKITMetadataModel(clip, generator(7, 8)));
+        ASSERT_EQ(r.byKey(CDCI_DESCRIPTOR).size(), 1u);
+        const auto& p = r.byKey(CDCI_DESCRIPTOR).front()->properties;
+        EXPECT_EQ(number(p.at(CDCI_DESCRIPTOR__COMPONENT_DEPTH)), c.depth);
+        EXPECT_EQ(number(p.at(CDCI_DESCRIPTOR__BLACK_REFERENCE_LEVEL)), c.black);
+        EXPECT_EQ(number(p.at(CDCI_DESCRIPTOR__WHITE_REFERENCE_LEVEL)), c.white);
+        EXPECT_EQ(number(p.at(CDCI_DESCRIPTOR__COLOUR_RANGE)), c.colourRange);
+    }
+}
+
 TEST(MetadataModel, EveryCodedLabelIsInTheReducedStoredPrimer)
 {
     for (const ClipSpec& clipSpec : kSpecs) {
