@@ -175,9 +175,15 @@ void SimDrive::setInserted(bool inserted)
     closeAll();
     m_card.inserted = inserted;
     m_state.ejectedPolls.reset();
-    // A format or salvage ends with its card; a card's firmware apply waits for it.
+    // A format, a salvage or a card's firmware apply ends with its card: nothing of it completes,
+    // and the card comes back ready.
     if (!inserted && (busyWith(LongOperation::Format) || busyWith(LongOperation::Salvage)))
         m_state.busy.reset();
+    if (!inserted && busyWith(LongOperation::Firmware) && m_state.download && m_state.download->toCard) {
+        m_state.busy.reset();
+        m_state.download.reset();
+        m_cardApplyDropped = true;
+    }
     if (inserted)
         m_state.lockCounter = m_state.lockCounter.value_or(0) + 1;
     m_mediaChanged = true;

@@ -120,6 +120,9 @@ private:
     bool m_listOpen = false;
     size_t m_listNext = 0;
     bool m_mediaChanged = false;
+    // A card's firmware apply dropped when its card was taken out: its polls answer "no card"
+    // until the card is back, then once "sequence error" (nothing is applied).
+    bool m_cardApplyDropped = false;
     std::function<void(bool)> m_onMediaChange;
 };
 

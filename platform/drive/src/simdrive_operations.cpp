@@ -130,6 +130,7 @@ void SimDrive::writeBuffer(const uint8_t* c, Answer& a)
         }
         m_state.download = Download{};
         m_state.download->toCard = m_card.inserted;
+        m_cardApplyDropped = false;
         saved(a);
         return;
     }
@@ -168,6 +169,12 @@ void SimDrive::writeBuffer(const uint8_t* c, Answer& a)
         return;
     }
     // Apply, polled until it answers GOOD.
+    if (m_cardApplyDropped) {
+        if (m_card.inserted)
+            m_cardApplyDropped = false;
+        a.check(m_card.inserted ? kSequenceError : kNoCard);
+        return;
+    }
     if (!busy) {
         if (!download || !download->complete) {
             a.check(kSequenceError);
@@ -178,9 +185,6 @@ void SimDrive::writeBuffer(const uint8_t* c, Answer& a)
             return;
         }
         startOperation(LongOperation::Firmware);
-    } else if (download && download->toCard && !m_card.inserted) {
-        a.check(kNoCard);           // the card being updated was taken out: nothing completes
-        return;
     }
     bool applying = busyWith(LongOperation::Firmware) && pollOperation();
     if (saved(a) && applying)

@@ -616,6 +616,30 @@ TEST_F(SimDriveTest, FirmwareDownloadAndApplyByPolls)
     EXPECT_EQ(writeBuffer(d, 5, 0).sense(), (Triple{5, 0x26, 0}));
 }
 
+// A card taken out during its firmware apply takes the apply with it: the card comes back ready,
+// and no later poll applies the image.
+TEST_F(SimDriveTest, ACardTakenOutDuringItsApplyComesBackWithoutIt)
+{
+    Backend& d = *m_drive;
+    const std::string before = saved().cardFirmware;
+    Bytes image(64, 0);
+    image[16] = 0x40;
+    ASSERT_EQ(writeBuffer(d, 4, 0).sense(), kGood);
+    ASSERT_EQ(writeBuffer(d, 2, 0, image).sense(), kGood);
+    ASSERT_EQ(writeBuffer(d, 5, 64).sense(), kGood);
+    ASSERT_EQ(writeBuffer(d, 1, 0).sense(), (Triple{2, 0x80, 0}));
+    m_drive->removeCard();
+    EXPECT_EQ(writeBuffer(d, 1, 0).sense(), (Triple{2, 0x3A, 0})) << "its card is out";
+    EXPECT_EQ(writeBuffer(d, 1, 0).sense(), (Triple{2, 0x3A, 0}));
+    m_drive->insertCard();
+    EXPECT_EQ(tur(d).sense(), kGood) << "not busy";
+    EXPECT_EQ(writeBuffer(d, 1, 0).sense(), (Triple{5, 0x2C, 0})) << "nothing left to apply";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(writeBuffer(d, 1, 0).sense(), (Triple{5, 0x2C, 0}));
+    EXPECT_EQ(saved().cardFirmware, before);
+    EXPECT_FALSE(saved().drive.contains("busy"));
+}
+
 TEST_F(SimDriveTest, FaultScriptFiresOnTheNthCommandOfItsOpcode)
 {
     Backend& d = *m_drive;
