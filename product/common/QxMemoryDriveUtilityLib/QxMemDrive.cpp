@@ -157,11 +157,16 @@ QxMemDrive::~QxMemDrive()
 
 bool QxMemDrive::OpenUserClient()
 {
-    if (IOServiceOpen(service, 0, &connection) != kIOReturnSuccess) {
+    kern_return_t r = IOServiceOpen(service, 0, &connection);
+    if (r != kIOReturnSuccess) {
         connection = 0;
+        openCode = codeOfIOReturn(r);
         return false;
     }
-    return IOConnectCallScalarMethod(connection, kSelectorOpen, nullptr, 0, nullptr, nullptr) == kIOReturnSuccess;
+    r = IOConnectCallScalarMethod(connection, kSelectorOpen, nullptr, 0, nullptr, nullptr);
+    if (r != kIOReturnSuccess)
+        openCode = codeOfIOReturn(r);
+    return r == kIOReturnSuccess;
 }
 
 bool QxMemDrive::Open(bool)
@@ -180,6 +185,8 @@ bool QxMemDrive::Open(bool)
         return false;
     const std::string raw = "/dev/r" + bsdName.substr(5);
     fd = qx::bsd::openDiskNode(raw, O_RDONLY);
+    if (fd == -1)
+        openCode = codeOfErrno(errno);
     return fd != -1;
 }
 
@@ -212,7 +219,7 @@ int QxMemDrive::ExecuteDriveCommand(const uint8_t* cdb, uint8_t cdbLength, void*
     QXMEM_LIB_SCOPE();
     if (!opened) {
         QXMEM_LIB_ERROR(L"Open device %s fail!\n", path.c_str());
-        return Fail(QXMEM_ERR_NOT_REACHABLE);
+        return Fail(openCode);
     }
     if (sense)
         std::memset(sense, 0, sizeof *sense);

@@ -98,6 +98,7 @@ private:
     io_connect_t connection = 0;
     bool ownsService = false;
     int lastCode = 0;
+    int openCode = QXMEM_ERR_NOT_REACHABLE; // why the channel could not be opened
 };
 
 // "/dev/rdisk3" -> "/dev/disk3"; "/dev/disk3" kept; any other path: the mounted-from name of the

@@ -18,6 +18,8 @@ constexpr int kNoCard = 0x023A00;
 constexpr int kWriteProtected = 0x072700;
 constexpr int kOperationWait = 3600;
 constexpr int kRemovalWait = 600;
+// Polls in a row that may go unanswered while the drive works on a long operation.
+constexpr int kUnansweredPolls = 10;
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,15 +42,26 @@ void logSense(const wchar_t* format, const QX_SF_SENSE_DATA& s)
     QXMEM_LIB_ERROR(format, s.senseKey, s.asc, s.ascq);
 }
 
-// Polls page 0 once a second while byte 13 has `busyBit`; false on a failed poll or at the bound.
+// Polls page 0 once a second while byte 13 has `busyBit`; false on a refused poll, after
+// kUnansweredPolls polls in a row without an answer, or at the bound. A poll without an answer
+// is tried again: the operation goes on in the drive.
 bool waitWhileBusy(QxMemDrive& drive, OperationCode& code, uint8_t busyBit, const wchar_t* what)
 {
     const Deadline deadline(QXMEM_KEY_OPERATION_WAIT, kOperationWait);
-    for (;;) {
+    for (int unanswered = 0;;) {
         uint8_t page[kPage0Length] = {};
         QX_SF_SENSE_DATA sense{};
-        if (!code.answered(drive.ExecuteMediaInfo(page, kPage0Length, 0, &sense), sense))
+        const int r = drive.ExecuteMediaInfo(page, kPage0Length, 0, &sense);
+        const bool answered = code.answered(r, sense);
+        if (r == -1 && code.value() == QXMEM_ERR_NO_ANSWER && ++unanswered < kUnansweredPolls &&
+            !deadline.passed()) {
+            QXMEM_LIB_ERROR(L"%S poll not answered, polling again\n", what);
+            sleepOneSecond();
+            continue;
+        }
+        if (!answered)
             return false;
+        unanswered = 0;
         if (!(page[13] & busyBit))
             return true;
         if (deadline.passed()) {
@@ -86,11 +99,15 @@ bool lockVolume(QxMemDrive& drive, OperationCode& code)
     return false;
 }
 
-// Mount again; a failure is logged, not reported.
-void unlockVolume(QxMemDrive& drive)
+// Mount again. A failure is logged; after an operation that was done it becomes the operation's
+// code, so that the caller learns the card changed but its volume did not come back.
+void unlockVolume(QxMemDrive& drive, OperationCode& code, bool done)
 {
-    if (!drive.UnLockVolume())
-        QXMEM_LIB_ERROR(L"Remount failed!(ErrorCode=0x%06X)\n", drive.CommandErrorCode());
+    if (drive.UnLockVolume())
+        return;
+    QXMEM_LIB_ERROR(L"Remount failed!(ErrorCode=0x%06X)\n", drive.CommandErrorCode());
+    if (done)
+        code.set(QXMEM_ERR_NOT_REMOUNTED);
 }
 
 bool isQXT7(QxMemDrive& drive)
@@ -98,6 +115,15 @@ bool isQXT7(QxMemDrive& drive)
     if (drive.IsQXT7Drive())
         return true;
     QXMEM_LIB_ERROR(L"Not a QX-T7 drive!\n");
+    return false;
+}
+
+// isQXT7 with the reason kept: a drive that answered as another product, or the open's failure.
+bool isQXT7(QxMemDrive& drive, OperationCode& code)
+{
+    if (isQXT7(drive))
+        return true;
+    code.set(drive.CommandErrorCode() ? drive.CommandErrorCode() : QXMEM_ERR_OTHER_PRODUCT);
     return false;
 }
 
@@ -112,7 +138,7 @@ bool formatCard(const std::string& path, const char* label, QXMEM_ERROR_INFO* er
     }
     QxMemDrive drive(path, service);
     OperationCode code(drive);
-    bool ok = isQXT7(drive) && drive.IsUnitReady();
+    bool ok = isQXT7(drive, code) && drive.IsUnitReady();
     if (ok) {
         uint8_t page[kPage0Length] = {};
         QX_SF_SENSE_DATA sense{};
@@ -125,7 +151,8 @@ bool formatCard(const std::string& path, const char* label, QXMEM_ERROR_INFO* er
     }
     if (ok && lockVolume(drive, code)) {
         ok = runFormat(drive, code, erase, label);
-        unlockVolume(drive);
+        unlockVolume(drive, code, ok);
+        ok = ok && code.value() != QXMEM_ERR_NOT_REMOUNTED;
     } else {
         ok = false;
     }
@@ -149,12 +176,17 @@ void report(const DRIVE_UPDATE_INFORMATION* update, int percent)
         update->progress(percent);
 }
 
-// The image refused before any command: missing, not a regular file, or too large for 24-bit offsets.
-FILE* openImage(const char* imagePath, uint32_t* size)
+// The image refused before any command: missing or unreadable (QXMEM_ERR_IMAGE_UNREADABLE), not
+// a regular file or too large for 24-bit offsets (QXMEM_ERR_FIRMWARE_IMAGE).
+FILE* openImage(const char* imagePath, uint32_t* size, int* why)
 {
     FILE* f = imagePath ? std::fopen(imagePath, "rb") : nullptr;
     struct stat st;
-    if (!f || ::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = QXMEM_ERR_FIRMWARE_IMAGE;
+    if (!f || ::fstat(fileno(f), &st) != 0) {
+        QXMEM_LIB_ERROR(L"Bad fireware file\n");
+        *why = QXMEM_ERR_IMAGE_UNREADABLE;
+    } else if (!S_ISREG(st.st_mode)) {
         QXMEM_LIB_ERROR(L"Bad fireware file\n");
     } else if (st.st_size > off_t(kMaxImageSize)) {
         QXMEM_LIB_ERROR(L"Fireware file too large!(%lld bytes)\n", static_cast<long long>(st.st_size));
@@ -170,13 +202,14 @@ FILE* openImage(const char* imagePath, uint32_t* size)
 // Start, transfer, end and apply of one image; `scale` is the apply-time scale of the progress.
 bool runFirmwareUpdate(QxMemDrive& drive, OperationCode& code, const DRIVE_UPDATE_INFORMATION* update, int scale)
 {
-    report(update, 0);
     uint32_t size = 0;
-    FILE* image = openImage(update->imagePath, &size);
-    if (!image) {
-        code.set(QXMEM_ERR_FIRMWARE_IMAGE);
+    int why = 0;
+    FILE* image = openImage(update->imagePath, &size, &why);
+    if (!image) { // refused before any progress: nothing has begun
+        code.set(why);
         return false;
     }
+    report(update, 0);
     std::vector<uint8_t> buffer(kTransferUnit);
     bool ok = writeBuffer(drive, code, 4, 0, nullptr, 0);
     uint32_t sent = 0;
@@ -185,7 +218,7 @@ bool runFirmwareUpdate(QxMemDrive& drive, OperationCode& code, const DRIVE_UPDAT
         const size_t n = std::fread(buffer.data(), 1, want, image);
         if (n != want) { // a read error or an image that ended early: nothing is applied
             QXMEM_LIB_ERROR(L"Bad fireware file\n");
-            code.set(QXMEM_ERR_FIRMWARE_IMAGE);
+            code.set(QXMEM_ERR_IMAGE_UNREADABLE);
             ok = false;
             break;
         }
@@ -198,7 +231,11 @@ bool runFirmwareUpdate(QxMemDrive& drive, OperationCode& code, const DRIVE_UPDAT
     std::fclose(image);
     if (!ok || !writeBuffer(drive, code, 5, sent, nullptr, 0))
         return false;
+    // Apply. A card taken out meanwhile ("no card") is waited for: when it comes back the drive
+    // either goes on (the update finishes) or has dropped the image; either way the outcome is
+    // reported as what happened, and an image reported as failed is one the drive no longer holds.
     const Deadline deadline(QXMEM_KEY_OPERATION_WAIT, kOperationWait);
+    bool cardWasOut = false;
     for (int k = 95;; k += 95) {
         QX_SF_SENSE_DATA sense{};
         const int r = drive.ExecuteWriteBuffer(1, 1, 0, nullptr, 0, true, &sense);
@@ -209,11 +246,20 @@ bool runFirmwareUpdate(QxMemDrive& drive, OperationCode& code, const DRIVE_UPDAT
         }
         if (sense.senseKey == 0)
             break;
-        if (sense.senseKey != 2 || (sense.asc != 0x80 && sense.asc != 0x3A) || sense.ascq != 0)
+        const bool noCard = sense.senseKey == 2 && sense.asc == 0x3A && sense.ascq == 0;
+        if (noCard && !cardWasOut)
+            QXMEM_LIB_ERROR(L"The card was taken out during its firmware update!\n");
+        cardWasOut = cardWasOut || noCard;
+        if (sense.senseKey != 2 || (sense.asc != 0x80 && sense.asc != 0x3A) || sense.ascq != 0) {
+            if (cardWasOut) {
+                QXMEM_LIB_ERROR(L"The card came back without its firmware update!\n");
+                code.set(QXMEM_ERR_CARD_TAKEN_OUT);
+            }
             return false;
+        }
         if (deadline.passed()) {
             QXMEM_LIB_ERROR(L"Firmware update did not finish in time!\n");
-            code.set(QXMEM_ERR_TIMED_OUT);
+            code.set(noCard ? QXMEM_ERR_CARD_TAKEN_OUT : QXMEM_ERR_TIMED_OUT);
             return false;
         }
         sleepOneSecond();
@@ -221,6 +267,8 @@ bool runFirmwareUpdate(QxMemDrive& drive, OperationCode& code, const DRIVE_UPDAT
         if (p < 100)
             report(update, p);
     }
+    if (cardWasOut)
+        QXMEM_LIB_ERROR(L"The card came back and its firmware update finished\n");
     report(update, 100);
     return true;
 }
@@ -246,10 +294,15 @@ bool Salvage(const std::string& path, _QXMEM_ERROR_INFO* error, io_service_t ser
     QXMEM_OPERATION(L"Salvage");
     QxMemDrive drive(path, service);
     OperationCode code(drive);
-    bool ok = isQXT7(drive) && drive.IsUnitReady();
+    bool ok = isQXT7(drive, code) && drive.IsUnitReady();
     if (ok && !drive.IsSalvagePossible()) {
-        if (drive.IsMediaWP())
+        const int failed = drive.CommandErrorCode();
+        if (failed)
+            code.set(failed); // the page could not be read
+        else if (drive.IsMediaWP())
             code.set(kWriteProtected); // the reason the drive would give
+        else
+            code.set(QXMEM_ERR_SALVAGE_NOT_NEEDED);
         ok = false;
     }
     ok = ok && lockVolume(drive, code);
@@ -263,7 +316,8 @@ bool Salvage(const std::string& path, _QXMEM_ERROR_INFO* error, io_service_t ser
             QXMEM_LIB_ERROR(L"Salvage Error!(KEY=%02x,ASC=%02x,ASCQ=%02x)\n", (c >> 16) & 0xFF, (c >> 8) & 0xFF,
                             c & 0xFF);
         }
-        unlockVolume(drive);
+        unlockVolume(drive, code, ok);
+        ok = ok && code.value() != QXMEM_ERR_NOT_REMOUNTED;
     }
     code.finish(ok, error);
     return ok;
@@ -315,7 +369,7 @@ bool MediaFirmwareUpdate(const std::string& path, DRIVE_UPDATE_INFORMATION* upda
     }
     QxMemDrive drive(path, service);
     OperationCode code(drive);
-    const bool ok = isQXT7(drive) && drive.IsUnitReady() && runFirmwareUpdate(drive, code, update, 20);
+    const bool ok = isQXT7(drive, code) && drive.IsUnitReady() && runFirmwareUpdate(drive, code, update, 20);
     code.finish(ok, error);
     return ok;
 }
@@ -330,7 +384,7 @@ bool DriveFirmwareUpdate(const std::string& path, DRIVE_UPDATE_INFORMATION* upda
     }
     QxMemDrive drive(path, service);
     OperationCode code(drive);
-    bool ok = isQXT7(drive);
+    bool ok = isQXT7(drive, code);
     if (ok) {
         // Only an empty drive takes its image: any other answer may mean a card that would get it.
         QX_SF_SENSE_DATA sense{};

@@ -3,6 +3,7 @@
 const ErrorInfoRow ErrorInfo[] = {
     {0x000000, L"No error."},
     {0x020404, L"The memory card is not mounted."},
+    {0x020407, L"The drive is busy with another operation."},
     {0x023A00, L"No memory card is inserted to the drive."},
     {0x033000, L"Drive Internal Error."},
     {0x033100, L"Drive Internal Error."},
@@ -32,6 +33,11 @@ const ErrorInfoRow ErrorInfo[] = {
     {QXMEM_ERR_TIMED_OUT, L"The operation did not finish in time."},
     {QXMEM_ERR_FIRMWARE_IMAGE, L"The firmware image cannot be used."},
     {QXMEM_ERR_INVALID_ARGUMENT, L"The request is not valid."},
+    {QXMEM_ERR_SALVAGE_NOT_NEEDED, L"The memory card does not need a salvage."},
+    {QXMEM_ERR_NOT_REMOUNTED, L"The operation was done, but the volume of the memory card could not be mounted again."},
+    {QXMEM_ERR_CARD_TAKEN_OUT, L"The memory card was taken out during the operation; nothing was applied."},
+    {QXMEM_ERR_IMAGE_UNREADABLE, L"The firmware image file cannot be read."},
+    {QXMEM_ERR_OTHER_PRODUCT, L"The drive is not a QX-T7 drive."},
 };
 const int ErrorInfoCount = sizeof ErrorInfo / sizeof ErrorInfo[0];
 

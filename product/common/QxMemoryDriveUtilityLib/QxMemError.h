@@ -18,13 +18,18 @@ enum : int {
     QXMEM_ERR_TIMED_OUT = 0x100005,        // the operation did not finish in time
     QXMEM_ERR_FIRMWARE_IMAGE = 0x100006,   // the firmware image cannot be used
     QXMEM_ERR_INVALID_ARGUMENT = 0x100007, // the caller's request is not valid
+    QXMEM_ERR_SALVAGE_NOT_NEEDED = 0x100008, // the card is consistent: there is nothing to salvage
+    QXMEM_ERR_NOT_REMOUNTED = 0x100009,    // the operation was done, but the volume did not come back
+    QXMEM_ERR_CARD_TAKEN_OUT = 0x10000A,   // the card left during the operation; nothing was applied
+    QXMEM_ERR_IMAGE_UNREADABLE = 0x10000B, // the firmware image file cannot be opened or read
+    QXMEM_ERR_OTHER_PRODUCT = 0x10000C,    // the drive is of another product
 };
 
 struct ErrorInfoRow {
     int code;
     const wchar_t* text;
 };
-// The drive's 24 codes, sorted by code, then the library's own.
+// The drive's codes, sorted by code, then the library's own.
 extern const ErrorInfoRow ErrorInfo[];
 extern const int ErrorInfoCount;
 

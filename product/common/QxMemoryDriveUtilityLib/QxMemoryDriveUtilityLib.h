@@ -103,15 +103,25 @@ bool IsMountErr(const std::string& path, io_service_t service);
 bool IsVirtVol(const std::string& path, io_service_t service);
 bool IsPLock(const std::string& path, io_service_t service);
 bool IsMediaWriteProtected(const std::string& path, bool& writeProtected, io_service_t service);
-uint32_t QueryUnitStatus(const std::string& path, io_service_t service);
-uint32_t GetLastErrorCode(const std::string& path, int which, io_service_t service);
-bool Mainte(const std::string& path, int subOperation, int value, io_service_t service);
-bool MainteSetConfig(const std::string& path, bool a, bool b, bool c, bool d, bool e, io_service_t service);
-bool MainteSetSerial(const std::string& path, const std::string& serial, io_service_t service);
-bool MainteSetDevType(const std::string& path, uint8_t a, uint8_t b, io_service_t service);
-bool MainteSetHupLimit(const std::string& path, uint8_t limit, io_service_t service);
-bool FsLcok(const std::string& path, io_service_t service);
-bool FsUnLcok(const std::string& path, io_service_t service);
+// The calls below store, when `error` is given, the code and text of what happened (0 on success).
+// The unit status is 0xFFFFFFFF when the drive could not be asked.
+uint32_t QueryUnitStatus(const std::string& path, io_service_t service, _QXMEM_ERROR_INFO* error = nullptr);
+// The drive's (0) or card's (1) last-error word; 0xFFFFFFFF on any failure.
+uint32_t GetLastErrorCode(const std::string& path, int which, io_service_t service,
+                          _QXMEM_ERROR_INFO* error = nullptr);
+bool Mainte(const std::string& path, int subOperation, int value, io_service_t service,
+            _QXMEM_ERROR_INFO* error = nullptr);
+bool MainteSetConfig(const std::string& path, bool a, bool b, bool c, bool d, bool e, io_service_t service,
+                     _QXMEM_ERROR_INFO* error = nullptr);
+// `serial`: at most eight hexadecimal digits (none sends 0); anything else is refused before any command.
+bool MainteSetSerial(const std::string& path, const std::string& serial, io_service_t service,
+                     _QXMEM_ERROR_INFO* error = nullptr);
+bool MainteSetDevType(const std::string& path, uint8_t a, uint8_t b, io_service_t service,
+                      _QXMEM_ERROR_INFO* error = nullptr);
+bool MainteSetHupLimit(const std::string& path, uint8_t limit, io_service_t service,
+                       _QXMEM_ERROR_INFO* error = nullptr);
+bool FsLcok(const std::string& path, io_service_t service, _QXMEM_ERROR_INFO* error = nullptr);
+bool FsUnLcok(const std::string& path, io_service_t service, _QXMEM_ERROR_INFO* error = nullptr);
 bool GetDriveInformation(const std::string& path, DRIVE_INFORMATION* info, _QXMEM_ERROR_INFO* error,
                          io_service_t service);
 bool GetMediaInformation(const std::string& path, MEDIA_INFORMATION* info, _QXMEM_ERROR_INFO* error, bool detail,

@@ -8,6 +8,10 @@
 
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -235,7 +239,7 @@ TEST_F(Operations, ASalvageTheCardCannotTakeIsRefusedBeforeAnyCommand)
         int code;
     } cases[] = {
         {true, 0x04, 0x072700},          // needs it, but protected
-        {false, 0x00, QXMEM_ERR_NOT_REACHABLE}, // does not need it: no code of the drive's fits
+        {false, 0x00, QXMEM_ERR_SALVAGE_NOT_NEEDED}, // does not need it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -336,13 +340,23 @@ TEST_F(Operations, UnusableImagesAreRefusedBeforeAnyCommand)
     ASSERT_EQ(::truncate(big.c_str(), 0x1000000), 0);
     const std::string missing = card + "-missing.bin";
     const std::string folder = card; // a folder opens but cannot be read as an image
-    for (const std::string& path : {big, missing, folder}) {
-        SCOPED_TRACE(path);
+    const struct {
+        std::string path;
+        int code;
+    } cases[] = {
+        {big, QXMEM_ERR_FIRMWARE_IMAGE},
+        {missing, QXMEM_ERR_IMAGE_UNREADABLE},
+        {folder, QXMEM_ERR_FIRMWARE_IMAGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         fault(R"({"opcode": "0x3B", "nth": 1, "count": 1, "sense": [5, 36, 0]})");
-        DRIVE_UPDATE_INFORMATION update{path.c_str(), nullptr};
+        progressSeen.clear();
+        DRIVE_UPDATE_INFORMATION update{c.path.c_str(), recordProgress};
         QXMEM_ERROR_INFO error{};
         EXPECT_FALSE(lib::MediaFirmwareUpdate(disk(), &update, &error, 0));
-        EXPECT_EQ(error.code, QXMEM_ERR_FIRMWARE_IMAGE);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_TRUE(progressSeen.empty()) << "nothing began";
         EXPECT_TRUE(noWriteBufferSent());
     }
     std::filesystem::remove(big);
@@ -361,25 +375,65 @@ TEST_F(Operations, AnApplyThatNeverEndsStopsAtTheBound)
     EXPECT_EQ(std::wstring(error.message), L"The operation did not finish in time.");
 }
 
-// The apply keeps answering "no card" after the card is pulled: the bound ends the wait.
-TEST_F(Operations, ACardPulledDuringItsApplyEndsAtTheBound)
+// A card pulled when the apply's poll loop is reached: the update is reported as what happened
+// (the card was taken out, nothing applied), whether the card stays out past the bound or comes
+// back meanwhile; the card that comes back is not busy, and no later poll applies the image.
+std::function<void(int)> onProgress;
+void progressHook(int percent)
+{
+    recordProgress(percent);
+    if (onProgress)
+        onProgress(percent);
+}
+
+TEST_F(Operations, ACardPulledDuringItsApplyIsReportedAndNeverUpdatedLater)
 {
     setSetting(QXMEM_KEY_OPERATION_WAIT, 3);
     const std::string path = image(100, 0x0300);
-    DRIVE_UPDATE_INFORMATION update{path.c_str(), nullptr};
-    QXMEM_ERROR_INFO error{};
-    qxhost("busy 0 firmware 1000");
-    std::thread puller([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        qxhost("media 0 out");
-    });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(lib::MediaFirmwareUpdate("", &update, &error, storageServices()));
-    puller.join();
-    EXPECT_EQ(error.code, QXMEM_ERR_TIMED_OUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(cardState().cardFirmware, "1.00") << "nothing applied";
-    EXPECT_NE(libtest::logText().find("Firmware update did not finish in time!"), std::string::npos);
+    for (bool comesBack : {false, true}) {
+        SCOPED_TRACE(comesBack ? "back during the wait" : "out past the bound");
+        progressSeen.clear();
+        qxhost("busy 0 firmware 1000");
+        bool pulled = false;
+        std::thread putBack;
+        onProgress = [&](int percent) {
+            if (percent <= 5 || pulled)
+                return; // the transfer; the apply's first "still applying" gives more than 5
+            pulled = true;
+            qxhost("media 0 out");
+            if (comesBack)
+                putBack = std::thread([this] {
+                    // Once the library has met the empty drive.
+                    for (int i = 0; i < 500 && libtest::logText().find("The card was taken out during its firmware "
+                                                                      "update!") == std::string::npos;
+                         ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    qxhost("media 0 in");
+                });
+        };
+        DRIVE_UPDATE_INFORMATION update{path.c_str(), progressHook};
+        QXMEM_ERROR_INFO error{};
+        EXPECT_FALSE(lib::MediaFirmwareUpdate("", &update, &error, storageServices()));
+        onProgress = nullptr;
+        if (putBack.joinable())
+            putBack.join();
+        EXPECT_TRUE(pulled);
+        EXPECT_EQ(error.code, QXMEM_ERR_CARD_TAKEN_OUT);
+        EXPECT_EQ(std::wstring(error.message), L"The memory card was taken out during the operation; nothing was applied.");
+        if (!comesBack) {
+            qxhost("media 0 in");
+        }
+        ASSERT_TRUE(waitForMedia(true));
+        QXMEM_ERROR_INFO status{};
+        EXPECT_EQ(lib::QueryUnitStatus("", storageServices(), &status), 0u) << "the card came back ready";
+        QxMemDrive drive("", storageServices());
+        for (int i = 0; i < 3; ++i) {
+            QX_SF_SENSE_DATA sense{};
+            drive.ExecuteWriteBuffer(1, 1, 0, nullptr, 0, true, &sense);
+            EXPECT_NE(sense.senseKey, 0) << "a raw poll applies nothing";
+        }
+        EXPECT_EQ(cardState().cardFirmware, "1.00") << "nothing applied";
+    }
 }
 
 TEST_F(Operations, ADownloadFaultGivesItsCode)
@@ -414,14 +468,14 @@ TEST_F(Operations, QxmemdriveFromAShell)
     const std::string tool = qxtest::ToolPath("qxmemdrive") + " ";
     std::string out;
     EXPECT_EQ(libtest::run(tool + "--help", &out), 0);
-    EXPECT_EQ(libtest::run(tool + "bogus /dev/x", &out), 2);
     const std::string drive = "drive:" + cardState().serialNumber;
     ASSERT_EQ(libtest::run(tool + "info --image /nonexistent " + disk(), &out), 0) << out;
-    EXPECT_NE(out.find("label QXLIB"), std::string::npos) << out;
+    EXPECT_NE(out.find("label QXLIB model QX-MQA7K1S64 serial 00001"), std::string::npos) << out;
     EXPECT_NE(out.find("serial " + cardState().serialNumber), std::string::npos) << out;
+    EXPECT_EQ(out.find("files"), std::string::npos) << "counted only with --detail: " << out;
     ASSERT_EQ(libtest::run(tool + "mainte serial 1A2b3C4d " + drive, &out), 0) << out;
     EXPECT_EQ(cardState().serialNumber, "1A2B3C4D");
-    EXPECT_EQ(libtest::run(tool + "mainte serial 1A2B3C4D5 drive:1A2B3C4D", &out), 1) << out;
+    EXPECT_EQ(libtest::run(tool + "mainte serial 1A2B3C4D5 drive:1A2B3C4D", &out), 2) << out;
     EXPECT_EQ(cardState().serialNumber, "1A2B3C4D");
     const std::string image = writeImage(card + "-tool.bin", 100, 0x0300);
     const struct {
@@ -440,6 +494,108 @@ TEST_F(Operations, QxmemdriveFromAShell)
     ASSERT_EQ(libtest::run(tool + "firmware card " + image + " " + disk(), &out), 0) << out;
     EXPECT_EQ(out.rfind("0%\n5%\n", 0), 0u) << out;
     EXPECT_NE(out.find("\n100%\n"), std::string::npos) << out;
+}
+
+// Bad input: a usage error says in one line what was wrong (exit 2), a failure gives its code and
+// text (exit 1); nothing reaches the drive before every number has been checked.
+TEST_F(Operations, QxmemdriveSaysWhatWasWrongAndSendsNothingUnchecked)
+{
+    const std::string tool = qxtest::ToolPath("qxmemdrive") + " ";
+    const std::string drive = "drive:" + cardState().serialNumber;
+    const std::string missing = card + "-missing.bin";
+    const struct {
+        std::string arguments;
+        int status;
+        std::string line; // the whole output
+    } cases[] = {
+        {"", 2, "qxmemdrive: no command given\nTry 'qxmemdrive --help'.\n"},
+        {"bogus /dev/x", 2, "qxmemdrive: unknown command 'bogus'\nTry 'qxmemdrive --help'.\n"},
+        {"status", 2, "qxmemdrive: status needs a TARGET\nTry 'qxmemdrive --help'.\n"},
+        {"format " + drive, 2, "qxmemdrive: wrong number of arguments for format\nTry 'qxmemdrive --help'.\n"},
+        {"protect maybe " + drive, 2, "qxmemdrive: protect takes on or off, not 'maybe'\nTry 'qxmemdrive --help'.\n"},
+        {"info --bogus " + drive, 2, "qxmemdrive: info: unknown argument '--bogus'\nTry 'qxmemdrive --help'.\n"},
+        {"mainte huplimit abc " + drive, 2,
+         "qxmemdrive: mainte huplimit: the limit is 0 to 255, not 'abc'\nTry 'qxmemdrive --help'.\n"},
+        {"mainte huplimit -5 " + drive, 2,
+         "qxmemdrive: mainte huplimit: the limit is 0 to 255, not '-5'\nTry 'qxmemdrive --help'.\n"},
+        {"mainte huplimit 256 " + drive, 2,
+         "qxmemdrive: mainte huplimit: the limit is 0 to 255, not '256'\nTry 'qxmemdrive --help'.\n"},
+        {"mainte huplimit 7x " + drive, 2,
+         "qxmemdrive: mainte huplimit: the limit is 0 to 255, not '7x'\nTry 'qxmemdrive --help'.\n"},
+        {"mainte config 1 0 2 0 0 " + drive, 2,
+         "qxmemdrive: mainte config: each bit is 0 or 1, not '2'\nTry 'qxmemdrive --help'.\n"},
+        {"mainte config 1 0 1 " + drive, 2,
+         "qxmemdrive: mainte config takes five bits A B C D E, each 0 or 1\nTry 'qxmemdrive --help'.\n"},
+        {"mainte devtype 10 0x100 " + drive, 2,
+         "qxmemdrive: mainte devtype: each byte is 0 to 255, not '0x100'\nTry 'qxmemdrive --help'.\n"},
+        {"mainte serial ZZZ " + drive, 2,
+         "qxmemdrive: mainte serial: the serial number is 1 to 8 hexadecimal digits, not 'ZZZ'\n"
+         "Try 'qxmemdrive --help'.\n"},
+        {"mainte speed 1 " + drive, 2,
+         "qxmemdrive: mainte: unknown setting 'speed' (config, serial, devtype or huplimit)\n"
+         "Try 'qxmemdrive --help'.\n"},
+        {"status /dev/nonexistent", 1, "0x100001 The drive or the memory card cannot be reached.\n"},
+        {"last-error /dev/nonexistent", 1, "0x100001 The drive or the memory card cannot be reached.\n"},
+        {"info /dev/nonexistent", 1, "0x100001 The drive or the memory card cannot be reached.\n"},
+        {"status drive:NOSUCH", 1, "qxmemdrive: no drive has the serial NOSUCH (qxmemdrive list shows them)\n"},
+        {"firmware card " + missing + " " + drive, 1, "0x10000B The firmware image file cannot be read.\n"},
+        {"salvage " + drive, 1, "0x100008 The memory card does not need a salvage.\n"},
+        {"status " + drive, 0, "0x000000 No error.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::string out;
+        EXPECT_EQ(libtest::run(tool + c.arguments, &out), c.status) << out;
+        EXPECT_EQ(out, c.line);
+    }
+    const nlohmann::json maintenance = cardState().drive.value("maintenance", nlohmann::json::object());
+    EXPECT_TRUE(maintenance.empty()) << "nothing was sent: " << maintenance.dump();
+    EXPECT_EQ(cardState().serialNumber, drive.substr(6));
+}
+
+// The drive's refusals and the card's absence, each with its code and text.
+TEST_F(Operations, QxmemdriveFailuresCarryTheirReason)
+{
+    const std::string tool = qxtest::ToolPath("qxmemdrive") + " ";
+    restartWith([](qx::CardImage& c) { c.writeProtected = true; });
+    const std::string drive = "drive:" + cardState().serialNumber;
+    std::string out;
+    EXPECT_EQ(libtest::run(tool + "protect on " + disk(), &out), 1);
+    EXPECT_EQ(out, "0x072700 The memory card is write protected.\n");
+    EXPECT_EQ(libtest::run(tool + "protect off " + drive, &out), 1);
+    EXPECT_EQ(out, "0x072700 The memory card is write protected.\n");
+    fault(R"({"opcode": "0xCF", "nth": 1, "count": 1, "sense": [5, 36, 0]})");
+    EXPECT_EQ(libtest::run(tool + "mainte huplimit 9 " + drive, &out), 1);
+    EXPECT_EQ(out, "0x052400 Drive Internal Error.\n");
+    qxhost("media 0 out");
+    ASSERT_TRUE(waitForMedia(false));
+    EXPECT_EQ(libtest::run(tool + "protect on " + drive, &out), 1);
+    EXPECT_EQ(out, "0x023A00 No memory card is inserted to the drive.\n");
+    EXPECT_EQ(libtest::run(tool + "status " + drive, &out), 0);
+    EXPECT_EQ(out, "0x023A00 No memory card is inserted to the drive.\n");
+    ASSERT_EQ(libtest::run(tool + "info " + drive, &out), 0) << out;
+    EXPECT_NE(out.find("\ncard: none\n"), std::string::npos) << out;
+    EXPECT_EQ(libtest::run(tool + "salvage " + drive, &out), 1);
+    EXPECT_EQ(out, "0x023A00 No memory card is inserted to the drive.\n");
+}
+
+// With the card's volume not mounted, the detail wait says on standard error what it waits for.
+TEST_F(Operations, QxmemdriveSaysWhatTheDetailWaitWaitsFor)
+{
+    const std::string output = card + "-detail.out";
+    const pid_t pid = qxtest::Spawn(qxtest::ToolPath("qxmemdrive"), {"info", "--detail", disk()}, output, false);
+    std::string out;
+    for (int i = 0; i < 1000 && out.find("waiting for") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(output);
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_NE(out.find("qxmemdrive: waiting for the card's volume to be mounted, to count its files (is qxdiskarbd "
+                       "running?) (2 s)\n"),
+              std::string::npos)
+        << out;
 }
 
 // `list`: one line per drive, with the card's state checks; a drive of another product is left out.

@@ -354,6 +354,16 @@ protected:
         const std::string log = standInLog();
         return int(std::count(log.begin(), log.end(), '\n'));
     }
+    // True once the drive is busy with a long operation (its polls have begun).
+    bool waitForBusy() const
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (cardState().drive.contains("busy"))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
 };
 
 TEST_F(LongOperations, FormatAndEraseRemountWithTheNewLabelAndNoClips)
@@ -459,8 +469,8 @@ TEST_F(LongOperations, ACardPulledDuringAFormatOrSalvageEndsItAtTheNextPoll)
         ASSERT_TRUE(waitForMount(true));
         qxhost(std::string("busy 0 ") + (salvage ? "salvage" : "format") + " 1000");
         std::thread puller([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            qxhost("media 0 out");
+            if (waitForBusy()) // the operation's poll loop has been reached
+                qxhost("media 0 out");
         });
         const auto start = std::chrono::steady_clock::now();
         QXMEM_ERROR_INFO error{};
@@ -475,6 +485,47 @@ TEST_F(LongOperations, ACardPulledDuringAFormatOrSalvageEndsItAtTheNextPoll)
         ASSERT_TRUE(waitForMedia(true));
         name = bsdName();
     }
+}
+
+// A poll the drive does not answer while it formats is polled again: the format is reported done,
+// and a volume that does not come back afterwards is reported as such.
+TEST_F(LongOperations, AFormatIsReportedAsWhatHappened)
+{
+    startDaemon();
+    ASSERT_TRUE(waitForMount(true));
+    const std::string root = libtest::programRoot();
+    const struct {
+        bool remountFails;
+        bool ok;
+        int code;
+        const char* label;
+    } cases[] = {
+        {false, true, 0, "AFTERTIMEOUT"},
+        {true, false, QXMEM_ERR_NOT_REMOUNTED, "NOTBACK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        qxhost("busy 0 format 3");
+        // MEDIA_INFO: the first is the protection check, the second the format's first poll.
+        qxhost(R"(fault 0 '{"opcode": "0xF2", "nth": 2, "count": 1, "transport": "timeout"}')");
+        if (c.remountFails)
+            std::ofstream(root + "/standin-exit") << "71";
+        QXMEM_ERROR_INFO error{};
+        EXPECT_EQ(lib::Format(disk(), c.label, &error, 0), c.ok);
+        EXPECT_EQ(error.code, c.code) << std::hex << error.code;
+        EXPECT_EQ(cardState().label, c.label) << "the card was formatted";
+        EXPECT_TRUE(cardState().drive.value("faults", nlohmann::json::array()).empty()) << "the poll time-out was met";
+        std::filesystem::remove(root + "/standin-exit");
+    }
+    std::ofstream(root + "/standin-exit") << "71";
+    std::string out;
+    EXPECT_EQ(libtest::run(qxtest::ToolPath("qxmemdrive") + " format LAST " + disk(), &out), 1) << out;
+    std::filesystem::remove(root + "/standin-exit");
+    EXPECT_EQ(cardState().label, "LAST");
+    EXPECT_NE(out.find("0x100009 The operation was done, but the volume of the memory card could not be mounted "
+                       "again.\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(LongOperations, TheDetailWaitFindsTheCatalogueWhereTheCardIsMounted)
