@@ -2,8 +2,10 @@
 
 #include "cardimage.h"
 #include "catalogue.h"
+#include "hash.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -32,6 +34,16 @@ std::string upper(std::string s)
     return s;
 }
 
+// "QXT7" and seven digits drawn from the image's absolute folder: images made side by side get
+// drives of their own serial, and the same folder always the same one.
+std::string defaultSerial(const std::string& dir)
+{
+    const std::string where = fs::absolute(dir).lexically_normal().string();
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "QXT7%07u", unsigned(fnv1a64(where.data(), where.size()) % 10000000u));
+    return serial;
+}
+
 } // namespace
 
 CardResult makeCard(const std::string& dir, const CardOptions& o)
@@ -45,6 +57,9 @@ CardResult makeCard(const std::string& dir, const CardOptions& o)
     }
     if (o.label.empty())
         throw UsageError("the label may not be empty");
+    if (!o.serial.empty() && (o.serial.size() > 16 || o.serial.find_first_not_of(
+                                  "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_") != std::string::npos))
+        throw UsageError("the drive serial is 1 to 16 letters, digits, '-' or '_'");
 
     if (fs::exists(dir)) {
         if (!fs::is_directory(dir))
@@ -64,6 +79,7 @@ CardResult makeCard(const std::string& dir, const CardOptions& o)
     card.label = o.label;
     if (!o.mediumId.empty())
         card.mediumUniqueId = o.mediumId;
+    card.serialNumber = o.serial.empty() ? defaultSerial(dir) : o.serial;
     card.save(dir);
     const std::string files = card.filesDir();
     fs::create_directories(files + "/Clip");

@@ -13,6 +13,7 @@ struct CardOptions {
     std::vector<Clip> clips;     // empty: the sample card
     std::string label = "QXMEM_SAMPLE";
     std::string mediumId;             // empty: the card image default
+    std::string serial;               // drive serial; empty: one drawn from the image's folder
     PictureMode pictures = PictureMode::Mpeg4;
     bool manifest = false;           // write DIR/manifest/... per recording
     bool force = false;              // replace an existing card image

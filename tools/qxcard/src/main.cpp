@@ -28,6 +28,8 @@ make options:
   --label TEXT       volume label in card.json (default QXMEM_SAMPLE)
   --medium-id TEXT   card's medium unique id in card.json (default: the card image's,
                      "MQA7K1S6400001"; the drive serves only ids that begin with a card model)
+  --serial TEXT      the drive's serial number in card.json (default: "QXT7" and seven digits
+                     drawn from DIR's absolute path, so that images made side by side differ)
   --pictures KIND    mpeg4 (default: ffmpeg's mpeg4 encoder, $QXCARD_FFMPEG or ffmpeg) or
                      pattern (no ffmpeg; deterministic bytes in place of coded pictures)
   --manifest         also write DIR/manifest/Clip/.../NAME.json per recording: layout, and per
@@ -74,6 +76,7 @@ int cmdMake(int argc, char** argv)
         if (a == "--clip") o.clips.push_back(parseClip(value()));
         else if (a == "--label") o.label = value();
         else if (a == "--medium-id") o.mediumId = value();
+        else if (a == "--serial") o.serial = value();
         else if (a == "--manifest") o.manifest = true;
         else if (a == "--force") o.force = true;
         else if (a == "--pictures") {

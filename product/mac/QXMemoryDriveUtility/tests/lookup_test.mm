@@ -74,6 +74,7 @@ protected:
         cardA_ = root_->path() + "/A";
         qxtest::MakeCard(cardA_);
         qx::CardImage a = qx::CardImage::load(cardA_);
+        a.serialNumber = "QXT70000001";
         a.label = kLabel;
         a.drive["powerOnMinutes"] = 600;
         a.drive["dipSwitch"] = true;
