@@ -659,3 +659,48 @@ TEST_F(Operations, QxmemdriveSaysWhatALongWaitWaitsFor)
 }
 
 } // namespace
+
+namespace {
+
+// Two drives: each qxcard image a serial of its own, so drive:SERIAL names one of them, the empty
+// one too; a serial that both share names neither.
+TEST_F(Operations, QxmemdriveNamesEachOfTwoDrivesBySerial)
+{
+    const std::string other = card + "-second";
+    ASSERT_NO_THROW(qxtest::MakeCard(other, "--force --pictures pattern --label SECOND --clip name=B001,frames=1"));
+    const std::string named = card + "-named";
+    ASSERT_NO_THROW(qxtest::MakeCard(named, "--force --pictures pattern --serial QXT7NAMED --clip name=C001,frames=1"));
+    EXPECT_EQ(qx::CardImage::load(named).serialNumber, "QXT7NAMED");
+    std::filesystem::remove_all(named);
+    const std::string first = cardState().serialNumber, second = qx::CardImage::load(other).serialNumber;
+    ASSERT_NE(first, second) << "images made side by side differ";
+    {
+        qx::CardImage c = qx::CardImage::load(other);
+        c.inserted = false;
+        c.save(other);
+    }
+    host.stop();
+    ASSERT_TRUE(host.start({"--card", card, "--card", other, "--poll-ms", "100"}));
+    ASSERT_TRUE(waitForMedia(true));
+    const std::string tool = qxtest::ToolPath("qxmemdrive") + " ";
+    std::string out;
+    ASSERT_EQ(libtest::run(tool + "info drive:" + second, &out), 0) << out;
+    EXPECT_NE(out.find("serial " + second), std::string::npos) << out;
+    EXPECT_NE(out.find("\ncard: none\n"), std::string::npos) << out;
+    ASSERT_EQ(libtest::run(tool + "info drive:" + first, &out), 0) << out;
+    EXPECT_NE(out.find("card: label QXLIB"), std::string::npos) << out;
+
+    host.stop();
+    qx::CardImage c = qx::CardImage::load(other);
+    c.serialNumber = first;
+    c.save(other);
+    ASSERT_TRUE(host.start({"--card", card, "--card", other, "--poll-ms", "100"}));
+    ASSERT_TRUE(waitForMedia(true));
+    EXPECT_EQ(libtest::run(tool + "status drive:" + first, &out), 1) << out;
+    EXPECT_EQ(out, "qxmemdrive: 2 drives have the serial " + first +
+                       ": name the card by /dev/diskN, or give the drives serials of their own (qxmemdrive mainte "
+                       "serial)\n");
+    std::filesystem::remove_all(other);
+}
+
+} // namespace
