@@ -86,6 +86,7 @@ public:
         if (!pending.empty())
             return true;
         wake = std::move(w);
+        ++waits;
         return false;
     }
     void queue(std::vector<uint8_t> bytes)
@@ -105,6 +106,7 @@ public:
     pid_t opener = 0;
     int closes = 0;
     int fromWriter = 0; // writes taken from the writer's memory
+    int waits = 0;      // reads that found nothing queued and wait for a request
     std::vector<uint8_t> pending, written;
     std::function<void()> wake;
 };
@@ -130,6 +132,19 @@ protected:
         for (int i = 0; i < 500 && closes() < n; ++i)
             std::this_thread::sleep_for(10ms);
         return closes() == n;
+    }
+    // True once `n` reads in all have found nothing queued and wait on the device.
+    bool waitForWaitingReads(int n)
+    {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard<std::mutex> g(entry.lock);
+                if (entry.waits >= n)
+                    return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
     }
 
     qxtest::ScopedRoot scopedRoot{"qxagentdev"};
@@ -179,8 +194,8 @@ TEST_F(DeviceTransport, AReadWaitsForARequestAndStopIsEndOfFile)
     const int fd = ad::open("/dev/qxmem3", O_RDWR);
     ASSERT_GE(fd, 0);
     std::thread later([this] {
-        std::this_thread::sleep_for(100ms);
-        entry.queue({7});
+        if (waitForWaitingReads(1))
+            entry.queue({7});
     });
     uint8_t b = 0;
     EXPECT_EQ(ad::read(fd, &b, 1), 1);
@@ -189,10 +204,11 @@ TEST_F(DeviceTransport, AReadWaitsForARequestAndStopIsEndOfFile)
 
     entry.queue({});
     std::thread stopper([this] {
-        std::this_thread::sleep_for(100ms);
+        waitForWaitingReads(2);
         server.stop();
     });
-    EXPECT_EQ(ad::read(fd, &b, 1), 0); // waiting, then end of file
+    errno = 0;
+    EXPECT_EQ(ad::read(fd, &b, 1), 0) << std::strerror(errno); // waiting, then end of file
     stopper.join();
     EXPECT_EQ(closes(), 1);
     EXPECT_FALSE(std::filesystem::exists(root + "/dev/qxmem3"));
@@ -208,7 +224,7 @@ TEST_F(DeviceTransport, ThreadsCallSideBySideOnOneOpen)
     std::atomic<int> readResult{-2};
     uint8_t got = 0;
     std::thread reader([&] { readResult = static_cast<int>(ad::read(fd, &got, 1)); });
-    std::this_thread::sleep_for(50ms); // the reader waits on the device
+    ASSERT_TRUE(waitForWaitingReads(1)) << "the reader waits on the device";
 
     const uint8_t answer[4] = {1, 2, 3, 4};
     std::vector<std::thread> writers;
@@ -240,12 +256,10 @@ TEST_F(DeviceTransport, ThreadsCallSideBySideOnOneOpen)
     // Closing the descriptor closes the device once, channels and all; a new open is served.
     EXPECT_EQ(ad::close(fd), 0);
     EXPECT_TRUE(waitCloses(1));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(closes(), 1);
     const int again = ad::open("/dev/qxmem3", O_RDWR);
     EXPECT_GE(again, 0);
     EXPECT_EQ(ad::close(again), 0);
-    EXPECT_TRUE(waitCloses(2));
+    EXPECT_TRUE(waitCloses(2)) << "one close for each open, however many channels it had";
 }
 
 // The hang-up of the opening connection ends a channel that waits for a request on its behalf.
@@ -255,16 +269,25 @@ TEST_F(DeviceTransport, ClosingTheDeviceEndsAChannelWaitingForARequest)
     ASSERT_GE(fd, 0);
     std::atomic<int> first{-2}, second{-2};
     uint8_t b1 = 0, b2 = 0;
-    std::thread r1([&] { first = static_cast<int>(ad::read(fd, &b1, 1)); });
-    std::thread r2([&] { second = static_cast<int>(ad::read(fd, &b2, 1)); });
-    std::this_thread::sleep_for(100ms); // both wait: one on the first connection, one on a channel
+    std::atomic<int> firstErrno{0}, secondErrno{0};
+    std::thread r1([&] {
+        first = static_cast<int>(ad::read(fd, &b1, 1));
+        firstErrno = errno;
+    });
+    std::thread r2([&] {
+        second = static_cast<int>(ad::read(fd, &b2, 1));
+        secondErrno = errno;
+    });
+    // Both wait: one on the first connection, one on a channel.
+    ASSERT_TRUE(waitForWaitingReads(2));
     EXPECT_EQ(first, -2);
     EXPECT_EQ(second, -2);
     ::shutdown(fd, SHUT_RDWR); // the agent's end of its first connection goes away
     r1.join();
     r2.join();
-    EXPECT_LE(first, 0);
-    EXPECT_LE(second, 0);
+    // The device went away under both: end of file, not an error.
+    EXPECT_EQ(first, 0) << std::strerror(firstErrno);
+    EXPECT_EQ(second, 0) << std::strerror(secondErrno);
     EXPECT_TRUE(waitCloses(1));
     ad::close(fd);
 }

@@ -9,6 +9,7 @@
 #include "kern_time.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <regex>
 
@@ -129,7 +130,11 @@ TEST_F(LoggingTest, MallocTraceListsTheBlocksLeftAtStop)
     zkudfr_kext_services_stop();
     const std::string log = systemLog();
     EXPECT_NE(log.find("---------Memory block trace----------\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("---------2 blocks is unfreed----------\n"), std::string::npos) << log;
+    // The closing line gives the number of blocks listed.
+    std::smatch unfreed;
+    ASSERT_TRUE(std::regex_search(log, unfreed, std::regex(R"(---------(\d+) blocks? \w+ unfreed----------\n)")))
+        << log;
+    EXPECT_EQ(unfreed[1], "2");
     const std::regex block(R"(0x[0-9a-f]+ (\d+) (\w+)\((\d+)\) size=\d+\[OK \]\n)");
     std::vector<std::string> sizes;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), block); it != std::sregex_iterator(); ++it)
@@ -145,15 +150,26 @@ TEST_F(LoggingTest, TracingFreeStopsOnAWrongSize)
     zkudfr_tunable.MallocTrace = 1;
     ASSERT_EQ(zkudfr_kext_services_start(), 0);
     void* p = ZKUDFR_MALLOC(32);
-    EXPECT_DEATH(zkudfr_free(p, 33), "invalid size 33.shuld be 32");
+    EXPECT_DEATH(zkudfr_free(p, 33), "invalid size 33\\.[a-z ]*32"); // the size given, then the recorded one
     zkudfr_free(p, 32);
 }
 
+// The version is the running kernel's "kern.version" from after "Version " up to its ":".
 TEST_F(LoggingTest, KernelVersionFromTheKernel)
 {
+    size_t n = 0;
+    ASSERT_EQ(kern_sysctlbyname("kern.version", nullptr, &n, nullptr, 0), 0);
+    std::string text(n, '\0');
+    ASSERT_EQ(kern_sysctlbyname("kern.version", text.data(), &n, nullptr, 0), 0);
+    text.resize(std::strlen(text.c_str()));
+    const std::string prefix = "Darwin Kernel Version ";
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    const size_t colon = text.find(':', prefix.size());
+    ASSERT_NE(colon, std::string::npos) << text;
+    const std::string version = text.substr(prefix.size(), colon - prefix.size());
     ASSERT_NE(zkudfr_kernel_version(), nullptr);
-    EXPECT_STREQ(zkudfr_kernel_version(), "11.4.2");
-    EXPECT_FALSE(zkudfr_old_kernel());
+    EXPECT_EQ(std::string(zkudfr_kernel_version()), version);
+    EXPECT_EQ(zkudfr_old_kernel(), version.rfind("9.", 0) == 0) << version;
 }
 
 TEST_F(LoggingTest, LocalTimeBreaksIntoGregorianDates)
