@@ -107,6 +107,12 @@ def check_readers(path, entry, manifest, raw):
     wraps = [t.get("Format_Settings_Wrapping", "") for t in tracks if t.get("@type") in ("Video", "Audio")]
     check(wraps and all(w.startswith("Frame") for w in wraps), "%s: MediaInfo wrapping %s" % (name, wraps))
 
+    # The picture descriptor's values are ones a reader knows: at warning level ffmpeg says nothing
+    # about them (a colour range that fits no depth was warned about on every SStP file).
+    w = run(["ffprobe", "-v", "warning", "-show_streams", "-of", "json", path])
+    said = [l for l in w.stderr.decode(errors="replace").splitlines() if "color" in l.lower() or "colour" in l.lower()]
+    check(not said, "%s: ffprobe warns about the picture: %s" % (name, said[:2]))
+
     # Every stream demuxed (no decoder knows the raw pictures): the muxer needs each stream's descriptor.
     c = read_quietly(name, "ffmpeg", ["ffmpeg", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "null", "-"])
     check(c.returncode == 0, "%s: ffmpeg copying every stream exits %d" % (name, c.returncode))
