@@ -223,8 +223,10 @@ static bool haveLiveChildAt(const std::string& path)
             IORegistryEntryGetParentEntry(media, kIOServicePlane, &parent) != kIOReturnSuccess || !parent ||
             IORegistryEntryGetParentEntry(parent, kIOServicePlane, &drive) != kIOReturnSuccess || !drive)
             continue;
-        if (!QxListenerChecks::IsQXMemoryDevice(drive))
+        if (!QxListenerChecks::IsQXMemoryDevice(drive)) {
+            LISTENER_LOG(LOG_INFO, L"Card %s ignored: not in a QX-T7 drive\n", bsdName.getString()->c_str());
             continue;
+        }
         const bool attention = QxListenerChecks::NeedsAttention(drive);
         LISTENER_LOG(LOG_INFO, L"Card %s examined: %s\n", bsdName.getString()->c_str(),
                      attention ? "needs attention" : "nothing to do");

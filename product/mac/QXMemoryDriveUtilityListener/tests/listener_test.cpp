@@ -294,16 +294,27 @@ TEST_F(ListenerTest, RunningUtilityIsNotStartedTwice)
     expectStartsSettle(4, 2);
 }
 
-// A drive of another product is left alone: the listener sends it nothing.
+// A card in a drive of another product is left alone, though its state would need attention.
+// Its card goes in before a QX-T7 drive's: once the listener has examined the QX-T7 card it has
+// handled every event before it, the other card's included.
 TEST_F(ListenerTest, OtherProductIsIgnored)
 {
-    ASSERT_TRUE(startHost({makeCard("other", 0x20, "ZX-9")}));
+    const std::string qx = makeCard("qx", 0x00);
+    {
+        qx::CardImage c = qx::CardImage::load(qx);
+        c.inserted = false;
+        c.save(qx);
+    }
+    ASSERT_TRUE(startHost({makeCard("other", 0x20, "ZX-9"), qx}));
+    media(0, false);
     startListener();
     ASSERT_TRUE(waitFor([&] { return watching(); })) << lines();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(count(log(), "QXMEM_LIB_DRIVE"), 0u) << lines();
-    EXPECT_EQ(examined(), 0u) << lines();
-    EXPECT_EQ(starts(), 0u);
+    media(0, true);
+    media(1, true);
+    ASSERT_TRUE(waitFor([&] { return examined() >= 1; })) << lines();
+    EXPECT_EQ(examined(), 1u) << lines();
+    EXPECT_EQ(count(log(), " examined: nothing to do"), 1u) << lines();
+    EXPECT_EQ(starts(), 0u) << "the other product's card needs attention, but is not the listener's";
 }
 
 // The kernel host comes up after the listener, and restarts under it: the cards are examined
