@@ -160,12 +160,12 @@ bool QxMemDrive::OpenUserClient()
     kern_return_t r = IOServiceOpen(service, 0, &connection);
     if (r != kIOReturnSuccess) {
         connection = 0;
-        openCode = codeOfIOReturn(r);
+        openCode = r == kIOReturnNotPrivileged ? QXMEM_ERR_NOT_PERMITTED : QXMEM_ERR_NOT_REACHABLE;
         return false;
     }
     r = IOConnectCallScalarMethod(connection, kSelectorOpen, nullptr, 0, nullptr, nullptr);
     if (r != kIOReturnSuccess)
-        openCode = codeOfIOReturn(r);
+        openCode = r == kIOReturnNotPrivileged ? QXMEM_ERR_NOT_PERMITTED : QXMEM_ERR_NOT_REACHABLE;
     return r == kIOReturnSuccess;
 }
 
@@ -185,8 +185,8 @@ bool QxMemDrive::Open(bool)
         return false;
     const std::string raw = "/dev/r" + bsdName.substr(5);
     fd = qx::bsd::openDiskNode(raw, O_RDONLY);
-    if (fd == -1)
-        openCode = codeOfErrno(errno);
+    if (fd == -1) // a node refused to this caller, or none there
+        openCode = errno == EACCES || errno == EPERM ? QXMEM_ERR_NOT_PERMITTED : QXMEM_ERR_NOT_REACHABLE;
     return fd != -1;
 }
 
