@@ -113,7 +113,13 @@ int read_common(zkudfr_cache_node* node, vnode_t vp, uio_t uio)
             const uint32_t want = uint32_t(std::min(length - done, kMaxAgentRead));
             uint32_t got = 0;
             err = zkudfr_dodi_read(node, handle, offset + done, want, uio, &got, vp);
-            if (err || got == 0)
+            if (!err && got == 0) {
+                // Inside the file: an answer without bytes would end the read short, silently.
+                VN_ERR("no bytes from the agent at %llu of %llu, name=[%s]\n", (unsigned long long)(offset + done),
+                       (unsigned long long)size, node->vfs_name);
+                err = EIO;
+            }
+            if (err)
                 break;
             done += got;
         }
