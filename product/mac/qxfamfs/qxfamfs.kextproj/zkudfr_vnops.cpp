@@ -306,7 +306,8 @@ int zkudfr_vnop_open(vnop_open_args* ap)
     NodeHold hold(ap->a_vp);
     if (!hold.active())
         return ENOENT;
-    return vnop_open_locked(hold.node(), ap->a_vp, ap->a_mode, ap->a_context);
+    const int err = vnop_open_locked(hold.node(), ap->a_vp, ap->a_mode, ap->a_context);
+    return zkudfr_card_gone_error(hold.mount(), err);
 }
 
 int zkudfr_vnop_close(vnop_close_args* ap)
@@ -333,7 +334,7 @@ int zkudfr_vnop_read(vnop_read_args* ap)
         else if (uio_offset(ap->a_uio) < 0)
             err = EINVAL;
         else
-            err = read_common(hold.node(), vp, ap->a_uio);
+            err = zkudfr_card_gone_error(hold.mount(), read_common(hold.node(), vp, ap->a_uio));
     }
     vnode_rele(vp);
     return err;

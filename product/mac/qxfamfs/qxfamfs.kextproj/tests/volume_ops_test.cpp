@@ -562,6 +562,30 @@ TEST_F(VolumeOps, RefusedUnmountLeavesOpenFilesIntact)
     EXPECT_EQ(zkudfr_vfamdev_get_owner(slot), 0);
 }
 
+// A card pulled from under a mounted volume: reads of its files and queries of the volume end in
+// one error, that of a volume gone by force (ENOTCONN), never "busy" or a bad descriptor.
+TEST_F(VolumeOps, CardPulledIsOneError)
+{
+    const std::string dir = makeImage("card", "QXT7PULL");
+    writeFile(dir + "/files/data.bin", patternBytes(3000000, 5));
+    startHost({dir});
+    mount_t mp = mountOrFail("QXT7PULL");
+    ASSERT_NE(mp, nullptr);
+    vnode_t vp = walk(mp, "data.bin");
+    ASSERT_NE(vp, nullptr);
+    EXPECT_EQ(readVnode(vp, 0, 1000).size(), 1000u);
+    ASSERT_EQ(m_host->setMedia(0, false), kIOReturnSuccess);
+    int err = 0;
+    readVnode(vp, 2500000, 1000, &err);  // past the read window: the drive is asked
+    EXPECT_EQ(err, ENOTCONN);
+    vfs_attr va;
+    VFSATTR_INIT(&va);
+    VFSATTR_WANTED(&va, f_blocks);
+    EXPECT_EQ(VFS_GETATTR(mp, &va, vfs_context_current()), ENOTCONN);
+    vnode_put(vp);
+    EXPECT_EQ(unmount(mp, MNT_FORCE), 0);
+}
+
 // An agent in this process on `fd`: sizes of `size`, one handle, reads whose answers bring no
 // bytes from `dryAt` on; it closes the device at the stop request.
 void serveAgent(int fd, uint64_t size, uint64_t dryAt)
