@@ -637,20 +637,23 @@ TEST_F(FuseVolume, ReadersOfAPulledCardGetOneError)
         char head[16];
         EXPECT_EQ(::pread(fds[i], head, sizeof head, 0), ssize_t(sizeof head)) << files[i];
     }
-    // A read far from what was read before, so that no page the system kept answers it.
-    auto readError = [&](int i, off_t offset) {
+    // The first error of reads from `from` on, each far from the one before (bytes the agent or
+    // the system still holds may answer some): its text, "Success" when none failed.
+    auto firstError = [&](int i, off_t from) {
         char buf[16];
-        errno = 0;
-        const int err = ::pread(fds[i], buf, sizeof buf, offset) < 0 ? errno : 0;
+        int err = 0;
+        for (off_t at = from; !err && at + off_t(sizeof buf) <= off_t(sizes[i]); at += (1 << 20) + 4096)
+            if (::pread(fds[i], buf, sizeof buf, at) < 0)
+                err = errno;
         return std::string(strerror(err)) + " (" + files[i] + ")";
     };
     const std::string gone = std::string(strerror(ENOTCONN));
     ASSERT_EQ(qxkernd_host_set_media(0, false), kIOReturnSuccess);
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(readError(i, off_t(sizes[i] / 2)), gone + " (" + files[i] + ")");
+        EXPECT_EQ(firstError(i, off_t(sizes[i] / 4)), gone + " (" + files[i] + ")");
     EXPECT_EQ(unmount(0x80000), 0);  // MNT_FORCE, as a pull's unmount
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(readError(i, off_t(sizes[i] - 16)), gone + " (" + files[i] + ")");
+        EXPECT_EQ(firstError(i, off_t(sizes[i] / 4) + (512 << 10)), gone + " (" + files[i] + ")");
         ::close(fds[i]);
     }
     EXPECT_NE(agentEnd(10), -1);
