@@ -292,7 +292,7 @@ int onVolume(kern_fuse_session* s, F f)
         Lock lk(s->mutex);
         s->changed.wait(lk, [s] { return !s->volumeClosing; });
         if (s->volumeGone)
-            return ENXIO;
+            return ENOTCONN;  // as the host answers once the mount is gone
         ++s->volumeCalls;
     }
     int err = f(s->mp);
@@ -556,7 +556,8 @@ void opOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
     openNode(req, ino, fi, true);
 }
 
-// The vnode of an open handle with an I/O reference (EBADF once it is dead or unknown).
+// The vnode of an open handle with an I/O reference: EBADF for a handle never given, ENOTCONN
+// once its vnode is dead (its volume went by force: the reader is not at fault).
 int handleVnode(kern_fuse_session* s, uint64_t fh, vnode_t* vpp, Handle** hp = nullptr)
 {
     Lock lk(s->mutex);
@@ -564,7 +565,7 @@ int handleVnode(kern_fuse_session* s, uint64_t fh, vnode_t* vpp, Handle** hp = n
     if (it == s->handles.end())
         return EBADF;
     if (vnode_get(it->second->vp))
-        return EBADF;
+        return ENOTCONN;
     *vpp = it->second->vp;
     if (hp)
         *hp = it->second.get();

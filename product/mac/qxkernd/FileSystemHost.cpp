@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -36,6 +37,7 @@ struct Volume {
     pid_t mountingPid = 0;
     int agentSlot = -1;
     bool busy = false;  // a mount or unmount of it runs (under g_lock)
+    int queries = 0;    // volume queries running on it (under g_lock); they share the volume
 };
 
 std::mutex g_lock;
@@ -68,10 +70,14 @@ int slotOf(const std::vector<uint8_t>& record)
     return std::sscanf(args.vfamdev_name, "qxmem%d", &slot) == 1 ? slot : -1;
 }
 
-// Takes the volume at `directory` for one mount or unmount: EBUSY when one runs.
+// How long an unmount waits for running queries, and a query for a running mount or unmount.
+constexpr auto kShareWait = std::chrono::seconds(10);
+
+// Takes the volume at `directory` for one mount or unmount: EBUSY when one runs. Queries that run
+// are waited for (bounded; new ones wait behind the claim), so that they never make it fail.
 int claim(const std::string& directory, std::shared_ptr<Volume>* out, bool create)
 {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::unique_lock<std::mutex> g(g_lock);
     auto it = g_volumes.find(directory);
     if (it == g_volumes.end()) {
         if (!create)
@@ -85,9 +91,42 @@ int claim(const std::string& directory, std::shared_ptr<Volume>* out, bool creat
     }
     if (it->second->busy || create)
         return EBUSY;
-    it->second->busy = true;
-    *out = it->second;
+    std::shared_ptr<Volume> v = it->second;
+    v->busy = true;
+    if (!g_idle.wait_for(g, kShareWait, [&v] { return v->queries == 0; })) {
+        v->busy = false;
+        g_idle.notify_all();
+        return EBUSY;
+    }
+    *out = v;
     return 0;
+}
+
+// Takes the volume at `directory` shared, for a query: waits (bounded) while a mount or unmount
+// of it runs. EINVAL when nothing of ours is mounted there (or it went meanwhile), EBUSY.
+int share(const std::string& directory, std::shared_ptr<Volume>* out)
+{
+    std::unique_lock<std::mutex> g(g_lock);
+    std::shared_ptr<Volume> v;
+    const bool settled = g_idle.wait_for(g, kShareWait, [&] {
+        auto it = g_volumes.find(directory);
+        v = it == g_volumes.end() ? nullptr : it->second;
+        return !v || !v->busy;
+    });
+    if (!v)
+        return EINVAL;
+    if (!settled)
+        return EBUSY;
+    ++v->queries;
+    *out = v;
+    return 0;
+}
+
+void unshare(const std::shared_ptr<Volume>& v)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    --v->queries;
+    g_idle.notify_all();
 }
 
 void release(const std::shared_ptr<Volume>& v, bool gone)
@@ -265,7 +304,7 @@ int volumeName(const std::string& path, std::string* name)
     if (canonical(path, &dir) != 0)
         return EINVAL;
     std::shared_ptr<Volume> v;
-    const int err = claim(dir, &v, false);
+    const int err = share(dir, &v);
     if (err)
         return err;
     std::vector<char> buffer(MAXPATHLEN, '\0');
@@ -278,7 +317,7 @@ int volumeName(const std::string& path, std::string* name)
         result = ENOTSUP;
     if (!result)
         *name = std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
-    release(v, false);
+    unshare(v);
     return result;
 }
 

@@ -3,7 +3,8 @@
 // socket, each served to the host's processes by a FUSE session (platform/kern's kern_fuse.h).
 //
 // Volumes are kept by mount directory under one lock; mount and unmount of one directory never
-// overlap (a second one gets EBUSY).
+// overlap (a second one gets EBUSY). Queries (the volume's name) share a volume: an unmount waits
+// for them, and they wait for a mount or unmount that runs, each for 10 seconds at most.
 #pragma once
 
 #include "kern_thread.h"
@@ -28,7 +29,8 @@ int unmount(const std::string& directory, uint32_t flags, vfs_context_t ctx);
 // getvfsbyname: 0 with the type number and the mounted volumes of that type, or ENOENT.
 int vfsByName(const std::string& type, uint32_t* typenum, uint32_t* mounted);
 // The name of the volume whose root `path` names (links followed): 0, EINVAL (no volume root of
-// ours), EBUSY (being mounted or unmounted), or the file system's error.
+// ours, or it went while the query waited), EBUSY (a mount or unmount of it ran for the whole
+// wait), or the file system's error.
 int volumeName(const std::string& path, std::string* name);
 // Stops the file system's module ("qxfamfs" or its bundle id): 0, EBUSY while a volume is
 // mounted, ENOENT for another module, EALREADY when it is stopped.

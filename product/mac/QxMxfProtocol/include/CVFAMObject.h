@@ -28,7 +28,10 @@ public:
     // Serves requests until the stop request, end of file on the device or a failure.
     int MainLoop();
 
-    // The mount-point link (re-made when it no longer resolves); empty when it cannot be had.
+    // The path through which the volume is reached: the mount-point link (re-made when it no
+    // longer resolves; empty when it cannot be had) while no other user can change it or a folder
+    // above it, else the mount directory in its folder held open since the start
+    // ("/proc/PID/fd/N/NAME").
     const std::string& GetMountPoint();
     std::wstring GetMountPointW();
     const std::string& GetDODIDevice() const { return m_DODIDevPath; }
@@ -40,8 +43,12 @@ public:
     static std::string GetPathMountOn(const std::string& device);
 
     // ".#NAME" beside the mount directory, or ".#NAME1", ".#NAME2"... while the name is taken by
-    // something else; a stale link to this very directory is replaced. Empty when it cannot be made.
+    // something else; a stale link to this very directory is replaced. A link of another user is
+    // refused (an error line) and never followed. Empty when it cannot be made.
     std::string CreateMountSymLink(const std::string& dir);
+    // True when only root or this process's user can change `path` or a folder above it (an entry
+    // of a sticky folder counts as its owner's).
+    static bool IsPrivatePath(const std::string& path);
     // Points the link again at wherever the device is mounted now; an errno value.
     int UpdateMountSymLink();
 
@@ -79,12 +86,21 @@ private:
     // Sends `answer` for `header` with the handler's `result`.
     void SendAnswer(const dodi_req_header_t& header, dodi_ans_header_t* answer, int result);
     void SignalReady();
+    // Opens the folder of the mount directory `dir` and keeps it: the path of the mount
+    // directory inside it, which nobody can change while the volume is mounted; empty (errno set,
+    // an error line when it is no longer the mounted volume) when it cannot be had.
+    std::string HoldMountFolder(const std::string& dir);
+    // Removes `link` when it is still a link of this process's user.
+    static void RemoveOwnLink(const std::string& link);
     int MalformedRequest(const dodi_req_header_t* request, uint32_t payloadSize, dodi_ans_header_t** answer);
 
     std::string m_MountedDev;
     std::string m_DODIDevPath;
     int m_DODIDevFDesc;
     std::string m_MountSymLink;
+    int m_MountParentFd;       // the mount directory's folder, held open for the agent's life
+    std::string m_HeldPath;    // "/proc/PID/fd/N/NAME": the mount directory in that folder
+    bool m_LinkIsPrivate;      // no other user can change the link or its folders
     int32_t m_RequestPid;
     uint8_t* m_pRequest;
     uint8_t* m_pAnswer;

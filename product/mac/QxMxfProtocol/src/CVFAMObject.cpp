@@ -212,7 +212,8 @@ const CVFAMObject::HandlerRow CVFAMObject::m_HandlerTbl[] = {
 };
 
 CVFAMObject::CVFAMObject()
-    : m_DODIDevFDesc(-1), m_RequestPid(0), m_pRequest(new (std::nothrow) uint8_t[DODI_REQUEST_BUFFER_SIZE]),
+    : m_DODIDevFDesc(-1), m_MountParentFd(-1), m_LinkIsPrivate(false), m_RequestPid(0),
+      m_pRequest(new (std::nothrow) uint8_t[DODI_REQUEST_BUFFER_SIZE]),
       m_pAnswer(new (std::nothrow) uint8_t[DODI_ANSWER_BUFFER_SIZE]), m_ParentPid(0), m_ParentPidFd(-1)
 {
 }
@@ -221,6 +222,8 @@ CVFAMObject::~CVFAMObject()
 {
     if (m_ParentPidFd >= 0)
         close(m_ParentPidFd);
+    if (m_MountParentFd >= 0)
+        close(m_MountParentFd);
     delete[] m_pRequest;
     delete[] m_pAnswer;
 }
@@ -271,6 +274,13 @@ int CVFAMObject::Start(int argc, char** argv)
         }
         m_DODIDevPath = devicePath;
 
+        m_HeldPath = HoldMountFolder(mountDir);
+        if (m_HeldPath.empty()) {
+            const int e = ErrnoOr(ENOENT);
+            VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "!m_HeldPath.empty()");
+            Fail(e);
+        }
+
         errno = 0;
         m_MountSymLink = CreateMountSymLink(mountDir);
         if (m_MountSymLink.empty()) {
@@ -278,6 +288,11 @@ int CVFAMObject::Start(int argc, char** argv)
             VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "!m_MountSymLink.empty()");
             Fail(e);
         }
+        m_LinkIsPrivate = IsPrivatePath(std::filesystem::path(m_MountSymLink).parent_path().string());
+        if (!m_LinkIsPrivate)
+            VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s can be changed by another user: not followed, the volume is "
+                                L"reached through %s\n",
+                     Tid(), m_MountSymLink.c_str(), m_HeldPath.c_str());
 
         int r = OnMount();
         if (r != 0) {
@@ -333,7 +348,7 @@ int CVFAMObject::Start(int argc, char** argv)
         VFAM_LOG(LOG_INFO, L"(tid=%08x)Close DODI device\n", Tid());
     }
     if (!m_MountSymLink.empty()) {
-        unlink(m_MountSymLink.c_str());
+        RemoveOwnLink(m_MountSymLink);
         m_MountSymLink.clear();
         VFAM_LOG(LOG_INFO, L"(tid=%08x)remove Symbolic link\n", Tid());
     }
@@ -584,6 +599,8 @@ const std::string& CVFAMObject::GetMountPoint()
 {
     if (m_MountSymLink.empty())
         return s_Empty;
+    if (!m_LinkIsPrivate)
+        return m_HeldPath;
     if (access(m_MountSymLink.c_str(), F_OK) != 0 && UpdateMountSymLink() != 0)
         return s_Empty;
     return m_MountSymLink;
@@ -660,6 +677,11 @@ std::string CVFAMObject::CreateMountSymLink(const std::string& dir)
             VFAM_LOG(LOG_INFO, L"(tid=%08x)%s doesn't exist\n", Tid(), candidate.c_str());
             return makeLink(candidate);
         }
+        if (S_ISLNK(st.st_mode) && st.st_uid != geteuid()) {
+            VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s is a link of another user (uid %u): refused\n", Tid(),
+                     candidate.c_str(), static_cast<unsigned>(st.st_uid));
+            continue;
+        }
         char real[PATH_MAX];
         if (!realpath(candidate.c_str(), real))
             continue; // a dangling link is never reused
@@ -672,6 +694,73 @@ std::string CVFAMObject::CreateMountSymLink(const std::string& dir)
     }
 }
 
+bool CVFAMObject::IsPrivatePath(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::path(path), ec).lexically_normal();
+    if (ec)
+        return false;
+    auto privateEntry = [](const fs::path& p) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0)
+            return false;
+        if (st.st_uid != 0 && st.st_uid != geteuid())
+            return false;
+        // Other users may change a folder they can write, unless it is sticky.
+        return !S_ISDIR(st.st_mode) || !(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX);
+    };
+    // The folders as named, and as they really are (a link on the way is followed).
+    char real[PATH_MAX];
+    std::vector<fs::path> chains = {absolute};
+    if (realpath(absolute.c_str(), real))
+        chains.emplace_back(real);
+    for (const fs::path& chain : chains)
+        for (fs::path p = chain;; p = p.parent_path()) {
+            if (!privateEntry(p))
+                return false;
+            if (p == p.root_path() || p.empty())
+                break;
+        }
+    return true;
+}
+
+std::string CVFAMObject::HoldMountFolder(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path mount = fs::absolute(fs::path(dir), ec).lexically_normal();
+    const std::string name = mount.filename().string();
+    if (ec || name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return {};
+    }
+    // The folder, not the volume: an open file of the volume would make every unmount busy. A
+    // mount point can be neither renamed nor removed, so NAME in the held folder stays the volume.
+    const int fd = open(mount.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const std::string held = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd) + "/" + name;
+    if (GetMountedDevice(held) != m_MountedDev) {
+        // The folder was changed after the mount: NAME is some other folder now.
+        VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s is not the mounted volume: refused\n", Tid(), mount.c_str());
+        close(fd);
+        errno = ENOENT;
+        return {};
+    }
+    if (m_MountParentFd >= 0)
+        close(m_MountParentFd);
+    m_MountParentFd = fd;
+    return held;
+}
+
+void CVFAMObject::RemoveOwnLink(const std::string& link)
+{
+    struct stat st;
+    if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid == geteuid())
+        unlink(link.c_str());
+}
+
 int CVFAMObject::UpdateMountSymLink()
 {
     const std::string now = GetPathMountOn(m_MountedDev);
@@ -679,7 +768,7 @@ int CVFAMObject::UpdateMountSymLink()
         VFAM_LOG(LOG_ERROR, L"(tid=%08x)%s\n", Tid(), "!NewMountPath.empty()");
         return ENOENT;
     }
-    unlink(m_MountSymLink.c_str());
+    RemoveOwnLink(m_MountSymLink);
     errno = 0;
     if (symlink(now.c_str(), m_MountSymLink.c_str()) != 0 && errno != 0) {
         const int e = errno;

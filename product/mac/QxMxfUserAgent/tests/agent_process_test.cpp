@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <pwd.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -319,6 +321,79 @@ TEST_F(Agent, The129thOpenClipIsRefused)
     const int exitStatus = WaitExit();
     ASSERT_TRUE(WIFEXITED(exitStatus));
     EXPECT_EQ(WEXITSTATUS(exitStatus), 0);
+}
+
+// The text of every log file below `dir`.
+std::string LogText(const std::string& dir)
+{
+    std::string text;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() == ".log") {
+            std::ifstream in(e.path());
+            text.append(std::istreambuf_iterator<char>(in), {});
+        }
+    return text;
+}
+
+// Where another user owns the mount directory's folder, a link the user planted there is refused
+// with an error line and left alone, and the agent's own link is not followed either (the user
+// could replace it): the agent reaches the card only through the mount directory it holds open.
+TEST_F(Agent, PlantedLinkIsRefusedAndNeverFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string fake = m_root + "/fake";
+    qxtest::MakeCard(fake, "--clip name=C1,frames=7 --pictures pattern");
+    ASSERT_EQ(chown(m_card.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    auto plant = [&](const std::string& link) {
+        fs::remove(link);
+        fs::create_symlink(fake + "/files", link);
+        ASSERT_EQ(lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    };
+    const std::string planted = m_card + "/.#files";
+    ASSERT_NO_FATAL_FAILURE(plant(planted));
+
+    Launch(m_card + "/files");
+    ASSERT_TRUE(WaitReady()) << "agent exited with status " << m_status;
+    EXPECT_EQ(fs::read_symlink(planted), fs::path(fake + "/files"));
+    const std::string own = m_card + "/.#files1";
+    EXPECT_EQ(fs::read_symlink(own), fs::path(m_card + "/files"));
+    EXPECT_NE(LogText(m_root).find(planted + " is a link of another user"), std::string::npos);
+    const std::string held = "/proc/" + std::to_string(m_child) + "/fd/";
+    for (const auto& call : Calls())
+        EXPECT_EQ(call.path.rfind(held, 0), 0u) << call.path;
+
+    // The user replaces the agent's own link too: the card's bytes are still the card's.
+    ASSERT_NO_FATAL_FAILURE(plant(own));
+    int status = 0;
+    const std::string sizeText =
+        Capture(Quote(qxtest::ToolPath("qxmxf")) + " size " + Quote(m_card) + " /Clip/C1.MXF", &status);
+    ASSERT_EQ(status, 0);
+    const std::string expectedBytes =
+        Capture(Quote(qxtest::ToolPath("qxmxf")) + " cat " + Quote(m_card) + " /Clip/C1.MXF", &status);
+    ASSERT_EQ(status, 0);
+    uint64_t size = 0;
+    ASSERT_EQ(Size("/Clip/C1.MXF", &size), 0);
+    EXPECT_EQ(size, std::stoull(sizeText));
+    uint32_t handle = 0;
+    ASSERT_EQ(Open("/Clip/C1.MXF", &handle), 0);
+    std::string data;
+    uint32_t count = 0;
+    for (uint64_t offset = 0; offset < size; offset += count) {
+        ASSERT_EQ(Read(handle, offset, 4u << 20, &data, &count), 0);
+        ASSERT_GT(count, 0u);
+    }
+    EXPECT_TRUE(data == expectedBytes) << "the bytes differ from the card's";
+    EXPECT_EQ(Close(handle), 0);
+
+    uint32_t seq = 0;
+    ASSERT_EQ(m_queue.send(DODI_REQ_UNMOUNT, nullptr, 0, getpid(), &seq), 0);
+    const int exitStatus = WaitExit();
+    ASSERT_TRUE(WIFEXITED(exitStatus));
+    EXPECT_EQ(WEXITSTATUS(exitStatus), 0);
+    EXPECT_EQ(fs::read_symlink(own), fs::path(fake + "/files"));  // the user's, left alone
 }
 
 // Control calls that fail (here: the recording backend cannot write) are only logged.

@@ -468,6 +468,27 @@ void qxmem_cache_inactive_all_nodes(zkudfr_cache_node* node)
         zkudfr_cache_inactivate_node(node);
 }
 
+void qxmem_cache_inactive_virtual_nodes(zkudfr_cache_node* node)
+{
+    if (!node)
+        return;
+    if (node->children)
+        for (int i = 0; i < ZKUDFR_HASH_BUCKETS; ++i)
+            for (zkudfr_cache_node* c = node->children[i].first; c; c = c->hash_next)
+                qxmem_cache_inactive_virtual_nodes(c);
+    if (!(node->attributes & ZKUDFR_NODE_ATTR_VIRTUAL_ENTRY))
+        return;
+    std::vector<vnode_t> vnodes;
+    zkudfr_cache_lock_node(node, ZKUDFR_LOCK_FOREVER);
+    for (qxmem_vnode_info* i = node->tailq_vnode_first; i; i = i->next)
+        vnodes.push_back(i->vp);
+    zkudfr_cache_unlock_node(node);
+    for (vnode_t vp : vnodes)
+        vnode_recycle(vp);
+    if (node->status == ZKUDFR_NODE_STATUS_ACTIVE)
+        zkudfr_cache_inactivate_node(node);
+}
+
 vnode_t zkudfr_cache_get_vnode(zkudfr_mount* zmp, zkudfr_cache_node* parent,
                                componentname* cnp, vfs_context_t ctx)
 {

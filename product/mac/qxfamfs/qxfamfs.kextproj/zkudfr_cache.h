@@ -159,6 +159,9 @@ void zkudfr_cache_get_object_count(zkudfr_mount* zmp, int kinds, uint64_t* files
 int zkudfr_cache_nchildren(zkudfr_cache_node* dir);
 int zkudfr_cache_inactivate_node(zkudfr_cache_node* node);
 void qxmem_cache_inactive_all_nodes(zkudfr_cache_node* node);
+// Only the virtual files below `node`: the card's own files and folders stay, as a volume
+// without virtual files shows them.
+void qxmem_cache_inactive_virtual_nodes(zkudfr_cache_node* node);
 vnode_t zkudfr_cache_get_vnode(zkudfr_mount* zmp, zkudfr_cache_node* parent,
                                componentname* cnp, vfs_context_t ctx);
 int zkudfr_cache_check_vnode(zkudfr_cache_node* node, int keep_locked, vnode_t vp);

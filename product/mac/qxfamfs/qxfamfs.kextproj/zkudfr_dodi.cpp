@@ -20,7 +20,8 @@ void zkudfr_dodi_start(zkudfr_mount* zmp)
 
 void zkudfr_dodi_stop(zkudfr_mount* zmp, bool closing)
 {
-    qxmem_cache_inactive_all_nodes(zmp->root_node);
+    // The card's own files stay readable without the agent: only the virtual files go.
+    qxmem_cache_inactive_virtual_nodes(zmp->root_node);
     __atomic_store_n(&zmp->vfam_stopped, 1, __ATOMIC_RELEASE);
     auto* slot = static_cast<zkudfr_vfamdev*>(zmp->vfamdev);
     if (slot) {
@@ -222,6 +223,15 @@ int copyReadAnswer(zkudfr_vfamdev_ans* ans, uint32_t length, uio_t uio, uint32_t
     return err;
 }
 
+// After a failed close: whether the agent may still hold the handle. Only an agent that is gone
+// (its device closed) certainly holds none; a repeated close of a handle it no longer knows is
+// harmless.
+bool closeMayBeOpen(zkudfr_cache_node* node, int err)
+{
+    zkudfr_vfamdev* slot = slot_of(node);
+    return !(err == ENXIO && (!slot || !zkudfr_vfamdev_is_opened(slot)));
+}
+
 } // namespace
 
 int zkudfr_dodi_open(zkudfr_cache_node* node, int mode, uint32_t* handle, vnode_t vp)
@@ -312,8 +322,8 @@ int zkudfr_dodi_return_handle(zkudfr_cache_node* node, int mode, vnode_t vp)
                    __func__, __LINE__, dodi.handle, int(dodi.handle_ref));
         err = zkudfr_dodi_close(node, dodi.handle, vp);
     }
-    if (err == EBADF) {
-        // The agent still counts the handle: so do we.
+    if (err && closeMayBeOpen(node, err)) {
+        // The agent may still hold the handle: so do we, and the reclaim closes it again.
         ZKUDFR_LOG(ZKUDFR_TRACE_ERROR, 0, M, "QX{ERR }(tid=%08x)[%s:%d]zkudfr_dodi_close is failed.(%d)\n",
                    zkudfr_tid(), __func__, __LINE__, err);
     } else {

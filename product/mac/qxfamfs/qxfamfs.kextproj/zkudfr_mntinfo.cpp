@@ -90,6 +90,40 @@ bool fromAgent(zkudfr_mount* zmp, vfs_context_t ctx)
 
 }  // namespace
 
+namespace {
+
+// Whether the drive still holds the volume's card: one TEST UNIT READY under the device-command
+// mutex. Gone when the driver no longer has the media (ENXIO) or the drive says no card is in.
+bool cardIsGone(zkudfr_mount* zmp)
+{
+    scsireq_t req = {};
+    req.flags = SCCMD_WRITE;  // no data
+    req.timeout = 10000;
+    req.cmdlen = 6;           // TEST UNIT READY: all zero
+    req.senselen = sizeof req.sense;
+    vfs_context_t ctx = vfs_context_create(nullptr);
+    lck_mtx_lock(zmp->device_mutex);
+    const int err = VNOP_IOCTL(zmp->devvp, SCIOCCOMMAND, reinterpret_cast<char*>(&req), 0, ctx);
+    lck_mtx_unlock(zmp->device_mutex);
+    vfs_context_rele(ctx);
+    if (err)
+        return err == ENXIO || err == ENODEV;
+    return req.retsts == SCCMD_SENSE && (req.sense[2] & 0x0F) == 0x02 && req.sense[12] == 0x3A;
+}
+
+}  // namespace
+
+int zkudfr_card_gone_error(zkudfr_mount* zmp, int err)
+{
+    if (!err || err == EINTR || !zmp)
+        return err;
+    if (zmp->mount && vfs_isforce(zmp->mount))
+        return ENOTCONN;
+    if (!zmp->devvp || !zmp->device_mutex)
+        return err;
+    return cardIsGone(zmp) ? ENOTCONN : err;
+}
+
 void zkudfr_init_mntinfo(zkudfr_mount* zmp)
 {
     MntinfoLock lock(zmp);

@@ -37,6 +37,11 @@ int zkudfr_zkfsctrl_get_volume_mount_information(zkudfr_mount* zmp,
 int zkudfr_read_disc_information(zkudfr_mount* zmp, uint32_t* media_status, uint64_t* used_bytes,
                                  uint64_t* free_bytes, char* label, size_t label_size);
 
+// The error a reader gets for `err` (0 stays 0): ENOTCONN when the volume's card went away (the
+// driver no longer has its media) or the volume is being unmounted by force, as the host answers
+// for a volume gone by force; else `err` itself. An interrupted call stays EINTR.
+int zkudfr_card_gone_error(zkudfr_mount* zmp, int err);
+
 // Mount status.
 void zkudfr_init_mntinfo(zkudfr_mount* zmp);
 // A status set without change permission stays; an error is replaced only while changeable.

@@ -341,6 +341,16 @@ zkudfr_vfamdev_ans* take_ans(zkudfr_vfamdev* slot, uint32_t seq_id)
     return nullptr;
 }
 
+// The waiter of `seq_id` is gone: its answer is dropped, now or when it comes. Runs with
+// `mtx_ans_queue` held.
+void abandon_ans(zkudfr_vfamdev* slot, uint32_t seq_id, std::vector<vnode_t>& vnodes)
+{
+    if (zkudfr_vfamdev_ans* a = take_ans(slot, seq_id))
+        drop_ans(a, vnodes);
+    else
+        slot->abandoned->push_back(seq_id);
+}
+
 int vfamdev_select(dev_t dev, int which, void* wql, proc_t p)
 {
     zkudfr_vfamdev* slot = slot_of(dev);
@@ -674,11 +684,6 @@ int zkudfr_vfamdev_wait_ans(zkudfr_vfamdev* slot, uint32_t seq_id, zkudfr_vfamde
                    "QX{WARN}(tid=%08x)[%s:%d]leave lck_mtx_sleep_deadline.seq_id=%d wait_result=%d\n", zkudfr_tid(),
                    __func__, __LINE__, (int)seq_id, wr);
         if (wr == THREAD_INTERRUPTED) {
-            // The caller gave up: its answer is dropped, now or when it comes.
-            if (zkudfr_vfamdev_ans* a = take_ans(slot, seq_id))
-                drop_ans(a, vnodes);
-            else
-                slot->abandoned->push_back(seq_id);
             err = EINTR;
             break;
         }
@@ -689,6 +694,10 @@ int zkudfr_vfamdev_wait_ans(zkudfr_vfamdev* slot, uint32_t seq_id, zkudfr_vfamde
             break;
         }
     }
+    // A waiter that gave up (signal, life, forced unmount) leaves no answer behind: a late one
+    // would hold its pool block for a whole life. A closed device has dropped them all.
+    if (err && slot->io_count != 0)
+        abandon_ans(slot, seq_id, vnodes);
     zkudfr_mount* owner = slot->owner;
     lck_mtx_unlock(slot->mtx_ans_queue);
     release_vnodes(vnodes);

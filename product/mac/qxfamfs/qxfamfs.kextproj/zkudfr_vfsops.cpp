@@ -421,7 +421,7 @@ int zkudfr_vfsop_getattr(mount_t mp, vfs_attr* fsap, vfs_context_t ctx)
     const int err = zkudfr_read_disc_information(zmp, &media_status, &used_bytes, &free_bytes, label, sizeof label);
     if (err) {
         DODI_ERRNO(M, err);
-        return err;
+        return zkudfr_card_gone_error(zmp, err);
     }
     std::memcpy(zmp->volume_label, label, sizeof label);
     const zkudfr_statistics& st = zmp->statistics;

@@ -113,7 +113,13 @@ int read_common(zkudfr_cache_node* node, vnode_t vp, uio_t uio)
             const uint32_t want = uint32_t(std::min(length - done, kMaxAgentRead));
             uint32_t got = 0;
             err = zkudfr_dodi_read(node, handle, offset + done, want, uio, &got, vp);
-            if (err || got == 0)
+            if (!err && got == 0) {
+                // Inside the file: an answer without bytes would end the read short, silently.
+                VN_ERR("no bytes from the agent at %llu of %llu, name=[%s]\n", (unsigned long long)(offset + done),
+                       (unsigned long long)size, node->vfs_name);
+                err = EIO;
+            }
+            if (err)
                 break;
             done += got;
         }
@@ -300,7 +306,8 @@ int zkudfr_vnop_open(vnop_open_args* ap)
     NodeHold hold(ap->a_vp);
     if (!hold.active())
         return ENOENT;
-    return vnop_open_locked(hold.node(), ap->a_vp, ap->a_mode, ap->a_context);
+    const int err = vnop_open_locked(hold.node(), ap->a_vp, ap->a_mode, ap->a_context);
+    return zkudfr_card_gone_error(hold.mount(), err);
 }
 
 int zkudfr_vnop_close(vnop_close_args* ap)
@@ -327,7 +334,7 @@ int zkudfr_vnop_read(vnop_read_args* ap)
         else if (uio_offset(ap->a_uio) < 0)
             err = EINVAL;
         else
-            err = read_common(hold.node(), vp, ap->a_uio);
+            err = zkudfr_card_gone_error(hold.mount(), read_common(hold.node(), vp, ap->a_uio));
     }
     vnode_rele(vp);
     return err;

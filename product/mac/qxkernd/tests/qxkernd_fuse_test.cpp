@@ -413,6 +413,41 @@ TEST_F(FuseVolume, AgentKilledMidReadSwitchesVirtualFilesOff)
     EXPECT_FALSE(mounted());
 }
 
+// The agent killed: only the virtual files go. The card's own folders and files stay listed, as a
+// volume without virtual files lists them, and read as the card holds them (the catalogue too,
+// by name).
+TEST_F(FuseVolume, AgentKilledLeavesTheCardsOwnFiles)
+{
+    const fs::path files = root + "/card/files";
+    std::set<std::string> want;
+    for (const auto& e : fs::recursive_directory_iterator(files)) {
+        const std::string rel = fs::relative(e.path(), files).string();
+        const std::string ext = e.path().extension().string();
+        if (rel != "FileEntries.bin" && ext != ".s8r" && ext != ".stp")
+            want.insert(rel);
+    }
+    mountWithAgent();
+    ASSERT_FALSE(virtualFiles().empty());
+    ::kill(m_agent, SIGKILL);
+    EXPECT_NE(agentEnd(10), -1);
+    for (int i = 0; i < 200 && !virtualFiles().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(virtualFiles().empty());
+    std::set<std::string> listed;
+    for (const auto& e : fs::recursive_directory_iterator(mountDir))
+        listed.insert(fs::relative(e.path(), mountDir).string());
+    EXPECT_EQ(listed, want);
+    EXPECT_FALSE(want.empty());
+    for (const std::string& rel : want) {
+        if (fs::is_regular_file(files / rel)) {
+            EXPECT_EQ(difference(fileBytes(mountDir + "/" + rel), fileBytes(files / rel)), "") << rel;
+        }
+    }
+    EXPECT_EQ(difference(fileBytes(mountDir + "/FileEntries.bin"), fileBytes(files / "FileEntries.bin")), "");
+    EXPECT_EQ(mountStatus(), 0x80000001u);
+    EXPECT_EQ(unmountIdle(), 0);
+}
+
 // Many readers at once, each asking the system to read its whole file ahead: every read-ahead
 // of a virtual file waits for the agent, and the agent's own reads of the recordings (read-ahead
 // too) must never wait behind them. With the system's default of 12 read-aheads outstanding per
@@ -532,6 +567,97 @@ TEST_F(FuseVolume, BusyForcedAndOutsideUnmounts)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(device, "qxmem0");
     EXPECT_TRUE(mounted());
+}
+
+// Volume-name queries share the volume: a stream of them from several peers never gets "busy",
+// and a forced unmount on a card pull in the middle of the stream succeeds.
+TEST_F(FuseVolume, VolumeQueriesDuringAPullNeverMakeItBusy)
+{
+    std::string device;
+    ASSERT_EQ(mount(&device, QXFAMFS_MOUNT_MAGIC, QXFAMFS_EXT_NOVFAM), 0);
+    ASSERT_TRUE(mounted());
+    std::atomic<bool> done{false};
+    std::atomic<int> named{0}, busy{0};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 4; ++i)
+        askers.emplace_back([&] {
+            Peer peer;
+            while (!done) {
+                qx::control::Writer w;
+                w.str(mountDir);
+                const auto result = peer.call(qx::control::kOpVolumeName, w);
+                if (!result)
+                    break;
+                if (*result == 0)
+                    ++named;
+                else if (*result == EBUSY)
+                    ++busy;
+            }
+        });
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (named < 50 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(named, 50);
+    EXPECT_EQ(qxkernd_host_set_media(0, false), kIOReturnSuccess);
+    EXPECT_EQ(unmount(0x80000), 0);  // MNT_FORCE, as a pull's unmount
+    done = true;
+    for (std::thread& t : askers)
+        t.join();
+    EXPECT_EQ(busy, 0);
+    EXPECT_FALSE(mounted());
+}
+
+// A card pulled under readers of a virtual file and of a card file: every read from then on, before
+// and after the pull's forced unmount, ends in the one error of a volume gone by force (ENOTCONN),
+// never a bad descriptor.
+TEST_F(FuseVolume, ReadersOfAPulledCardGetOneError)
+{
+    // The largest virtual file, and the largest card file (a recording, found by name).
+    std::string files[2];
+    uintmax_t sizes[2] = {0, 0};
+    for (const auto& e : fs::recursive_directory_iterator(root + "/card/files")) {
+        const std::string ext = e.path().extension().string();
+        if (e.is_regular_file() && (ext == ".s8r" || ext == ".stp") && e.file_size() > sizes[1]) {
+            sizes[1] = e.file_size();
+            files[1] = fs::relative(e.path(), root + "/card/files").string();
+        }
+    }
+    mountWithAgent();
+    for (const std::string& v : virtualFiles())
+        if (fs::file_size(mountDir + "/" + v) > sizes[0]) {
+            sizes[0] = fs::file_size(mountDir + "/" + v);
+            files[0] = v;
+        }
+    ASSERT_GT(sizes[0], 1u << 20);
+    ASSERT_GT(sizes[1], 1u << 20);
+    int fds[2];
+    for (int i = 0; i < 2; ++i) {
+        fds[i] = ::open((mountDir + "/" + files[i]).c_str(), O_RDONLY);
+        ASSERT_GE(fds[i], 0) << files[i];
+        char head[16];
+        EXPECT_EQ(::pread(fds[i], head, sizeof head, 0), ssize_t(sizeof head)) << files[i];
+    }
+    // The first error of reads from `from` on, each far from the one before (bytes the agent or
+    // the system still holds may answer some): its text, "Success" when none failed.
+    auto firstError = [&](int i, off_t from) {
+        char buf[16];
+        int err = 0;
+        for (off_t at = from; !err && at + off_t(sizeof buf) <= off_t(sizes[i]); at += (1 << 20) + 4096)
+            if (::pread(fds[i], buf, sizeof buf, at) < 0)
+                err = errno;
+        return std::string(strerror(err)) + " (" + files[i] + ")";
+    };
+    const std::string gone = std::string(strerror(ENOTCONN));
+    ASSERT_EQ(qxkernd_host_set_media(0, false), kIOReturnSuccess);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(firstError(i, off_t(sizes[i] / 4)), gone + " (" + files[i] + ")");
+    EXPECT_EQ(unmount(0x80000), 0);  // MNT_FORCE, as a pull's unmount
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(firstError(i, off_t(sizes[i] / 4) + (512 << 10)), gone + " (" + files[i] + ")");
+        ::close(fds[i]);
+    }
+    EXPECT_NE(agentEnd(10), -1);
+    EXPECT_FALSE(mounted());
 }
 
 // Names and numbers: any letter case and either normalisation form finds a file, a raw file is

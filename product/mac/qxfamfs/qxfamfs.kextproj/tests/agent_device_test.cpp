@@ -312,7 +312,8 @@ TEST_F(AgentDeviceTest, InterruptedWaitEndsAndItsAnswerIsDropped)
     EXPECT_EQ(zkudfr_vfamdev_pool_in_use(), 0);
 }
 
-// No answer within its life: ENXIO, and the volume's virtual files go off.
+// No answer within its life: ENXIO, and the volume's virtual files go off. The answer that comes
+// after is dropped at once, its pool block free again.
 TEST_F(AgentDeviceTest, AnswerLifeEndsTheWait)
 {
     attach();
@@ -324,6 +325,8 @@ TEST_F(AgentDeviceTest, AnswerLifeEndsTheWait)
     EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(1400));
     EXPECT_EQ(m_zmp->ext_flags & QXFAMFS_EXT_NOVFAM, uint32_t(QXFAMFS_EXT_NOVFAM));
     EXPECT_NE(systemLog().find("answer is timeouted"), std::string::npos);
+    EXPECT_EQ(answer(seq, DODI_REQ_READ, std::vector<uint8_t>(100, 1)), 124);
+    EXPECT_EQ(zkudfr_vfamdev_pool_in_use(), 0);
 }
 
 // Size requests and the agent's answers as one table: only a whole, error-free answer gives a

@@ -352,6 +352,43 @@ TEST_F(VirtualFilesTest, OneHandleIsSharedByTheOpensOfAVnode)
     EXPECT_EQ(zkudfr_vfamdev_pool_in_use(), 0);
 }
 
+// A close that fails while the agent lives keeps the handle: the vnode's reclaim closes it again,
+// so the agent is never left holding a file. (A repeated close of a handle the agent no longer
+// knows is harmless.)
+TEST_F(VirtualFilesTest, FailedCloseKeepsTheHandleForTheReclaim)
+{
+    mountClips();
+    std::atomic<int32_t> closeErr{0};
+    attachAgent([&](const dodi_req_header_t& h, const uint8_t* body) {
+        Reply r = goodReply(h, body);
+        if (h.req_id == DODI_REQ_CLOSE)
+            r.err = closeErr.exchange(0);
+        return r;
+    });
+    ASSERT_EQ(acknowledge(), 0);
+    for (int32_t failure : {EINTR, ENXIO, EIO, EBADF}) {
+        SCOPED_TRACE(failure);
+        m_agent->resetCounts();
+        vnode_t vp = lookupAs(kUser, root(), "CLIP0001.mxf");
+        ASSERT_NE(vp, nullptr);
+        kern_request_scope scope(kern_identity{kUser, 501, 20});
+        zkudfr_cache_node* node = zkudfr_cache_get_node(vp);
+        uint32_t handle = 0;
+        int opened = 0;
+        ASSERT_EQ(zkudfr_dodi_get_handle(node, FREAD, &handle, &opened, vp), 0);
+        closeErr = failure;
+        EXPECT_EQ(zkudfr_dodi_return_handle(node, FREAD, vp), failure);
+        zkudfr_cache_unlock_node(node);
+        EXPECT_EQ(m_agent->count(DODI_REQ_CLOSE), 1);
+        vnode_recycle(vp);
+        vnode_put(vp);
+        for (int i = 0; i < 500 && m_agent->count(DODI_REQ_CLOSE) < 2; ++i)
+            std::this_thread::sleep_for(2ms);
+        EXPECT_EQ(m_agent->count(DODI_REQ_CLOSE), 2);
+    }
+    EXPECT_EQ(zkudfr_vfamdev_pool_in_use(), 0);
+}
+
 // A vnode whose last reference goes with its read's answer is reclaimed by the reader, which
 // then closes the vnode's handle through the same device (the reference is dropped after the
 // device's locks are released).
@@ -547,9 +584,15 @@ TEST_F(VirtualFilesTest, AgentKilledWithReadersWaiting)
     }
     waitOpened(false);
     EXPECT_EQ(twin->status, uint32_t(ZKUDFR_NODE_STATUS_INACTIVE));
-    // Switching off empties the volume: only the root stays.
+    // Switching off takes the virtual files only: the card's own files and folders stay.
     EXPECT_EQ(lookupAs(kUser, root(), "CLIP0002.mxf"), nullptr);
-    EXPECT_EQ(lookupAs(kUser, root(), "notes.txt"), nullptr);
+    for (const char* kept : {"notes.txt", "SUB"}) {
+        vnode_t card = lookupAs(kUser, root(), kept);
+        EXPECT_NE(card, nullptr) << kept;
+        if (card)
+            vnode_put(card);
+    }
+    EXPECT_EQ(listedNames(list(root())), (std::set<std::string>{"notes.txt", "SUB"}));
     EXPECT_EQ(zkudfr_get_mntinfo(m_zmp).MountStatus, QXMEM_MOUNT_STATUS_DRIVER_ERROR);
     EXPECT_EQ(zkudfr_get_mntinfo(m_zmp).AccessMode, QXMEM_ACCESS_MODE_NOT_ACCESSIBLE);
     EXPECT_EQ(driverMountInfo().MountStatus, QXMEM_MOUNT_STATUS_DRIVER_ERROR);

@@ -562,6 +562,109 @@ TEST_F(VolumeOps, RefusedUnmountLeavesOpenFilesIntact)
     EXPECT_EQ(zkudfr_vfamdev_get_owner(slot), 0);
 }
 
+// A card pulled from under a mounted volume: reads of its files and queries of the volume end in
+// one error, that of a volume gone by force (ENOTCONN), never "busy" or a bad descriptor.
+TEST_F(VolumeOps, CardPulledIsOneError)
+{
+    const std::string dir = makeImage("card", "QXT7PULL");
+    writeFile(dir + "/files/data.bin", patternBytes(3000000, 5));
+    startHost({dir});
+    mount_t mp = mountOrFail("QXT7PULL");
+    ASSERT_NE(mp, nullptr);
+    vnode_t vp = walk(mp, "data.bin");
+    ASSERT_NE(vp, nullptr);
+    EXPECT_EQ(readVnode(vp, 0, 1000).size(), 1000u);
+    ASSERT_EQ(m_host->setMedia(0, false), kIOReturnSuccess);
+    int err = 0;
+    readVnode(vp, 2500000, 1000, &err);  // past the read window: the drive is asked
+    EXPECT_EQ(err, ENOTCONN);
+    vfs_attr va;
+    VFSATTR_INIT(&va);
+    VFSATTR_WANTED(&va, f_blocks);
+    EXPECT_EQ(VFS_GETATTR(mp, &va, vfs_context_current()), ENOTCONN);
+    vnode_put(vp);
+    EXPECT_EQ(unmount(mp, MNT_FORCE), 0);
+}
+
+// An agent in this process on `fd`: sizes of `size`, one handle, reads whose answers bring no
+// bytes from `dryAt` on; it closes the device at the stop request.
+void serveAgent(int fd, uint64_t size, uint64_t dryAt)
+{
+    std::vector<uint8_t> buffer(DODI_REQUEST_BUFFER_SIZE);
+    for (;;) {
+        const ssize_t n = qx::agentdev::read(fd, buffer.data(), buffer.size());
+        if (n < ssize_t(sizeof(dodi_req_header_t)))
+            break;
+        dodi_req_header_t h;
+        std::memcpy(&h, buffer.data(), sizeof h);
+        if (h.req_id == DODI_REQ_UNMOUNT)
+            break;
+        const uint8_t* body = buffer.data() + sizeof h;
+        std::vector<uint8_t> payload;
+        auto put = [&payload](uint64_t value, size_t bytes) {
+            const size_t at = payload.size();
+            payload.resize(at + bytes);
+            std::memcpy(payload.data() + at, &value, bytes);
+        };
+        if (h.req_id == DODI_REQ_GET_FILE_SIZE) {
+            put(size, 8);
+        } else if (h.req_id == DODI_REQ_OPEN) {
+            put(7, 4);
+        } else if (h.req_id == DODI_REQ_READ) {
+            uint64_t offset = 0;
+            uint32_t length = 0;
+            std::memcpy(&offset, body + DODI_READ_OFFSET_OFFSET, 8);
+            std::memcpy(&length, body + DODI_READ_LENGTH_OFFSET, 4);
+            const uint32_t got = offset >= dryAt ? 0 : uint32_t(std::min<uint64_t>(length, dryAt - offset));
+            put(got, 4);
+            payload.resize(payload.size() + got, 0x5A);
+        } else {
+            put(0, 1);
+        }
+        std::vector<uint8_t> out(sizeof(dodi_ans_header_t) + payload.size());
+        dodi_ans_header_t a{};
+        a.seq_id = h.seq_id;
+        a.req_id = h.req_id;
+        a.payload_size = uint32_t(payload.size());
+        std::memcpy(out.data(), &a, sizeof a);
+        std::memcpy(out.data() + sizeof a, payload.data(), payload.size());
+        qx::agentdev::write(fd, out.data(), out.size());
+    }
+    qx::agentdev::close(fd);
+}
+
+// An agent answer without bytes for a range inside a virtual file is an I/O error, never a
+// short read that ends the copy silently; so is one that brings nothing from the read's start.
+TEST_F(VolumeOps, AgentAnswerWithoutBytesInsideTheFileIsAnIoError)
+{
+    const std::string dir = makeImage("card", "QXT7DRY0");
+    writeFile(dir + "/files/CLIP0001.s8r", patternBytes(64, 1));
+    startHost({dir});
+    mount_t mp = mountOrFail("QXT7DRY0");
+    ASSERT_NE(mp, nullptr);
+    ASSERT_NO_FATAL_FAILURE(attachAgent(mp));
+    const int fd = m_agent;
+    m_agent = -1;  // the agent's thread closes it
+    std::thread agent(serveAgent, fd, 4096, 1024);
+    ASSERT_EQ(acknowledge(mp), 0);
+    vnode_t vp = walk(mp, "CLIP0001.mxf");
+    ASSERT_NE(vp, nullptr);
+    struct Case {
+        off_t offset;
+        size_t length;
+        int err;
+    };
+    for (const Case& c : {Case{0, 512, 0}, Case{0, 4096, EIO}, Case{2048, 100, EIO}, Case{4096, 100, 0}}) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+        int err = -1;
+        readVnode(vp, c.offset, c.length, &err);
+        EXPECT_EQ(err, c.err);
+    }
+    vnode_put(vp);
+    EXPECT_EQ(unmount(mp, MNT_FORCE), 0);
+    agent.join();
+}
+
 // The stop request is answered by SIGTERM only to a live agent that did not close: one that
 // dies from it, and one that ignores it, whose device is hung up before its slot serves the
 // next volume.
