@@ -5,6 +5,7 @@
 #include "KernelHost.h"
 #include "QXMemAccess.h"
 #include "kern_log.h"
+#include "qxbsd_mount.h"
 #include "qxkernd_protocol.h"
 
 #include <pthread.h>
@@ -133,6 +134,10 @@ int main(int argc, char** argv)
         host.stop();
         return 1;
     }
+    // Volumes of an earlier run that died with it: only now, with the socket ours, are they
+    // surely no other host's.
+    for (const std::string& dir : qx::bsd::clearDeadCardVolumes())
+        IOLog("qxkernd: cleared the dead card volume %s\n", dir.c_str());
     IOLog("qxkernd: serving %zu drive(s) on %s\n", host.driveCount(), qx::control::socketPath().c_str());
 
     std::thread signals([&] {
