@@ -30,11 +30,12 @@ constexpr size_t kMediaInfoLength = 108;
 constexpr size_t kLabelAt = 40;
 constexpr size_t kLabelLength = 64;
 
+// One line on standard error, written at once (mounts run on threads of their own).
 void say(const char* format, const std::string& a, const std::string& b = "")
 {
-    std::fprintf(stderr, "qxdiskarbd: ");
-    std::fprintf(stderr, format, a.c_str(), b.c_str());
-    std::fputc('\n', stderr);
+    char line[2048];
+    std::snprintf(line, sizeof line, format, a.c_str(), b.c_str());
+    std::fprintf(stderr, "qxdiskarbd: %s\n", line);
 }
 
 // Runs HELPER [-o ARGS] DEVICE DIR in a process group of its own with standard input from

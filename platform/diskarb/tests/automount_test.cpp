@@ -446,9 +446,8 @@ TEST_F(AutoMount, AHangingHelperHoldsUpNoOtherCard)
     EXPECT_FALSE(isMountPoint(asked)) << "a request given up was carried out";
 }
 
-// A disk is mounted once; mounts go below Volumes or on the caller's own folders, with option
-// words of a known list; qxumount unmounts card volumes only.
-TEST_F(AutoMount, MountsAreRefusedTwiceOutsideTheirPlaceAndWithUnknownWords)
+// A disk is mounted once; qxumount unmounts card volumes only.
+TEST_F(AutoMount, NeitherADiskMountedTwiceNorAnotherMountUnmountedByQxumount)
 {
     startDaemon("--no-automount");
     ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
@@ -459,18 +458,35 @@ TEST_F(AutoMount, MountsAreRefusedTwiceOutsideTheirPlaceAndWithUnknownWords)
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(askDaemon("disk1", false), int64_t(kDAReturnBusy)) << log();
     EXPECT_FALSE(isMountPoint(volume)) << "mounted twice";
-    EXPECT_EQ(umount(byHand).status, 0);
+    const qxtest::Run u = umount(byHand);
+    EXPECT_EQ(u.status, 0) << u.output;
 
+    const std::string tmp = root + "/tmpfs";
+    fs::create_directories(tmp);
+    ASSERT_EQ(::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    for (const bool force : {false, true}) {
+        const qxtest::Run t = umount(tmp, force);
+        EXPECT_EQ(t.status, 1) << t.output;
+        EXPECT_NE(t.output.find("not a card volume"), std::string::npos) << t.output;
+        EXPECT_TRUE(isMountPoint(tmp));
+    }
+    ::umount2(tmp.c_str(), MNT_DETACH);
+}
+
+// Mounts go below Volumes or on the caller's own folders, with option words of a known list; an
+// empty folder left in Volumes is used again.
+TEST_F(AutoMount, MountsOutsideTheirPlaceOrWithUnknownWordsAreRefused)
+{
+    startDaemon("--no-automount");
+    ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
     // A folder of another user's, and a link below Volumes to it.
     const std::string other = root + "/elsewhere";
     fs::create_directories(other);
     ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
     fs::create_directories(root + "/Volumes");
     fs::create_symlink(other, root + "/Volumes/link");
-    for (const std::string& place : {other, root + "/Volumes/link", std::string("/etc")}) {
+    for (const std::string& place : {other, root + "/Volumes/link"}) {
         SCOPED_TRACE(place);
-        if (place == "/etc" && ::geteuid() == 0)
-            continue; // root owns it
         EXPECT_EQ(askDaemon("disk1", false, place.c_str()), int64_t(kDAReturnNotPermitted)) << log();
         EXPECT_FALSE(isMountPoint(other));
     }
@@ -479,21 +495,11 @@ TEST_F(AutoMount, MountsAreRefusedTwiceOutsideTheirPlaceAndWithUnknownWords)
         EXPECT_EQ(askDaemon("disk1", false, nullptr, {"nododi", word}), int64_t(kDAReturnBadArgument)) << log();
         EXPECT_FALSE(isMountPoint(volume));
     }
+    fs::create_directories(volume); // left empty by an earlier mount: used again
     EXPECT_EQ(askDaemon("disk1", false, nullptr, {"nododi", "nobrowse", "RDONLY"}), 0) << log();
     EXPECT_TRUE(isMountPoint(volume));
     EXPECT_EQ(askDaemon("disk1", true), 0) << log();
     EXPECT_FALSE(isMountPoint(volume));
-
-    const std::string tmp = root + "/tmpfs";
-    fs::create_directories(tmp);
-    ASSERT_EQ(::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
-    for (const bool force : {false, true}) {
-        const qxtest::Run u = umount(tmp, force);
-        EXPECT_EQ(u.status, 1) << u.output;
-        EXPECT_NE(u.output.find("not a card volume"), std::string::npos) << u.output;
-        EXPECT_TRUE(isMountPoint(tmp));
-    }
-    ::umount2(tmp.c_str(), MNT_DETACH);
 }
 
 // No kernel host running: the helper's kextload starts the installed one, which then answers the
