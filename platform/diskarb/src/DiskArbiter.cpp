@@ -249,24 +249,42 @@ std::shared_ptr<DiskArbiter::Disk> DiskArbiter::disk(const std::string& name)
     return d;
 }
 
-// Waits for the disk's turn. false (the disk not taken) when the caller gave up meanwhile or the
+// Waits for the disk's turn. false (the turn not taken) when the caller gave up meanwhile or the
 // daemon stops: a request nobody waits for any more is not carried out.
 bool DiskArbiter::take(Disk& d, const Caller& caller, const std::string& what, const std::string& name)
 {
     for (;;) {
-        const bool mine = d.op.try_lock_for(std::chrono::milliseconds(100));
         const bool gaveUp = caller.gaveUp && caller.gaveUp();
-        if (mine && !gaveUp && !m_stopping)
-            return true;
-        if (mine)
-            d.op.unlock();
+        std::unique_lock<std::mutex> g(m_lock);
         if (gaveUp) {
+            g.unlock();
             say("%s of %s not carried out: its caller gave up", what, name);
             return false;
         }
         if (m_stopping)
             return false;
+        if (!d.busy) {
+            d.busy = true;
+            return true;
+        }
+        d.idle.wait_for(g, std::chrono::milliseconds(100));
     }
+}
+
+bool DiskArbiter::tryTake(Disk& d)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (d.busy)
+        return false;
+    d.busy = true;
+    return true;
+}
+
+void DiskArbiter::giveBack(Disk& d)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    d.busy = false;
+    d.idle.notify_all();
 }
 
 bool DiskArbiter::stillMounted(const std::string& name, const std::string& dir) const
@@ -310,7 +328,7 @@ DiskArbiter::Answer DiskArbiter::mount(const std::string& name, const std::strin
     const std::shared_ptr<Disk> d = disk(name);
     if (!take(*d, caller, "mount", name))
         return {kDAReturnNotReady, "given up"};
-    std::lock_guard<std::timed_mutex> held(d->op, std::adopt_lock);
+    Turn turn{*this, *d};
     return mountHeld(name, *d, path, arguments, caller);
 }
 
@@ -408,7 +426,7 @@ DiskArbiter::Answer DiskArbiter::unmount(const std::string& name, uint32_t optio
     const std::shared_ptr<Disk> d = disk(name);
     if (!take(*d, caller, "unmount", name))
         return {kDAReturnNotReady, "given up"};
-    std::lock_guard<std::timed_mutex> held(d->op, std::adopt_lock);
+    Turn turn{*this, *d};
     return unmountHeld(name, *d, options);
 }
 
@@ -494,7 +512,7 @@ void DiskArbiter::mediaAppeared(io_service_t client)
     inBackground([this, name, d] {
         if (!take(*d, Caller(), "mount", name))
             return;
-        std::lock_guard<std::timed_mutex> held(d->op, std::adopt_lock);
+        Turn turn{*this, *d};
         std::string dir;
         {
             std::lock_guard<std::mutex> g(m_lock);
@@ -535,7 +553,7 @@ void DiskArbiter::mediaGone(io_service_t media)
     inBackground([this, name, d] {
         if (!take(*d, Caller(), "unmount", name))
             return;
-        std::lock_guard<std::timed_mutex> held(d->op, std::adopt_lock);
+        Turn turn{*this, *d};
         std::string dir;
         {
             std::lock_guard<std::mutex> g(m_lock);
@@ -583,9 +601,9 @@ void DiskArbiter::reconcile()
                 disks.emplace_back(name, d);
     }
     for (auto& [name, d] : disks) {
-        if (!d->op.try_lock())
+        if (!tryTake(*d))
             continue;
-        std::lock_guard<std::timed_mutex> held(d->op, std::adopt_lock);
+        Turn turn{*this, *d};
         std::string dir;
         {
             std::lock_guard<std::mutex> g(m_lock);

@@ -66,12 +66,21 @@ public:
 
 private:
     struct Disk {
-        std::timed_mutex op;           // one mount or unmount of the disk at a time
+        bool busy = false;             // a mount or unmount of it runs: one at a time (under m_lock)
+        std::condition_variable idle;  // busy went false
         std::string dir;               // where it is mounted, "" when not (under m_lock)
         bool present = false;          // its media object is published (under m_lock)
     };
+    // The disk's turn, given back at the end of the scope.
+    struct Turn {
+        DiskArbiter& arbiter;
+        Disk& disk;
+        ~Turn() { arbiter.giveBack(disk); }
+    };
     std::shared_ptr<Disk> disk(const std::string& name);
     bool take(Disk& d, const Caller& caller, const std::string& what, const std::string& name);
+    bool tryTake(Disk& d);
+    void giveBack(Disk& d);
     Answer mountHeld(const std::string& name, Disk& d, const std::string& path,
                      const std::vector<std::string>& arguments, const Caller& caller);
     Answer unmountHeld(const std::string& name, Disk& d, uint32_t options);
