@@ -618,17 +618,6 @@ void DiskArbiter::start()
 {
     for (const std::string& dir : qx::bsd::clearDeadCardVolumes())
         say("cleared the dead card volume %s", dir);
-    // Folders of Volumes that no mount holds any more.
-    const std::string volumes = qx::bsd::volumesFolder();
-    if (DIR* d = ::opendir(volumes.c_str())) {
-        std::vector<std::string> names;
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        ::closedir(d);
-        for (const std::string& n : names)
-            qx::bsd::removeVolumesFolder(volumes + "/" + n);
-    }
     m_watcher = std::thread([this] { watch(); });
     m_tableWatcher = std::thread([this] { watchTable(); });
 }

@@ -42,9 +42,9 @@ public:
     explicit DiskArbiter(Options options);
     ~DiskArbiter();
 
-    // Clears what an earlier run left (dead card volumes, empty mount folders of Volumes), then
-    // watches the kernel host's media objects (connecting again when it comes back) and the mount
-    // table from threads of their own. Each card's mount and unmount runs on a thread of its own.
+    // Clears the dead card volumes an earlier run left, then watches the kernel host's media
+    // objects (connecting again when it comes back) and the mount table from threads of their
+    // own. Each card's mount and unmount runs on a thread of its own.
     void start();
     // Ends the watches and waits for the mounts and unmounts under way (a helper still running is
     // killed and its mount undone).

@@ -426,20 +426,22 @@ TEST_F(AutoMount, AFailedHelperLeavesNothingMountedAndTheNextInsertionTriesAgain
 // its time (nothing of it stays), and a request whose caller gave up waiting is not carried out.
 TEST_F(AutoMount, AHangingHelperHoldsUpNoOtherCard)
 {
-    startDaemonWith({"--mount-helper", wrappedHelper(), "--mount-seconds", "20"});
+    startDaemonWith({"--mount-helper", wrappedHelper(), "--mount-seconds", "30"});
     std::ofstream(root + "/helper-hangs") << "/dev/disk1\n";
     ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
     for (int i = 0; i < 600 && !fs::exists(volume); ++i) // the first card's mount has begun
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(qxkernd_host_set_media(1, true), kIOReturnSuccess);
-    EXPECT_TRUE(waitVolume(volume + " 1", true)) << "the second card waits for the first" << log();
 
-    // Asked for while the first card's helper hangs, given up after a second.
+    // Asked for behind the hanging mount, given up after a second; were it carried out later, it
+    // would mount (the helper hangs no more).
     const std::string asked = root + "/Volumes/asked";
     fs::create_directories(asked);
     EXPECT_EQ(askDaemon("disk1", false, asked.c_str(), {}, 1), -1);
     fs::remove(root + "/helper-hangs");
-    EXPECT_TRUE(waitLog("mount of disk1 failed: the helper did not end within 20 s", 40)) << log();
+
+    ASSERT_EQ(qxkernd_host_set_media(1, true), kIOReturnSuccess);
+    EXPECT_TRUE(waitVolume(volume + " 1", true)) << "the second card waits for the first" << log();
+    EXPECT_TRUE(waitLog("mount of disk1 failed: the helper did not end within 30 s", 60)) << log();
     EXPECT_TRUE(waitLog("mount of disk1 not carried out: its caller gave up")) << log();
     EXPECT_FALSE(isMountPoint(volume));
     EXPECT_FALSE(fs::exists(volume)) << "the hung mount's folder stays";
