@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -479,7 +480,7 @@ TEST_F(AutoMount, NeitherADiskMountedTwiceNorAnotherMountUnmountedByQxumount)
 // empty folder left in Volumes is used again.
 TEST_F(AutoMount, MountsOutsideTheirPlaceOrWithUnknownWordsAreRefused)
 {
-    startDaemon("--no-automount");
+    startDaemonWith({"--no-automount", "--admin-group", "nogroup"});
     ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
     // A folder of another user's, and a link below Volumes to it.
     const std::string other = root + "/elsewhere";
@@ -492,6 +493,21 @@ TEST_F(AutoMount, MountsOutsideTheirPlaceOrWithUnknownWordsAreRefused)
         EXPECT_EQ(askDaemon("disk1", false, place.c_str()), int64_t(kDAReturnNotPermitted)) << log();
         EXPECT_FALSE(isMountPoint(other));
     }
+    // A member of the administrators' group (nobody, of nogroup here) over a folder of root's.
+    const std::string system = root + "/system";
+    fs::create_directories(system);
+    ::chmod(root.c_str(), 0755);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(90);
+        const int64_t status = askDaemon("disk1", false, system.c_str());
+        ::_exit(status == int64_t(kDAReturnNotPermitted) ? 0 : status == int64_t(kDAReturnNotPrivileged) ? 2 : 1);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log();
+    EXPECT_FALSE(isMountPoint(system));
     for (const char* word : {"update", "noro", "perm", "nododi,update", "ro -u 0"}) {
         SCOPED_TRACE(word);
         EXPECT_EQ(askDaemon("disk1", false, nullptr, {"nododi", word}), int64_t(kDAReturnBadArgument)) << log();
