@@ -1,4 +1,4 @@
-// qxumount [-f] DIR: unmounts the volume mounted on DIR.
+// qxumount [-f] DIR: unmounts the card volume mounted on DIR.
 #include "qxbsd_mount.h"
 
 #include <cerrno>
@@ -11,7 +11,7 @@ namespace {
 int usage(FILE* out, int status)
 {
     std::fprintf(out, "usage: qxumount [-f] DIR\n"
-                      "Unmounts the volume mounted on DIR; a card volume through the kernel host.\n"
+                      "Unmounts the card volume mounted on DIR, through the kernel host.\n"
                       "  -f  forced: even while files on it are open\n");
     return status;
 }
@@ -30,9 +30,21 @@ int main(int argc, char** argv)
     }
     if (argc - at != 1 || argv[at][0] == '-')
         return usage(stderr, 64);
-    if (qx::bsd::unmount(argv[at], flags) != 0) {
-        std::fprintf(stderr, "qxumount: %s: %s\n", argv[at], std::strerror(errno));
+    const char* dir = argv[at];
+    qx::bsd::MountEntry entry;
+    if (!qx::bsd::mountOn(dir, &entry)) {
+        std::fprintf(stderr, "qxumount: %s: %s\n", dir, std::strerror(errno));
         return 1;
     }
+    // Run as root it could unmount anything: it is the card volumes' tool only.
+    if (entry.type != qx::bsd::kCardVolumeType) {
+        std::fprintf(stderr, "qxumount: %s: not a card volume (a %s mount); refused\n", dir, entry.type.c_str());
+        return 1;
+    }
+    if (qx::bsd::unmount(entry.on, flags) != 0) {
+        std::fprintf(stderr, "qxumount: %s: %s\n", dir, std::strerror(errno));
+        return 1;
+    }
+    qx::bsd::removeVolumesFolder(entry.on);
     return 0;
 }

@@ -7,18 +7,21 @@
 #include "qxmsgserver.h"
 #include "qxroot.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 
 const char* kUsage =
-    "usage: qxdiskarbd [--mount-helper PATH] [--admin-group NAME] [--no-automount] [--help]\n"
+    "usage: qxdiskarbd [--mount-helper PATH] [--admin-group NAME] [--mount-seconds N]\n"
+    "                  [--no-automount] [--help]\n"
     "\n"
     "Disk arbitration for the card volumes: mounts each card that qxkernd's driver publishes at\n"
     "<QX_ROOT>/Volumes/<label> (\" 1\", \" 2\", ... added when taken) by running the mount helper,\n"
@@ -29,6 +32,8 @@ const char* kUsage =
     "                       (default <QX_ROOT>/sbin/mount_qxfamfs)\n"
     "  --admin-group NAME   with root, the only callers allowed to mount and unmount\n"
     "                       (default qxmemadmin, the driver's administrators' group)\n"
+    "  --mount-seconds N    a mount helper still running after N seconds (default 60) is\n"
+    "                       killed and what it mounted undone\n"
     "  --no-automount       mount only when a session asks\n"
     "SIGTERM or SIGINT stops it; the volumes it mounted stay mounted.\n";
 
@@ -58,7 +63,7 @@ public:
             const std::string name = r.str();
             const uint32_t options = r.u32();
             a = r.bad ? bad() : !m_arbiter.allowed(peer.pid(), peer.uid(), peer.gid()) ? refused()
-                                                                                      : m_arbiter.unmount(name, options);
+                                                                                      : m_arbiter.unmount(name, options, caller(peer));
         } else if (h.op == qx::diskarb::kOpMount) {
             const std::string name = r.str();
             const std::string path = r.str();
@@ -72,7 +77,7 @@ public:
             else if (!m_arbiter.allowed(peer.pid(), peer.uid(), peer.gid()))
                 a = refused();
             else
-                a = m_arbiter.mount(name, path, args);
+                a = m_arbiter.mount(name, path, args, caller(peer));
         } else {
             a = {kDAReturnUnsupported, "unknown request"};
         }
@@ -82,6 +87,17 @@ public:
     }
 
 private:
+    // The peer gave up when it hung up (the drive library's wait ran out) or the server stops.
+    static qx::diskarb::DiskArbiter::Caller caller(Server::Peer& peer)
+    {
+        qx::diskarb::DiskArbiter::Caller c;
+        c.uid = peer.uid();
+        c.gaveUp = [&peer] {
+            pollfd p[2] = {{peer.fd(), POLLRDHUP, 0}, {peer.stopFd(), POLLIN, 0}};
+            return ::poll(p, 2, 0) > 0 && ((p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) || (p[1].revents & POLLIN));
+        };
+        return c;
+    }
     static qx::diskarb::DiskArbiter::Answer bad() { return {kDAReturnBadArgument, "malformed request"}; }
     static qx::diskarb::DiskArbiter::Answer refused()
     {
@@ -113,6 +129,14 @@ int main(int argc, char** argv)
             options.mountHelper = argv[++i];
         } else if (a == "--admin-group" && i + 1 < argc) {
             options.adminGroup = argv[++i];
+        } else if (a == "--mount-seconds" && i + 1 < argc) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end || n < 1 || n > 3600) {
+                std::fprintf(stderr, "qxdiskarbd: --mount-seconds wants 1 to 3600\n%s", kUsage);
+                return 64;
+            }
+            options.mountSeconds = static_cast<int>(n);
         } else if (a == "--no-automount") {
             options.autoMount = false;
         } else {
@@ -138,7 +162,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qxdiskarbd: %s: %s\n", qx::diskarb::socketPath().c_str(), std::strerror(e));
         return 1;
     }
-    arbiter.startWatching();
+    arbiter.start();
     int signal = 0;
     sigwait(&stopSignals, &signal);
     server.stop();

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +52,39 @@ bool waitVolume(const std::string& dir, bool mounted, int seconds = 30)
     return false;
 }
 
+// A mount (or, with `unmount`, a forced unmount) asked of the daemon through a disk arbitration
+// session: the dissenter's status (0 for success), or -1 when no answer came within `seconds`, after
+// which the session is released (the request given up).
+int64_t askDaemon(const std::string& disk, bool unmount, const char* path = nullptr,
+                  std::vector<const char*> arguments = {}, double seconds = 60)
+{
+    DASessionRef session = DASessionCreate(kCFAllocatorDefault);
+    if (!session)
+        return -2;
+    DADiskRef d = DADiskCreateFromBSDName(kCFAllocatorDefault, session, disk.c_str());
+    DASessionScheduleWithRunLoop(session, CFRunLoopGetCurrent(), "Test");
+    struct Result {
+        bool called = false;
+        DAReturn status = 0;
+    } result;
+    auto done = [](DADiskRef, DADissenterRef dissenter, void* context) {
+        auto* res = static_cast<Result*>(context);
+        res->called = true;
+        res->status = dissenter ? DADissenterGetStatus(dissenter) : 0;
+        CFRunLoopStop(CFRunLoopGetCurrent());
+    };
+    arguments.push_back(nullptr);
+    if (unmount)
+        DADiskUnmount(d, kDADiskUnmountOptionForce, done, &result);
+    else
+        DADiskMountWithArguments(d, path, kDADiskMountOptionDefault, done, &result, arguments.data());
+    CFRunLoopRunInMode("Test", seconds, false);
+    DASessionUnscheduleFromRunLoop(session, CFRunLoopGetCurrent(), "Test");
+    CFRelease(d);
+    CFRelease(session);
+    return result.called ? int64_t(result.status) : -1;
+}
+
 class AutoMount : public ::testing::Test {
 protected:
     void SetUp() override
@@ -76,22 +111,71 @@ protected:
         }
         ASSERT_TRUE(host.start({"--card", root + "/cards/a", "--card", root + "/cards/b"}));
     }
-    void startDaemon(const char* option = nullptr)
+    void startDaemon(const char* option = nullptr) { startDaemonWith(option ? std::vector<std::string>{option} : std::vector<std::string>{}); }
+    void startDaemonWith(const std::vector<std::string>& args)
     {
-        std::vector<std::string> args;
-        if (option)
-            args.push_back(option);
-        daemon = qxtest::Spawn(qxtest::BuildPath("platform/diskarb/qxdiskarbd"), args);
+        fs::remove(root + "/var/run/qxdiskarbd.sock");
+        daemon = qxtest::Spawn(qxtest::BuildPath("platform/diskarb/qxdiskarbd"), args, daemonLog);
         for (int i = 0; i < 500 && !fs::exists(root + "/var/run/qxdiskarbd.sock"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    void TearDown() override
+    void stopDaemon()
     {
         if (daemon > 0) {
             ::kill(daemon, SIGTERM);
             int status;
             ::waitpid(daemon, &status, 0);
+            daemon = -1;
         }
+    }
+    std::string log() const
+    {
+        std::ifstream in(daemonLog);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // Waits until the daemon's log holds `line`.
+    bool waitLog(const std::string& line, int seconds = 30) const
+    {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (log().find(line) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // The kernel host killed: its volumes stay behind, dead.
+    void killHost()
+    {
+        const pid_t pid = host.pid();
+        ::kill(pid, SIGKILL);
+        int status;
+        ::waitpid(pid, &status, 0);
+        qxkernd_disconnect();
+    }
+    bool restartHost() { return host.start({"--card", root + "/cards/a", "--card", root + "/cards/b"}); }
+    // A mount helper that runs the real one, unless <root>/helper-fails exists (then it mounts the
+    // card without virtual files and exits 22) or <root>/helper-hangs names the device (then it
+    // never ends).
+    std::string wrappedHelper()
+    {
+        const std::string path = root + "/helper-wrapper";
+        std::ofstream(path) << "#!/bin/sh\n"
+                               "R=" << qxtest::Quote(root) << "\n" << R"SH(n=$#; i=0; dev=
+for a; do i=$((i + 1)); [ $i -eq $((n - 1)) ] && dev=$a; done
+if [ -f "$R/helper-hangs" ] && [ "$(cat "$R/helper-hangs")" = "$dev" ]; then exec sleep 600; fi
+if [ -f "$R/helper-fails" ]; then "$R/sbin/mount_qxfamfs" -o nododi "$@"; exit 22; fi
+exec "$R/sbin/mount_qxfamfs" "$@"
+)SH";
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+    qxtest::Run umount(const std::string& dir, bool force = false)
+    {
+        return qxtest::RunCommand(qxtest::Quote(qxtest::ToolPath("qxumount")) + (force ? " -f " : " ") + qxtest::Quote(dir));
+    }
+    void TearDown() override
+    {
+        stopDaemon();
         for (const std::string& v : {volume, volume + " 1"})
             if (isMountPoint(v))
                 qxtest::RunCommand(qxtest::Quote(qxtest::ToolPath("qxumount")) + " -f " + qxtest::Quote(v));
@@ -108,6 +192,7 @@ protected:
     std::string volume = qxtest::EnsureRoot() + "/Volumes/QXMEM_SAMPLE";
     qxtest::KernelHostProcess host;
     pid_t daemon = -1;
+    std::string daemonLog = qxtest::EnsureRoot() + "/qxdiskarbd.log";
 };
 
 TEST_F(AutoMount, InsertedCardsAreMountedByLabelAndAPulledCardWithAnOpenFileIsUnmounted)
@@ -229,6 +314,210 @@ TEST_F(AutoMount, TheHelperByHandWithAndWithoutVirtualFiles)
     EXPECT_EQ(r.status, 71) << r.output;
     EXPECT_NE(r.output.find("/dev/disk97 on " + dir + ": "), std::string::npos) << r.output;
     EXPECT_FALSE(isMountPoint(dir));
+}
+
+// A volume unmounted by hand is forgotten: its folder goes, the card's pull is no failure, and the
+// card put back is mounted again under its own name.
+TEST_F(AutoMount, AVolumeUnmountedByHandIsForgottenAndTheCardMountsAgain)
+{
+    startDaemon();
+    ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    ASSERT_TRUE(waitVolume(volume, true));
+    const qxtest::Run r = umount(volume);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(isMountPoint(volume));
+    EXPECT_FALSE(fs::exists(volume)) << "the mount folder stays";
+    EXPECT_TRUE(waitLog("disk1 was unmounted from " + volume)) << log();
+    ASSERT_EQ(qxkernd_host_set_media(0, false), kIOReturnSuccess);
+    ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    EXPECT_TRUE(waitVolume(volume, true)) << log();
+    EXPECT_FALSE(fs::exists(volume + " 1"));
+    EXPECT_EQ(log().find("failed"), std::string::npos) << log();
+}
+
+// The kernel host stopped or killed (its volumes then dead) and started again: the card that is
+// in is mounted again under its own name, and a card put in later is mounted too.
+TEST_F(AutoMount, TheCardsAreMountedAgainWhenTheKernelHostComesBack)
+{
+    startDaemon();
+    ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    ASSERT_TRUE(waitVolume(volume, true));
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "SIGKILL" : "SIGTERM");
+        if (killed)
+            killHost();
+        else
+            host.stop();
+        ASSERT_TRUE(restartHost());
+        EXPECT_TRUE(waitVolume(volume, true)) << log();
+        EXPECT_FALSE(fs::exists(volume + " 1")) << "the card came back renamed";
+    }
+    ASSERT_EQ(qxkernd_host_set_media(1, true), kIOReturnSuccess);
+    EXPECT_TRUE(waitVolume(volume + " 1", true)) << "a card put in later" << log();
+}
+
+// Volumes left dead by a killed kernel host: qxumount (forced or not) clears them, as do the
+// kernel host and the daemon when they start; the card then mounts afresh under its own name.
+TEST_F(AutoMount, DeadVolumesAreCleared)
+{
+    const std::string helper = qxtest::Quote(root + "/sbin/mount_qxfamfs");
+    ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    ASSERT_EQ(qxkernd_host_set_media(1, true), kIOReturnSuccess);
+    const std::string mnt[] = {root + "/mnt1", root + "/mnt2"};
+    for (int i = 0; i < 2; ++i) {
+        fs::create_directories(mnt[i]);
+        const qxtest::Run r = qxtest::RunCommand(helper + " -o nododi /dev/disk" + std::to_string(i + 1) + " " +
+                                                 qxtest::Quote(mnt[i]));
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    killHost();
+    struct stat st;
+    ASSERT_NE(::stat(mnt[0].c_str(), &st), 0);
+    ASSERT_EQ(errno, ENOTCONN);
+    for (int i = 0; i < 2; ++i) {
+        const qxtest::Run r = umount(mnt[i], i == 1);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(isMountPoint(mnt[i]));
+    }
+
+    // The kernel host at its start.
+    ASSERT_TRUE(restartHost());
+    fs::create_directories(volume);
+    qxtest::Run r = qxtest::RunCommand(helper + " -o nododi /dev/disk1 " + qxtest::Quote(volume));
+    ASSERT_EQ(r.status, 0) << r.output;
+    killHost();
+    ASSERT_TRUE(restartHost());
+    for (int i = 0; i < 200 && (isMountPoint(volume) || fs::exists(volume)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(isMountPoint(volume));
+    EXPECT_FALSE(fs::exists(volume));
+
+    // The daemon at its start, the kernel host still down.
+    fs::create_directories(volume);
+    r = qxtest::RunCommand(helper + " -o nododi /dev/disk1 " + qxtest::Quote(volume));
+    ASSERT_EQ(r.status, 0) << r.output;
+    killHost();
+    startDaemon();
+    EXPECT_TRUE(waitLog("cleared the dead card volume " + volume)) << log();
+    EXPECT_FALSE(isMountPoint(volume));
+    ASSERT_TRUE(restartHost());
+    EXPECT_TRUE(waitVolume(volume, true)) << log();
+    EXPECT_TRUE(waitVolume(volume + " 1", true)) << log();
+    EXPECT_FALSE(fs::exists(volume + " 2")) << "a card came back renamed";
+}
+
+// A helper that fails after mounting leaves nothing mounted, and the card is tried again when it
+// is put in again.
+TEST_F(AutoMount, AFailedHelperLeavesNothingMountedAndTheNextInsertionTriesAgain)
+{
+    startDaemonWith({"--mount-helper", wrappedHelper()});
+    std::ofstream(root + "/helper-fails") << "\n";
+    ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    ASSERT_TRUE(waitLog("mount of disk1 failed: helper exit status 22")) << log();
+    EXPECT_FALSE(isMountPoint(volume)) << "a half-made mount stays";
+    EXPECT_FALSE(fs::exists(volume));
+    fs::remove(root + "/helper-fails");
+    ASSERT_EQ(qxkernd_host_set_media(0, false), kIOReturnSuccess);
+    ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    EXPECT_TRUE(waitVolume(volume, true)) << log();
+    EXPECT_FALSE(fs::exists(volume + " 1"));
+}
+
+// One card's helper hangs: another card is mounted meanwhile; the hung helper is given up after
+// its time (nothing of it stays), and a request whose caller gave up waiting is not carried out.
+TEST_F(AutoMount, AHangingHelperHoldsUpNoOtherCard)
+{
+    startDaemonWith({"--mount-helper", wrappedHelper(), "--mount-seconds", "30"});
+    std::ofstream(root + "/helper-hangs") << "/dev/disk1\n";
+    ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    for (int i = 0; i < 600 && !fs::exists(volume); ++i) // the first card's mount has begun
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    // Asked for behind the hanging mount, given up after a second; were it carried out later, it
+    // would mount (the helper hangs no more).
+    const std::string asked = root + "/Volumes/asked";
+    fs::create_directories(asked);
+    EXPECT_EQ(askDaemon("disk1", false, asked.c_str(), {}, 1), -1);
+    fs::remove(root + "/helper-hangs");
+
+    ASSERT_EQ(qxkernd_host_set_media(1, true), kIOReturnSuccess);
+    EXPECT_TRUE(waitVolume(volume + " 1", true)) << "the second card waits for the first" << log();
+    EXPECT_TRUE(waitLog("mount of disk1 failed: the helper did not end within 30 s", 60)) << log();
+    EXPECT_TRUE(waitLog("mount of disk1 not carried out: its caller gave up")) << log();
+    EXPECT_FALSE(isMountPoint(volume));
+    EXPECT_FALSE(fs::exists(volume)) << "the hung mount's folder stays";
+    EXPECT_FALSE(isMountPoint(asked)) << "a request given up was carried out";
+}
+
+// A disk is mounted once; qxumount unmounts card volumes only.
+TEST_F(AutoMount, NeitherADiskMountedTwiceNorAnotherMountUnmountedByQxumount)
+{
+    startDaemon("--no-automount");
+    ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    const std::string byHand = root + "/mnt";
+    fs::create_directories(byHand);
+    const qxtest::Run r = qxtest::RunCommand(qxtest::Quote(root + "/sbin/mount_qxfamfs") + " -o nododi /dev/disk1 " +
+                                             qxtest::Quote(byHand));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(askDaemon("disk1", false), int64_t(kDAReturnBusy)) << log();
+    EXPECT_FALSE(isMountPoint(volume)) << "mounted twice";
+    const qxtest::Run u = umount(byHand);
+    EXPECT_EQ(u.status, 0) << u.output;
+
+    const std::string tmp = root + "/tmpfs";
+    fs::create_directories(tmp);
+    ASSERT_EQ(::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    for (const bool force : {false, true}) {
+        const qxtest::Run t = umount(tmp, force);
+        EXPECT_EQ(t.status, 1) << t.output;
+        EXPECT_NE(t.output.find("not a card volume"), std::string::npos) << t.output;
+        EXPECT_TRUE(isMountPoint(tmp));
+    }
+    ::umount2(tmp.c_str(), MNT_DETACH);
+}
+
+// Mounts go below Volumes or on the caller's own folders, with option words of a known list; an
+// empty folder left in Volumes is used again.
+TEST_F(AutoMount, MountsOutsideTheirPlaceOrWithUnknownWordsAreRefused)
+{
+    startDaemonWith({"--no-automount", "--admin-group", "nogroup"});
+    ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    // A folder of another user's, and a link below Volumes to it.
+    const std::string other = root + "/elsewhere";
+    fs::create_directories(other);
+    ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+    fs::create_directories(root + "/Volumes");
+    fs::create_symlink(other, root + "/Volumes/link");
+    for (const std::string& place : {other, root + "/Volumes/link"}) {
+        SCOPED_TRACE(place);
+        EXPECT_EQ(askDaemon("disk1", false, place.c_str()), int64_t(kDAReturnNotPermitted)) << log();
+        EXPECT_FALSE(isMountPoint(other));
+    }
+    // A member of the administrators' group (nobody, of nogroup here) over a folder of root's.
+    const std::string system = root + "/system";
+    fs::create_directories(system);
+    ::chmod(root.c_str(), 0755);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(90);
+        const int64_t status = askDaemon("disk1", false, system.c_str());
+        ::_exit(status == int64_t(kDAReturnNotPermitted) ? 0 : status == int64_t(kDAReturnNotPrivileged) ? 2 : 1);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log();
+    EXPECT_FALSE(isMountPoint(system));
+    for (const char* word : {"update", "noro", "perm", "nododi,update", "ro -u 0"}) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(askDaemon("disk1", false, nullptr, {"nododi", word}), int64_t(kDAReturnBadArgument)) << log();
+        EXPECT_FALSE(isMountPoint(volume));
+    }
+    fs::create_directories(volume); // left empty by an earlier mount: used again
+    EXPECT_EQ(askDaemon("disk1", false, nullptr, {"nododi", "nobrowse", "RDONLY"}), 0) << log();
+    EXPECT_TRUE(isMountPoint(volume));
+    EXPECT_EQ(askDaemon("disk1", true), 0) << log();
+    EXPECT_FALSE(isMountPoint(volume));
 }
 
 // No kernel host running: the helper's kextload starts the installed one, which then answers the

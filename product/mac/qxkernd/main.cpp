@@ -5,6 +5,7 @@
 #include "KernelHost.h"
 #include "QXMemAccess.h"
 #include "kern_log.h"
+#include "qxbsd_mount.h"
 #include "qxkernd_protocol.h"
 
 #include <pthread.h>
@@ -24,7 +25,8 @@ void usage(FILE* out)
                  "usage: qxkernd [options] [--card DIR]... [/dev/sgN]...\n"
                  "Plays the kernel for the QX-T7 drive software: runs the SCSI device driver for each drive\n"
                  "and the card file system \"qxfamfs\" (its volumes served through FUSE), and serves the\n"
-                 "control socket <QX_ROOT>/var/run/qxkernd.sock. At exit every volume is unmounted by force.\n"
+                 "control socket <QX_ROOT>/var/run/qxkernd.sock. At exit every volume is unmounted by force;\n"
+                 "at start, card volumes of the root that an earlier run left dead are cleared.\n"
                  "\n"
                  "  --card DIR           a simulated drive serving the card image DIR (repeatable)\n"
                  "  /dev/sgN             a real drive through SG_IO (repeatable)\n"
@@ -133,6 +135,10 @@ int main(int argc, char** argv)
         host.stop();
         return 1;
     }
+    // Volumes of an earlier run that died with it: only now, with the socket ours, are they
+    // surely no other host's.
+    for (const std::string& dir : qx::bsd::clearDeadCardVolumes())
+        IOLog("qxkernd: cleared the dead card volume %s\n", dir.c_str());
     IOLog("qxkernd: serving %zu drive(s) on %s\n", host.driveCount(), qx::control::socketPath().c_str());
 
     std::thread signals([&] {

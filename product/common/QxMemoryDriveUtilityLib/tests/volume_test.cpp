@@ -139,7 +139,9 @@ protected:
 TEST_F(CardVolume, MountedAtItsLabelANumberAddedWhenTaken)
 {
     const std::string volumes = libtest::programRoot() + "/Volumes";
+    // A folder of the name that holds something (an empty one would be used again).
     std::filesystem::create_directories(volumes + "/QXLIB");
+    std::ofstream(volumes + "/QXLIB/kept") << "kept\n";
     startDaemon();
     ASSERT_TRUE(waitForMount(true));
     EXPECT_EQ(mountPoint(), volumes + "/QXLIB 1");
