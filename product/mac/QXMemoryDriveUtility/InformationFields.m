@@ -22,7 +22,9 @@ CGFloat QXAddInformationFields(NSView *view, const QXInformationField *fields, i
     {
       y -= 22;
       [view addSubview: Text(NSMakeRect(10, y, 130, 18), QX_TEXT(fields[i].labelKey), YES)];
-      NSTextField *value = Text(NSMakeRect(145, y, NSWidth([view frame]) - 155, 18), @"", NO);
+      /* Clear of the pictures' column at the pane's right (64 wide, 10 from the edge). */
+      NSTextField *value = Text(NSMakeRect(145, y, NSWidth([view frame]) - 145 - 84, 18), @"", NO);
+      [[value cell] setLineBreakMode: NSLineBreakByTruncatingTail];
       [value setTag: i + 1];
       [view addSubview: value];
     }
@@ -34,6 +36,16 @@ void QXShowInformationFields(NSView *view, const QXInformationField *fields, int
   for (int i = 0; i < count; ++i)
     {
       id value = [row respondsToSelector: fields[i].accessor] ? [row performSelector: fields[i].accessor] : nil;
-      [(NSTextField *)[view viewWithTag: i + 1] setStringValue: [value isKindOfClass: [NSString class]] ? value : @""];
+      NSTextField *field = (NSTextField *)[view viewWithTag: i + 1];
+      [field setStringValue: [value isKindOfClass: [NSString class]] ? value : @""];
+      /* A value cut short (with an ellipsis) is shown whole in its tool tip. */
+      const BOOL cut = [[field cell] cellSize].width > NSWidth([field frame]);
+      [field setToolTip: cut ? [field stringValue] : nil];
     }
+}
+
+void QXSetStatusImage(NSImageView *view, NSString *imageName, NSString *tipKey)
+{
+  [view setImage: imageName ? [NSImage imageNamed: imageName] : nil];
+  [view setToolTip: imageName && tipKey ? QX_TEXT(tipKey) : nil];
 }

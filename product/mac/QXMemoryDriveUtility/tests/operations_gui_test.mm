@@ -567,6 +567,10 @@ TEST(UtilityFirmwareUpdate, GoneTargetEndsWithTheFailureAlert)
         ASSERT_NE(progress, nil);
         EXPECT_FALSE([[progress window] isVisible]);
         EXPECT_EQ(str([[progress percent] stringValue]), "100%");
+        // What must stay in place while it runs: the drive, or the card.
+        EXPECT_EQ(str([progress updateProgressWindowText]),
+                  drive ? "Updating the firmware. Do not remove the drive."
+                        : "Updating the firmware. Do not remove the memory card.");
         EXPECT_EQ([rebuilt->infos count], 1u);
         EXPECT_EQ([NSApp modalWindow], nil);
         [confirm release];
