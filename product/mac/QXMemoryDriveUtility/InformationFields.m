@@ -1,4 +1,5 @@
 #import "InformationFields.h"
+#import "UtilityLook.h"
 #import "UtilityText.h"
 
 static NSTextField *Text(NSRect frame, NSString *value, BOOL label)
@@ -9,8 +10,7 @@ static NSTextField *Text(NSRect frame, NSString *value, BOOL label)
   [field setBordered: NO];
   [field setBezeled: NO];
   [field setDrawsBackground: NO];
-  CGFloat grey = label ? 160 / 255.0 : 220 / 255.0;
-  [field setTextColor: [NSColor colorWithDeviceRed: grey green: grey blue: grey alpha: 1]];
+  [field setTextColor: label ? QXLabelColor() : QXTextColor()];
   [field setStringValue: value ? value : @""];
   return field;
 }

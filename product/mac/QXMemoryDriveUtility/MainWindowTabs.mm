@@ -5,6 +5,7 @@
 #import "CustomWindowManage.h"
 #import "Data_Delegate.h"
 #import "Node.h"
+#import "UtilityLook.h"
 #import "UtilityText.h"
 #import "driverMediaFunction.h"
 
@@ -114,6 +115,12 @@ static NSTableColumn *LogColumn(NSString *key, NSString *title, CGFloat width)
   [[column headerCell] setStringValue: title];
   [column setWidth: width];
   [column setEditable: NO];
+  /* Light text on the table's dark rows and on its selection; a message too long for its
+     column ends in an ellipsis. */
+  NSTextFieldCell *cell = [[[NSTextFieldCell alloc] initTextCell: @""] autorelease];
+  [cell setTextColor: QXTextColor()];
+  [cell setLineBreakMode: NSLineBreakByTruncatingTail];
+  [column setDataCell: cell];
   return column;
 }
 

@@ -7,6 +7,10 @@
 extern "C" {
 #endif
 NSFont *QXAlertFont(CGFloat size);
+/* The utility's own text colours on the kit's dark grounds: texts and values, and the labels
+   beside values (dimmer, still above 4.5:1 on the panes' and tables' grounds). */
+NSColor *QXTextColor(void);
+NSColor *QXLabelColor(void);
 NSImage *QXApplicationIcon(void);
 #ifdef __cplusplus
 }

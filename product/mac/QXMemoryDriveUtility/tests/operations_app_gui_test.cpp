@@ -58,6 +58,13 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 size_t occurrences(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -256,8 +263,9 @@ TEST_F(UtilityOperations, SalvageRepairsTheCardAndKeepsItsFiles)
     ASSERT_GT(w_.w, 0);
     gktest::Box choice = waitWindow("Memory Card");
     ASSERT_GT(choice.w, 0);
-    const std::string question = utilitytest::spaced(ocr(gktest::Box{choice.x + 20, choice.y + 40, 400, 110}));
-    EXPECT_NE(question.find("The memory card needs salvage. (1234567) Salvage it now?"), std::string::npos) << question;
+    // As it reads, blanks and all (tesseract may take a small letter for a capital).
+    const std::string question = lower(utilitytest::spaced(ocr(gktest::Box{choice.x + 20, choice.y + 40, 400, 110})));
+    EXPECT_NE(question.find("the memory card needs salvage. (1234567) salvage it now?"), std::string::npos) << question;
     clickAlertButton(choice, 3, 0);
     gktest::Box confirm = waitWindow("Salvage");
     ASSERT_GT(confirm.w, 0);
@@ -327,7 +335,7 @@ TEST_F(UtilityOperations, SalvageChoiceEjectAndAWriteProtectedCardAreEjected)
         ASSERT_GT(w_.w, 0);
         const gktest::Box alert = waitWindow("Memory Card");
         ASSERT_GT(alert.w, 0);
-        EXPECT_NE(alertText(alert).find(c.text), std::string::npos) << alertText(alert);
+        EXPECT_NE(lower(alertText(alert)).find(c.text), std::string::npos) << alertText(alert);
         clickAlertButton(alert, c.buttons, c.press);
         EXPECT_TRUE(gktest::waitUntil([&] { return !card(a_).inserted; }, 15));
         EXPECT_TRUE(windowGone("Memory Card"));
