@@ -764,3 +764,21 @@ TEST(UtilityStringTransform, TypeKeys)
     EXPECT_EQ([transform transformedValue: [NSNumber numberWithInt: 1]], nil);
     EXPECT_FALSE([StringTransform allowsReverseTransformation]);
 }
+
+// Help with no program to show PDF documents (the test HOME registers none): an alert says so
+// and where the document is, instead of nothing.
+TEST(UtilityHelp, WithoutAViewerTheAlertSaysWhereTheDocumentIs)
+{
+    Pool pool;
+    Utility utility;
+    ModalLog log;
+    TestTicker* ticker = answerAlerts(log, [](NSWindow*) {});
+    [utility.app webHelp: nil];
+    [ticker stop];
+    const std::string document = str([[NSBundle mainBundle] bundlePath]) +
+                                 "/Contents/Resources/accessory/en/QXUtility_Help_en.pdf";
+    ASSERT_EQ(log.windows.size(), 1u) << log.joined();
+    EXPECT_EQ(log.windows[0], "Help: The help document could not be opened: no program to show PDF documents was "
+                              "found. It is at " + document + ".|Close|")
+        << log.joined();
+}

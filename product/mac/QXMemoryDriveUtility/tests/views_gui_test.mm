@@ -4,6 +4,8 @@
 
 #import "CustomSpinIndication.h"
 #import "CustomWindowManage.h"
+#import "DriveInformationViewController.h"
+#import "MediaInformationViewController.h"
 #import "MainMenuBuilder.h"
 #import "MainWindowTabs.h"
 #import "OperationWindow.h"
@@ -421,4 +423,63 @@ TEST(UtilityContrast, OwnTextsReachFourAndAHalfToOne)
     }() << "all:\n" << table;
     std::printf("%s", table.c_str());
     [main orderOut: nil];
+}
+
+// The status images carry tool tips saying what they mean; a cleared image has none.
+TEST(UtilityPanes, StatusImagesHaveToolTips)
+{
+    Pool pool;
+    DriveInformationViewController* drive = [[[DriveInformationViewController alloc]
+        initWithFrame: NSMakeRect(0, 0, 470, 420)] autorelease];
+    MediaInformationViewController* card = [[[MediaInformationViewController alloc]
+        initWithFrame: NSMakeRect(0, 0, 470, 420)] autorelease];
+    const struct {
+        id pane;
+        NSInteger code;
+        bool second;   // iconImage (false) or iiconImage (true)
+        const char* tip;
+    } cases[] = {
+        {drive, 1, true, "Caution: see the alarm detail."},
+        {drive, 2, true, "Error: see the alarm detail."},
+        {drive, 0, true, ""},
+        {drive, 3, false, "A newer firmware is available: Update firmware installs it."},
+        {drive, 4, false, ""},
+        {card, 1, false, "Caution: see the alarm detail."},
+        {card, 2, false, "Error: see the alarm detail."},
+        {card, 0, false, ""},
+        {card, 3, true, "A newer firmware is available: Update firmware installs it."},
+        {card, 4, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pane == drive ? "drive" : "card") + " code " + std::to_string(c.code));
+        [c.pane setIconImages: c.code];
+        NSImageView* view = c.second ? [c.pane iiconImage] : [c.pane iconImage];
+        EXPECT_EQ([view image] != nil, *c.tip != 0);
+        EXPECT_EQ(std::string([view toolTip] ? [[view toolTip] UTF8String] : ""), c.tip);
+    }
+}
+
+// A 32-character label stays clear of the card picture, ends in an ellipsis where it does not
+// fit, and is shown whole in its tool tip; a short one has no tool tip.
+TEST(UtilityPanes, LongValuesStayClearOfThePictureWithTheirToolTip)
+{
+    Pool pool;
+    MediaInformationViewController* card = [[[MediaInformationViewController alloc]
+        initWithFrame: NSMakeRect(0, 0, 470, 420)] autorelease];
+    NSView* view = [card view];
+    NSTextField* label = (NSTextField*)[view viewWithTag: 1];   // the volume label's value
+    NSView* picture = [view viewWithTag: 101];
+    ASSERT_NE(label, nil);
+    ASSERT_NE(picture, nil);
+    EXPECT_LE(NSMaxX([label frame]), NSMinX([picture frame]) - 4);
+    for (NSString* name : {@"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", @"CARD_01"}) {
+        SCOPED_TRACE([name UTF8String]);
+        Node* row = [[[Node alloc] init] autorelease];
+        [row setVolumeName: name];
+        [card showNode: row];
+        EXPECT_EQ(std::string([[label stringValue] UTF8String]), [name UTF8String]);
+        const bool longer = [name length] == 32;
+        EXPECT_EQ(std::string([label toolTip] ? [[label toolTip] UTF8String] : ""), longer ? [name UTF8String] : "");
+        EXPECT_EQ([[label cell] lineBreakMode], NSLineBreakByTruncatingTail);
+    }
 }
