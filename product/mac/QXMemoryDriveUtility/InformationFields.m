@@ -5,6 +5,8 @@
 static NSTextField *Text(NSRect frame, NSString *value, BOOL label)
 {
   NSTextField *field = [[[NSTextField alloc] initWithFrame: frame] autorelease];
+  if (!label)
+    [field setCell: [[[QXEllipsisCell alloc] initTextCell: @""] autorelease]];
   [field setEditable: NO];
   [field setSelectable: !label];
   [field setBordered: NO];
@@ -24,7 +26,6 @@ CGFloat QXAddInformationFields(NSView *view, const QXInformationField *fields, i
       [view addSubview: Text(NSMakeRect(10, y, 130, 18), QX_TEXT(fields[i].labelKey), YES)];
       /* Clear of the pictures' column at the pane's right (64 wide, 10 from the edge). */
       NSTextField *value = Text(NSMakeRect(145, y, NSWidth([view frame]) - 145 - 84, 18), @"", NO);
-      [[value cell] setLineBreakMode: NSLineBreakByTruncatingTail];
       [value setTag: i + 1];
       [view addSubview: value];
     }

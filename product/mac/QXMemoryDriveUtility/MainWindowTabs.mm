@@ -117,9 +117,8 @@ static NSTableColumn *LogColumn(NSString *key, NSString *title, CGFloat width)
   [column setEditable: NO];
   /* Light text on the table's dark rows and on its selection; a message too long for its
      column ends in an ellipsis. */
-  NSTextFieldCell *cell = [[[NSTextFieldCell alloc] initTextCell: @""] autorelease];
+  NSTextFieldCell *cell = [[[QXEllipsisCell alloc] initTextCell: @""] autorelease];
   [cell setTextColor: QXTextColor()];
-  [cell setLineBreakMode: NSLineBreakByTruncatingTail];
   [column setDataCell: cell];
   return column;
 }

@@ -3,6 +3,11 @@
    icns cannot be read (GNUstep), the same picture as PNG. */
 #import <AppKit/AppKit.h>
 
+/* A text cell whose text, when wider than the cell, is drawn cut at the end with an ellipsis
+   (GNUstep clips it mid-letter whatever the line break mode). */
+@interface QXEllipsisCell : NSTextFieldCell
+@end
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -40,10 +40,12 @@ std::string plain(std::string s)
     return s;
 }
 
-// Stands in for mount_qxfamfs under qxdiskarbd: a small tmpfs mounted from the card's device.
+// Stands in for mount_qxfamfs under qxdiskarbd: a small tmpfs mounted from the card's device,
+// with the file whose appearance ends the utility's wait for the volume (its detailed read).
 const char* kMountHelper = R"SH(#!/bin/sh
 while [ $# -gt 2 ]; do shift; done
 mount -t tmpfs -o size=1m,mode=0755 "$1" "$2" || exit 71
+printf 'x' >"$2/VADEZUDA.xml"
 )SH";
 
 const auto* kDefaults = ::testing::AddGlobalTestEnvironment(new utilitytest::QuietDefaults);
@@ -484,6 +486,15 @@ TEST_F(FirmwareFormatApp, FormatFromTheCardsQuestion)
         15))
         << listText();
     shoot("listed");
+    // The card pane counts the formatted card's files: 0, not "---".
+    clickRow(3);
+    EXPECT_TRUE(gktest::waitUntil(
+        [&] {
+            const std::string t = paneText();
+            return t.find("card01") != std::string::npos && t.find("files0free") != std::string::npos;
+        },
+        20))
+        << paneText();
     EXPECT_EQ(card('B')["label"], "CLIPS_B");   // the card put in meanwhile is not the one formatted
     EXPECT_NE(log().find("Formatting the memory card started. Drive Serial No:1234567"), std::string::npos);
     EXPECT_NE(log().find("Formatting the memory card finished. Drive Serial No:1234567"), std::string::npos);

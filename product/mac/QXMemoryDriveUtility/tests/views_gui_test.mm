@@ -480,6 +480,6 @@ TEST(UtilityPanes, LongValuesStayClearOfThePictureWithTheirToolTip)
         EXPECT_EQ(std::string([[label stringValue] UTF8String]), [name UTF8String]);
         const bool longer = [name length] == 32;
         EXPECT_EQ(std::string([label toolTip] ? [[label toolTip] UTF8String] : ""), longer ? [name UTF8String] : "");
-        EXPECT_EQ([[label cell] lineBreakMode], NSLineBreakByTruncatingTail);
+        EXPECT_TRUE([[label cell] isKindOfClass: [QXEllipsisCell class]]);
     }
 }
