@@ -68,10 +68,12 @@ int QXWriteSettingsList(NSString *path, NSData *bytes)
   while (failed == 0 && done < [bytes length])
     {
       const ssize_t n = write(fd, data + done, [bytes length] - done);
-      if (n < 0 && errno != EINTR)
-        failed = errno;
-      else if (n > 0)
+      if (n > 0)
         done += size_t(n);
+      else if (n == 0)
+        failed = EIO;
+      else if (errno != EINTR)
+        failed = errno;
     }
   /* Every program of the system reads the list. */
   if (failed == 0 && fchmod(fd, 0644) != 0)
