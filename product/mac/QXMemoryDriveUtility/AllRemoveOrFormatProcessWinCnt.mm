@@ -127,16 +127,16 @@
       const int pid = getpid();
       _QXMEM_ERROR_INFO error = {0, NULL};
       QXUtilityLogLine(QXUtilityLogSucceeded, NULL,
-                       "Formatting the memory card started.Drive Serial No:%07d Utility:%d", serial, pid);
+                       "Formatting the memory card started. Drive Serial No:%07d Utility:%d", serial, pid);
       if (QX_MEMORY_DRIVE_UTILITY_LIB::Format(path, label, &error, 0))
         {
           failed = NO;
           QXUtilityLogLine(QXUtilityLogSucceeded, NULL,
-                           "Formatting the memory card finished.Drive Serial No:%07d Utility:%d", serial, pid);
+                           "Formatting the memory card finished. Drive Serial No:%07d Utility:%d", serial, pid);
         }
       else
         QXUtilityLogLine(QXUtilityLogFailed, NULL,
-                         "Formatting the memory card failed.Drive Serial No:%07d Utility:%d SenseCode:0x%06X:%ls",
+                         "Formatting the memory card failed. Drive Serial No:%07d Utility:%d SenseCode:0x%06X:%ls",
                          serial, pid, error.code, error.message ? error.message : L"");
     }
   isError = [[NSNumber alloc] initWithBool: failed];

@@ -74,7 +74,7 @@
   if (done)
     {
       QXUtilityLogLine(QXUtilityLogSucceeded, NULL,
-                       "Changing the software write protect setting finished.Utility:%d", (int)getpid());
+                       "Changing the software write protect setting finished. Utility:%d", (int)getpid());
       QXUtilityLogLine(QXUtilityLogInfo, NULL, "Software Write Protect:%s", on ? "ON" : "OFF");
     }
   else

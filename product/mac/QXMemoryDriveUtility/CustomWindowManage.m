@@ -62,7 +62,7 @@ static void TypeLook(int type, BOOL *closable, NSString **iconName, BOOL *appIco
 
   NSRect textFrame = withIcon ? NSMakeRect(75, 17, 330, 126) : NSMakeRect(23, 17, 380, 126);
   NSTextField *field = [[[NSTextField alloc] initWithFrame: textFrame] autorelease];
-  NSColor *grey = [NSColor colorWithDeviceRed: 220 / 255.0 green: 220 / 255.0 blue: 220 / 255.0 alpha: 1];
+  NSColor *grey = QXTextColor();
   [field setAlignment: NSLeftTextAlignment];
   [field setEditable: NO];
   [field setSelectable: NO];

@@ -215,7 +215,8 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
   if (![[row driverCourt] isEqualToString: kNoAlarm])
     LogAlarm(row, [row driverCourt]);
   [row setSzOldAlarmCode: [row driverCourt]];
-  [self setDriveButtonEnabled: [NSNumber numberWithBool: info.updateAvailable || ![[AppDelegate() mainteModeFlag] boolValue]]];
+  [self setDriveButtonEnabled: [NSNumber numberWithBool: QXFirmwareIsNewer([row driverCurrentVersion], [row driverUpdateVersion]) ||
+                                                         ![[AppDelegate() mainteModeFlag] boolValue]]];
   if (![self isDevExist: row])
     [deviceArray addObject: row];
   else
@@ -312,8 +313,7 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
     }
   else if (lib::IsNeedFormat("", drive))
     {
-      text = [NSString stringWithFormat: @"%@(%@)%@", QX_TEXT(@"needFormatText"), [row driverSerialNumber],
-                                         QX_TEXT(@"fullStop")];
+      text = QXNeedFormatQuestion([row driverSerialNumber]);
       defaultTitle = QX_TEXT(@"testBoxWindowAlterButtonTitle");
       alternateTitle = QX_TEXT(@"testBoxWindowDefaultButtonTitle");
     }
@@ -371,7 +371,7 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
       return;
     }
   SetMediaInfoToNode(card, row, bsdName);
-  [self setMediaButtonEnabled: [NSNumber numberWithBool: card.updateAvailable]];
+  [self setMediaButtonEnabled: [NSNumber numberWithBool: QXFirmwareIsNewer([row mediaCurrentVersion], [row mediaUpdateVersion])]];
   [self setTreeControllerContent];
   [self startDetailedCardRead: row];
   QX_LEAVE();
@@ -620,16 +620,15 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
         {
           [mediaInformationViewController setIconImages: AlarmImageCode([drive mediaCourt])];
           [mediaInformationViewController setCardPictureFor: [drive mediaCapacity]];
-          const BOOL newer = [drive mediaCurrentVersion] && [drive mediaUpdateVersion] &&
-                             [[drive mediaCurrentVersion] compare: [drive mediaUpdateVersion]] == NSOrderedAscending;
+          const BOOL newer = QXFirmwareIsNewer([drive mediaCurrentVersion], [drive mediaUpdateVersion]);
           [self setMediaButtonEnabled: [NSNumber numberWithBool: newer || ![[AppDelegate() mainteModeFlag] boolValue]]];
         }
       else
         {
-          const BOOL update = [drive driverCurrentVersion] && [drive driverUpdateVersion] &&
-                              [[drive driverCurrentVersion] compare: [drive driverUpdateVersion]] == NSOrderedAscending;
+          const BOOL update = QXFirmwareIsNewer([drive driverCurrentVersion], [drive driverUpdateVersion]);
           [driveInformationViewController setIconImages: AlarmImageCode([drive driverCourt])];
           [driveInformationViewController setIconImages: update ? 3 : 4];
+          [self setDriveButtonEnabled: [NSNumber numberWithBool: update || ![[AppDelegate() mainteModeFlag] boolValue]]];
         }
     }
   else if ([deviceArray count] == 0)

@@ -92,11 +92,11 @@ static const int kDriveFieldCount = sizeof kDriveFields / sizeof kDriveFields[0]
 {
   switch (code)
     {
-    case 1: [iiconImage setImage: [NSImage imageNamed: @"icon_Caution.png"]]; break;
-    case 2: [iiconImage setImage: [NSImage imageNamed: @"icon_Error.png"]]; break;
-    case 3: [iconImage setImage: [NSImage imageNamed: @"icon_Caution.png"]]; break;
-    case 4: [iconImage setImage: nil]; break;
-    default: [iiconImage setImage: nil]; break;
+    case 1: QXSetStatusImage(iiconImage, @"icon_Caution.png", @"alarmCautionTip"); break;
+    case 2: QXSetStatusImage(iiconImage, @"icon_Error.png", @"alarmErrorTip"); break;
+    case 3: QXSetStatusImage(iconImage, @"icon_Caution.png", @"updateAvailableTip"); break;
+    case 4: QXSetStatusImage(iconImage, nil, nil); break;
+    default: QXSetStatusImage(iiconImage, nil, nil); break;
     }
 }
 

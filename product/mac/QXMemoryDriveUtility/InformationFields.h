@@ -12,3 +12,5 @@ typedef struct {
 CGFloat QXAddInformationFields(NSView *view, const QXInformationField *fields, int count, CGFloat top);
 /* Shows `row`'s values in the fields made above (empty without a row). */
 void QXShowInformationFields(NSView *view, const QXInformationField *fields, int count, id row);
+/* A pane's status image with its tool tip (the text of `tipKey`); nil clears both. */
+void QXSetStatusImage(NSImageView *view, NSString *imageName, NSString *tipKey);

@@ -11,6 +11,9 @@ NSView *QXBuildSettingsTab(QXMemoryDriveUtilityAppDelegate *delegate, NSRect fra
 NSString *QXLogDateEntry(NSString *simpleDateTime);
 /* A line's time stamp ("2019-Mar-07 09:05:03.120000") as the table shows it ("09:05:03.120"). */
 NSString *QXLogRowTime(NSString *simpleDateTime);
+/* Writes the settings list's bytes: the folder made when missing, a temporary file beside the
+   list renamed over it. Answers 0, or the errno of the step that failed. */
+int QXWriteSettingsList(NSString *path, NSData *bytes);
 #ifdef __cplusplus
 }
 #endif

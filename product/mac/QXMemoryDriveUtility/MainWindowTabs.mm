@@ -5,6 +5,7 @@
 #import "CustomWindowManage.h"
 #import "Data_Delegate.h"
 #import "Node.h"
+#import "UtilityLook.h"
 #import "UtilityText.h"
 #import "driverMediaFunction.h"
 
@@ -15,9 +16,14 @@
 #include "UtilityLog.h"
 #include "qxroot.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -41,6 +47,45 @@ NSInteger Alert(NSString *title, NSString *text, NSString *button)
 }
 
 } // namespace
+
+int QXWriteSettingsList(NSString *path, NSData *bytes)
+{
+  if (path == nil || bytes == nil)
+    return EINVAL;
+  const std::string file = [path fileSystemRepresentation];
+  /* An installed system has the folder; a fresh one may not. */
+  std::error_code made;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), made);
+  if (made)
+    return made.value();
+  std::string temporary = file + ".XXXXXX";
+  const int fd = mkstemp(&temporary[0]);
+  if (fd < 0)
+    return errno;
+  const char *data = static_cast<const char *>([bytes bytes]);
+  size_t done = 0;
+  int failed = 0;
+  while (failed == 0 && done < [bytes length])
+    {
+      const ssize_t n = write(fd, data + done, [bytes length] - done);
+      if (n > 0)
+        done += size_t(n);
+      else if (n == 0)
+        failed = EIO;
+      else if (errno != EINTR)
+        failed = errno;
+    }
+  /* Every program of the system reads the list. */
+  if (failed == 0 && fchmod(fd, 0644) != 0)
+    failed = errno;
+  if (close(fd) != 0 && failed == 0)
+    failed = errno;
+  if (failed == 0 && rename(temporary.c_str(), file.c_str()) != 0)
+    failed = errno;
+  if (failed != 0)
+    unlink(temporary.c_str());
+  return failed;
+}
 
 NSString *QXLogDateEntry(NSString *simpleDateTime)
 {
@@ -72,6 +117,11 @@ static NSTableColumn *LogColumn(NSString *key, NSString *title, CGFloat width)
   [[column headerCell] setStringValue: title];
   [column setWidth: width];
   [column setEditable: NO];
+  /* Light text on the table's dark rows and on its selection; a message too long for its
+     column ends in an ellipsis. */
+  NSTextFieldCell *cell = [[[QXEllipsisCell alloc] initTextCell: @""] autorelease];
+  [cell setTextColor: QXTextColor()];
+  [column setDataCell: cell];
   return column;
 }
 
@@ -282,20 +332,27 @@ NSView *QXBuildSettingsTab(QXMemoryDriveUtilityAppDelegate *delegate, NSRect fra
       list = [NSMutableDictionary dictionaryWithObjectsAndKeys: [NSNumber numberWithInt: tag == 201 ? 0 : 1],
                                                                 @"TcMode", [NSNumber numberWithInt: 1], @"LogLevel", nil];
     }
-  /* The user agent reads XML lists only (GNUstep's own writer uses its text format). */
-  BOOL written = NO;
-  if (list != nil && [self anyDriveHoldsCard])
-    {
-      NSString *error = nil;
-      NSData *xml = [NSPropertyListSerialization dataFromPropertyList: list
-                                                               format: NSPropertyListXMLFormat_v1_0
-                                                     errorDescription: &error];
-      written = xml != nil && [xml writeToFile: path atomically: YES];
-    }
-  if (!written)
+  if (![self anyDriveHoldsCard])
     {
       QX_ERROR("TcModeSet faied.");
       Alert(QX_TEXT(@"apply"), QX_TEXT(@"TcModeSetFailed"), @"Close");
+      QX_LEAVE();
+      return;
+    }
+  /* The user agent reads XML lists only (GNUstep's own writer uses its text format). A list
+     that cannot be read is left as it is. */
+  NSString *error = nil;
+  NSData *xml = list == nil ? nil : [NSPropertyListSerialization dataFromPropertyList: list
+                                                                               format: NSPropertyListXMLFormat_v1_0
+                                                                     errorDescription: &error];
+  const int failed = list == nil ? -1 : xml == nil ? EINVAL : QXWriteSettingsList(path, xml);
+  if (failed != 0)
+    {
+      NSString *reason = failed < 0 ? QX_TEXT(@"settingsListUnreadable")
+                                    : [NSString stringWithUTF8String: strerror(failed)];
+      QX_ERROR("TcModeSet faied.");
+      QX_ERROR("%s: %s", [path fileSystemRepresentation], [reason UTF8String]);
+      Alert(QX_TEXT(@"apply"), [NSString stringWithFormat: QX_TEXT(@"TcModeWriteFailed"), path, reason], @"Close");
       QX_LEAVE();
       return;
     }

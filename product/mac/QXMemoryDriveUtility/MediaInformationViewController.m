@@ -16,7 +16,7 @@
 
 static const QXInformationField kCardFields[] = {
   {@"paneVolume", @selector(volumeName)},
-  {@"paneCard", @selector(mediaCapacity)},
+  {@"paneModel", @selector(mediaCapacity)},
   {@"paneSerial", @selector(mediaSerialNumber)},
   {@"paneMountState", @selector(mountState)},
   {@"paneWriteState", @selector(writeSituation)},
@@ -81,11 +81,11 @@ static const int kCardFieldCount = sizeof kCardFields / sizeof kCardFields[0];
 {
   switch (code)
     {
-    case 0: [iconImage setImage: nil]; break;
-    case 1: [iconImage setImage: [NSImage imageNamed: @"icon_Caution.png"]]; break;
-    case 2: [iconImage setImage: [NSImage imageNamed: @"icon_Error.png"]]; break;
-    case 3: [iiconImage setImage: [NSImage imageNamed: @"icon_Caution.png"]]; break;
-    default: [iiconImage setImage: nil]; break;
+    case 0: QXSetStatusImage(iconImage, nil, nil); break;
+    case 1: QXSetStatusImage(iconImage, @"icon_Caution.png", @"alarmCautionTip"); break;
+    case 2: QXSetStatusImage(iconImage, @"icon_Error.png", @"alarmErrorTip"); break;
+    case 3: QXSetStatusImage(iiconImage, @"icon_Caution.png", @"updateAvailableTip"); break;
+    default: QXSetStatusImage(iiconImage, nil, nil); break;
     }
 }
 

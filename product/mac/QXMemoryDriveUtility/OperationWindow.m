@@ -31,7 +31,7 @@ NSTextField *QXOperationText(NSView *parent, NSRect frame, NSString *text)
   [field setBezeled: NO];
   [field setDrawsBackground: NO];
   [field setFont: QXAlertFont(12)];
-  [field setTextColor: [NSColor colorWithDeviceRed: 220 / 255.0 green: 220 / 255.0 blue: 220 / 255.0 alpha: 1]];
+  [field setTextColor: QXTextColor()];
   [field setStringValue: text ? text : @""];
   [parent addSubview: field];
   return field;
@@ -83,7 +83,7 @@ GkTextField *QXOperationValue(NSView *parent, NSRect frame)
   [field setSelectable: NO];
   [field setBordered: NO];
   [field setDrawsBackground: NO];
-  [field setTextColor: [NSColor colorWithDeviceRed: 220 / 255.0 green: 220 / 255.0 blue: 220 / 255.0 alpha: 1]];
+  [field setTextColor: QXTextColor()];
   [parent addSubview: field];
   return field;
 }

@@ -23,6 +23,9 @@ extern "C" {
 #endif
 /* The one way into the format dialog: the card pane's removeAllOrFormat: with nil. */
 void QXOpenFormatDialog(MediaInformationViewController *cardPane);
+/* The questions for a card that needs salvage or a format, naming its drive's serial number. */
+NSString *QXSalvageQuestion(NSString *driveSerial);
+NSString *QXNeedFormatQuestion(NSString *driveSerial);
 #ifdef __cplusplus
 }
 #endif

@@ -102,6 +102,19 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
   [cardPane removeAllOrFormat: nil];
 }
 
+/* The serial number in parentheses between the two texts, set apart from them by blanks. */
+NSString *QXSalvageQuestion(NSString *driveSerial)
+{
+  return [NSString stringWithFormat: @"%@ (%@) %@", QX_TEXT(@"salvageDialogTextA"), driveSerial ? driveSerial : @"",
+                                     QX_TEXT(@"salvageDialogTextC")];
+}
+
+NSString *QXNeedFormatQuestion(NSString *driveSerial)
+{
+  return [NSString stringWithFormat: @"%@ (%@)%@", QX_TEXT(@"needFormatText"), driveSerial ? driveSerial : @"",
+                                     QX_TEXT(@"fullStop")];
+}
+
 @implementation DriveInformationViewController (Operations)
 
 - (void) unlockDriver: (id)sender
@@ -165,8 +178,7 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
     }
   for (;;)
     {
-      NSString *text = [NSString stringWithFormat: @"%@(%@)%@", QX_TEXT(@"salvageDialogTextA"), serial,
-                                                   QX_TEXT(@"salvageDialogTextC")];
+      NSString *text = QXSalvageQuestion(serial);
       NSInteger answer = Alert(QX_TEXT(@"testBoxWindowTitle"), text, QX_TEXT(@"salvageError_Salvage"),
                                QX_TEXT(@"salvageError_Format"), QX_TEXT(@"salvageError_Unlock"), 0);
       if (answer == 0)
@@ -236,8 +248,7 @@ void QXOpenFormatDialog(MediaInformationViewController *cardPane)
       io_service_t drive = 0;
       if (IsQXDMediaFromBsdname(bsdName, &drive) && lib::IsNeedFormat("", drive))
         {
-          NSString *text = [NSString stringWithFormat: @"%@(%@)%@", QX_TEXT(@"needFormatText"), DriveSerial("", drive),
-                                                       QX_TEXT(@"fullStop")];
+          NSString *text = QXNeedFormatQuestion(DriveSerial("", drive));
           if (Alert(QX_TEXT(@"testBoxWindowTitle"), text, QX_TEXT(@"testBoxWindowAlterButtonTitle"),
                     QX_TEXT(@"testBoxWindowDefaultButtonTitle"), nil, 0) == 1)
             QXOpenFormatDialog(self);

@@ -363,7 +363,20 @@ NSString *QXAboutVersion(NSString *shortVersion)
   NSString *path = [QX_TEXT(@"Language_path") isEqualToString: @"ja"]
     ? @"/Contents/Resources/accessory/ja/QXUtility_Help_ja.pdf"
     : @"/Contents/Resources/accessory/en/QXUtility_Help_en.pdf";
-  [[NSWorkspace sharedWorkspace] openURL: [NSURL fileURLWithPath: [bundle stringByAppendingString: path]]];
+  NSString *document = [bundle stringByAppendingString: path];
+  if ([[NSWorkspace sharedWorkspace] openURL: [NSURL fileURLWithPath: document]])
+    return;
+  /* No program to show it: say so, and where the document is. */
+  QX_WARN("can not open the help document %s", [document fileSystemRepresentation]);
+  CustomWindowManage *alert = [[CustomWindowManage alloc]
+          initWith: QX_TEXT(@"helpTitle")
+       textContext: [NSString stringWithFormat: QX_TEXT(@"helpNotOpened"), document]
+     defaultButton: QX_TEXT(@"closeButtonTitle")
+    altButtonTitle: nil
+       otherButton: nil
+        windowType: 1];
+  [alert runModal];
+  [alert release];
 }
 
 - (void) aboutApp: (id)sender

@@ -200,15 +200,15 @@ std::string CardPath(NSString *bsdName)
       int serial = [m_serial intValue];
       int pid = getpid();
       QXUtilityLogLine(QXUtilityLogSucceeded, NULL,
-                       "Salvaging the memory card started.Drive Serial No:%07d Utility:%d", serial, pid);
+                       "Salvaging the memory card started. Drive Serial No:%07d Utility:%d", serial, pid);
       _QXMEM_ERROR_INFO error = {0, NULL};
       done = QX_MEMORY_DRIVE_UTILITY_LIB::Salvage(CardPath(m_bsdName), &error, 0);
       if (done)
         QXUtilityLogLine(QXUtilityLogSucceeded, NULL,
-                         "Salvaging the memory card finished.Drive Serial No:%07d Utility:%d", serial, pid);
+                         "Salvaging the memory card finished. Drive Serial No:%07d Utility:%d", serial, pid);
       else
         QXUtilityLogLine(QXUtilityLogFailed, NULL,
-                         "Salvaging the memory card failed.Drive Serial No:%07d Utility:%d Error:%d:%ls", serial,
+                         "Salvaging the memory card failed. Drive Serial No:%07d Utility:%d Error:%d:%ls", serial,
                          pid, error.code, error.message ? error.message : L"");
     }
   [self performSelectorOnMainThread: @selector(salvageOver:) withObject: [NSNumber numberWithBool: done]
@@ -272,11 +272,11 @@ std::string CardPath(NSString *bsdName)
       _QXMEM_ERROR_INFO error = {0, NULL};
       done = QX_MEMORY_DRIVE_UTILITY_LIB::Unlock(CardPath(m_bsdName), &error, 0);
       if (done)
-        QXUtilityLogLine(QXUtilityLogSucceeded, NULL, "Unlocking the memory card finished. Drive Serial No:%07d",
+        QXUtilityLogLine(QXUtilityLogSucceeded, NULL, "Ejecting the memory card finished. Drive Serial No:%07d",
                          serial);
       else
         QXUtilityLogLine(QXUtilityLogFailed, NULL,
-                         "Unlocking the memory card failed.Drive Serial No:%07d SenseCode:0x%06X:%ls", serial,
+                         "Ejecting the memory card failed. Drive Serial No:%07d SenseCode:0x%06X:%ls", serial,
                          error.code, error.message ? error.message : L"");
     }
   [self performSelectorOnMainThread: @selector(postUnlockEnd:) withObject: [NSNumber numberWithBool: done]

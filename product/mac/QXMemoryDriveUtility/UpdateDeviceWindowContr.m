@@ -120,7 +120,8 @@ static QXMemoryDriveUtilityAppDelegate *AppDelegate(void)
   Node *drive = [AppDelegate() currentDriver];
   [processWindowController release];
   processWindowController = [[UpdateProcessWindowController alloc] initWithWindowNibName: @"UpdateProcessWindow"];
-  [processWindowController setUpdateProgressWindowText: QX_TEXT(@"updateFirmWareProgessWindowText")];
+  [processWindowController setUpdateProgressWindowText: isDriver ? QX_TEXT(@"updateFirmWareProgessWindowText")
+                                                                  : QX_TEXT(@"updateFirmWareProgessWindowTextCard")];
   [processWindowController setIsDriver: isDriver];
   [processWindowController setTargetSerial: [drive driverSerialNumber] bsdName: isDriver ? nil : [drive m_driveBsdName]];
   NSWindow *progress = [processWindowController window];

@@ -167,15 +167,15 @@ static bool updateCard(NSString *bsdName, DRIVE_UPDATE_INFORMATION *request, int
       return false;
     }
   QXUtilityLogLine(QXUtilityLogSucceeded, NULL,
-                   "Updating the firmware of the memory card started.Drive Serial No:%07d Utility:%d", serial, pid);
+                   "Updating the firmware of the memory card started. Drive Serial No:%07d Utility:%d", serial, pid);
   _QXMEM_ERROR_INFO error = {0, NULL};
   const bool done = QX_MEMORY_DRIVE_UTILITY_LIB::MediaFirmwareUpdate(path, request, &error, 0);
   if (done)
     QXUtilityLogLine(QXUtilityLogSucceeded, NULL,
-                     "Updating the firmware of the memory card finished.Drive Serial No:%07d Utility:%d", serial, pid);
+                     "Updating the firmware of the memory card finished. Drive Serial No:%07d Utility:%d", serial, pid);
   else
     QXUtilityLogLine(QXUtilityLogFailed, NULL,
-                     "Updating the memory card failed.Drive Serial No:%07d Utility:%d SenseCode:0x%06X:%ls", serial,
+                     "Updating the firmware of the memory card failed. Drive Serial No:%07d Utility:%d SenseCode:0x%06X:%ls", serial,
                      pid, error.code, error.message ? error.message : L"");
   return done;
 }
@@ -189,15 +189,15 @@ static bool updateDrive(NSString *serialText, DRIVE_UPDATE_INFORMATION *request,
       return false;
     }
   QXUtilityLogLine(QXUtilityLogSucceeded, NULL,
-                   "Updating the firmware of the drive started.Drive Serial No:%07d Utility:%d", serial, pid);
+                   "Updating the firmware of the drive started. Drive Serial No:%07d Utility:%d", serial, pid);
   _QXMEM_ERROR_INFO error = {0, NULL};
   const bool done = QX_MEMORY_DRIVE_UTILITY_LIB::DriveFirmwareUpdate("", request, &error, service);
   if (done)
     QXUtilityLogLine(QXUtilityLogSucceeded, NULL,
-                     "Updating the firmware of the drive finished.Drive Serial No:%07d Utility:%d", serial, pid);
+                     "Updating the firmware of the drive finished. Drive Serial No:%07d Utility:%d", serial, pid);
   else
     QXUtilityLogLine(QXUtilityLogFailed, NULL,
-                     "Updating the firmware of the drive failed.Drive Serial No:%07d Utility:%d,SenseCode:0x%06X:%ls",
+                     "Updating the firmware of the drive failed. Drive Serial No:%07d Utility:%d SenseCode:0x%06X:%ls",
                      serial, pid, error.code, error.message ? error.message : L"");
   return done;
 }

@@ -1,3 +1,4 @@
+#import "UtilityLook.h"
 #import "ZNBDialogView.h"
 
 #include "UtilityLog.h"
@@ -142,7 +143,7 @@ static NSImage *DialogIcon(int type)
   NSFont *font = type == 0
     ? [NSFont boldSystemFontOfSize: [NSFont systemFontSizeForControlSize: NSRegularControlSize]]
     : [NSFont systemFontOfSize: [NSFont systemFontSizeForControlSize: NSSmallControlSize]];
-  NSColor *grey = [NSColor colorWithDeviceRed: 220 / 255.0 green: 220 / 255.0 blue: 220 / 255.0 alpha: 1];
+  NSColor *grey = QXTextColor();
   NSDictionary *attributes = [NSDictionary dictionaryWithObjectsAndKeys: font, NSFontAttributeName,
                                              grey, NSForegroundColorAttributeName, nil];
   NSTextStorage *storage = [[NSTextStorage alloc] initWithString: text attributes: attributes];

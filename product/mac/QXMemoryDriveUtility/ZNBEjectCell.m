@@ -1,3 +1,4 @@
+#import "UtilityLook.h"
 #import "ZNBEjectCell.h"
 
 @implementation ZNBEjectCell
@@ -8,7 +9,7 @@
   if ([self integerValue] != 1)
     return;
   CGFloat x = NSMinX(frame), y = NSMinY(frame), w = NSWidth(frame), h = NSHeight(frame);
-  [[NSColor colorWithDeviceRed: 220 / 255.0 green: 220 / 255.0 blue: 220 / 255.0 alpha: 1] set];
+  [QXTextColor() set];
   NSBezierPath *triangle = [NSBezierPath bezierPath];
   [triangle moveToPoint: NSMakePoint(x + w / 2, y + h / 6)];
   [triangle lineToPoint: NSMakePoint(x + w - 2, y + h / 2)];

@@ -1,5 +1,6 @@
 /* A list text cell whose text sits 3 points further right. */
-#import <AppKit/AppKit.h>
+#import "UtilityLook.h"
 
-@interface ZNBTableCell : NSTextFieldCell
+/* Cut with an ellipsis when too long. */
+@interface ZNBTableCell : QXEllipsisCell
 @end

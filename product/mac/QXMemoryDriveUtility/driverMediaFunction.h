@@ -36,6 +36,9 @@ void SetMediaInfoToNode(QXMediaInformation info, Node *node, NSString *bsdName);
 bool getUpdateFile(char *buffer, size_t size, bool forCard);
 /* The same for a given bundle path. */
 bool getUpdateFileInBundle(NSString *bundlePath, char *buffer, size_t size, bool forCard);
+/* Whether the firmware image's version ("0.200") is above the device's: only then is an update
+   offered. Missing or empty versions offer none. */
+bool QXFirmwareIsNewer(NSString *current, NSString *image);
 NSString *QXWriteStatusToString(QXWriteStatus status);
 NSString *QXMountStatusToString(QXMountStatus status);
 NSString *QXAlarmTypeToString(int type);

@@ -266,8 +266,8 @@ void SetMediaInfoToNode(QXMediaInformation info, Node *node, NSString *bsdName)
   // A count that was not read (quick read, or a card that needs attention) shows "---".
   if (info.totalNumberOfFile == kFileCountNotRead)
     [node setTotalNumberOfFile: @"---"];
-  else if (info.totalNumberOfFile != 0)
-    [node setTotalNumberOfFile: [NSString stringWithFormat: @"%ld", (long)info.totalNumberOfFile]];
+  else
+    [node setTotalNumberOfFile: [NSString stringWithFormat: @"%lu", (unsigned long)info.totalNumberOfFile]];
   double gigabytes = double(info.freeSpace) / 1e9;
   if (gigabytes > 4294967295.0)
     gigabytes = 4294967295.0;
@@ -276,6 +276,13 @@ void SetMediaInfoToNode(QXMediaInformation info, Node *node, NSString *bsdName)
   [node setWriteSituation: QXWriteStatusToString(info.writeStatus)];
   [node setBMountState: info.writeStatus != QXWriteStatusReadWrite ? 1 : 0];
   QX_LEAVE();
+}
+
+bool QXFirmwareIsNewer(NSString *current, NSString *image)
+{
+  if ([current length] == 0 || [image length] == 0)
+    return false;
+  return [current compare: image options: NSNumericSearch] == NSOrderedAscending;
 }
 
 bool getUpdateFileInBundle(NSString *bundlePath, char *buffer, size_t size, bool forCard)

@@ -61,6 +61,23 @@ std::string squeeze(std::string s)
     return s;
 }
 
+std::string spaced(const std::string& s)
+{
+    std::string out;
+    bool blank = false;
+    for (unsigned char c : s) {
+        if (std::isspace(c)) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank)
+            out += ' ';
+        blank = false;
+        out += char(c);
+    }
+    return out;
+}
+
 std::vector<std::string> visibleWindowNames()
 {
     std::vector<std::string> names;

@@ -20,6 +20,8 @@ void userClick(int x, int y);
 std::string ocr(const gktest::Box& box, bool lightText = true);
 // Without white space.
 std::string squeeze(std::string s);
+// As a person reads it: each run of white space (line breaks too) one blank, none at the ends.
+std::string spaced(const std::string& s);
 // The visible top-level windows' names.
 std::vector<std::string> visibleWindowNames();
 // The first visible window with this exact name; its frame (zero when none).

@@ -329,15 +329,15 @@ TEST_F(UtilityApp, DriveAlarmIsLoggedAndAGoneHostLeavesItIdle)
 // A card that needs attention raises its question (read off the alert by OCR) and is not listed.
 struct AttentionCase {
     uint32_t mediaStatus;
-    const char* question;   // a word of the question's text
+    const char* question;   // the question's text, or a word of it, in small letters
 };
 const AttentionCase kAttention[] = {
-    {0x01, "formatted"},
+    {0x01, "format this memory card now? it must be formatted before it can be used (1234567)."},
     {0x10, "virtual"},
     {0x20, "password"},
     {0x80, "mounted"},
     {0xA0, "mounted"},   // mount error and password lock: the mount-error question alone
-    {0x04, "salvage"},   // the card pane's salvage choice
+    {0x04, "the memory card needs salvage. (1234567) salvage it now?"},   // the card pane's salvage choice
 };
 class UtilityAttention : public UtilityApp, public ::testing::WithParamInterface<AttentionCase> {};
 
@@ -351,7 +351,10 @@ TEST_P(UtilityAttention, RaisesItsQuestionAndStaysUnlisted)
     gktest::Box alert;
     ASSERT_TRUE(gktest::waitUntil([&] { return (alert = utilitytest::windowNamed("Memory Card")).w > 0; }, 10));
     gktest::waitSeconds(0.5);
-    const std::string text = ocr(gktest::Box{alert.x + 29, alert.y + 47, 380, 60});
+    // As it reads, blanks and all (tesseract may take a small letter for a capital).
+    std::string text = utilitytest::spaced(ocr(gktest::Box{alert.x + 20, alert.y + 40, 400, 110}));
+    for (char& ch : text)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_NE(text.find(c.question), std::string::npos) << text;
     if (c.mediaStatus == 0xA0) {
         EXPECT_EQ(text.find("password"), std::string::npos) << text;

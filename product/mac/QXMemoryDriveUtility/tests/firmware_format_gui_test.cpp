@@ -40,10 +40,12 @@ std::string plain(std::string s)
     return s;
 }
 
-// Stands in for mount_qxfamfs under qxdiskarbd: a small tmpfs mounted from the card's device.
+// Stands in for mount_qxfamfs under qxdiskarbd: a small tmpfs mounted from the card's device,
+// with the file whose appearance ends the utility's wait for the volume (its detailed read).
 const char* kMountHelper = R"SH(#!/bin/sh
 while [ $# -gt 2 ]; do shift; done
 mount -t tmpfs -o size=1m,mode=0755 "$1" "$2" || exit 71
+printf 'x' >"$2/VADEZUDA.xml"
 )SH";
 
 const auto* kDefaults = ::testing::AddGlobalTestEnvironment(new utilitytest::QuietDefaults);
@@ -371,8 +373,8 @@ TEST_F(FirmwareFormatApp, DriveUpdate)
     EXPECT_EQ(card('A'), otherDrive);
     EXPECT_TRUE(gktest::waitUntil([&] { return paneText().find("firmware0.200") != std::string::npos; }, 10))
         << paneText();
-    EXPECT_NE(log().find("Updating the firmware of the drive started.Drive Serial No:0000042"), std::string::npos);
-    EXPECT_NE(log().find("Updating the firmware of the drive finished.Drive Serial No:0000042"), std::string::npos);
+    EXPECT_NE(log().find("Updating the firmware of the drive started. Drive Serial No:0000042"), std::string::npos);
+    EXPECT_NE(log().find("Updating the firmware of the drive finished. Drive Serial No:0000042"), std::string::npos);
 
     // Drive A holds a card: the eject is offered instead; Cancel.
     const nlohmann::json before = card('A');
@@ -406,7 +408,7 @@ TEST_F(FirmwareFormatApp, CardUpdate)
     std::string told = answerAlert("Firmware Update", 1, 0, 30);
     EXPECT_NE(squeeze(told).find("memorycardfirmwarewasupdated"), std::string::npos) << told;
     EXPECT_NE(card('A')["cardFirmware"], firmware) << card('A').dump();
-    EXPECT_NE(log().find("Updating the firmware of the memory card finished.Drive Serial No:1234567"), std::string::npos);
+    EXPECT_NE(log().find("Updating the firmware of the memory card finished. Drive Serial No:1234567"), std::string::npos);
 
     // WRITE BUFFER refused.
     const bool relisted = gktest::waitUntil([&] { return listText().find("clipsa") != std::string::npos; }, 10);
@@ -418,7 +420,7 @@ TEST_F(FirmwareFormatApp, CardUpdate)
     updateOk(sheet);
     told = answerAlert("Firmware Update", 1, 0, 30);
     EXPECT_NE(squeeze(told).find("couldnotbeupdated"), std::string::npos) << told;
-    const std::string failed = logLine("Updating the memory card failed.Drive Serial No:1234567 Utility:");
+    const std::string failed = logLine("Updating the firmware of the memory card failed. Drive Serial No:1234567 Utility:");
     EXPECT_EQ(failed.rfind("[3] ", 0), 0u) << log();
     EXPECT_NE(failed.find("SenseCode:0x052400:"), std::string::npos) << failed;
 
@@ -484,9 +486,18 @@ TEST_F(FirmwareFormatApp, FormatFromTheCardsQuestion)
         15))
         << listText();
     shoot("listed");
+    // The card pane counts the formatted card's files: 0, not "---".
+    clickRow(3);
+    EXPECT_TRUE(gktest::waitUntil(
+        [&] {
+            const std::string t = paneText();
+            return t.find("card01") != std::string::npos && t.find("files0free") != std::string::npos;
+        },
+        20))
+        << paneText();
     EXPECT_EQ(card('B')["label"], "CLIPS_B");   // the card put in meanwhile is not the one formatted
-    EXPECT_NE(log().find("Formatting the memory card started.Drive Serial No:1234567"), std::string::npos);
-    EXPECT_NE(log().find("Formatting the memory card finished.Drive Serial No:1234567"), std::string::npos);
+    EXPECT_NE(log().find("Formatting the memory card started. Drive Serial No:1234567"), std::string::npos);
+    EXPECT_NE(log().find("Formatting the memory card finished. Drive Serial No:1234567"), std::string::npos);
 }
 
 // The dialog's refusals and failures: a refused label ("unAllow") brings the dialog back with
@@ -540,7 +551,7 @@ TEST_F(FirmwareFormatApp, FormatRefusalsAndFailures)
     gktest::waitSeconds(2);
     qxhost("media 0 out");
     EXPECT_NE(squeeze(answerAlert("Format", 1, 0, 30)).find("couldnotbeformatted"), std::string::npos);
-    EXPECT_EQ(logLine("Formatting the memory card failed.Drive Serial No:1234567").rfind("[3] ", 0), 0u) << log();
+    EXPECT_EQ(logLine("Formatting the memory card failed. Drive Serial No:1234567").rfind("[3] ", 0), 0u) << log();
     EXPECT_EQ(card('A')["label"], "CLIPS_A");
 
     // B's card is write protected: the alert's default button ejects it.

@@ -236,12 +236,13 @@ TEST(RowTexts, CardRecordFields)
         const char* freeText;
     } cases[] = {
         {0xFFFFFFFF, 128000000000ull, "---", "128 GByte"},
-        {0, 999999999ull, "(nil)", "0 GByte"},
+        {0, 999999999ull, "0", "0 GByte"},   // a card just formatted
         {5, 1000000000ull, "5", "1 GByte"},
         {12, 0xFFFFFFFFFFFFFFFFull, "12", "4294967295 GByte"},
     };
     for (const auto& c : cases) {
         Node* row = [[[Node alloc] init] autorelease];
+        [row setTotalNumberOfFile: @"---"];   // as the quick read left it
         QXMediaInformation info;
         info.totalNumberOfFile = c.files;
         info.freeSpace = c.freeBytes;
@@ -318,4 +319,23 @@ TEST(RowTexts, AboutVersion)
                  {@"3", "3.0.0"}, {@"3.", "3.0.0"}, {@"", ".0.0"}};
     for (const auto& c : cases)
         EXPECT_EQ(str(QXAboutVersion(c.in)), c.out) << [c.in UTF8String];
+}
+
+// An update is offered only for an image above the device's version: never for the same one.
+TEST(RowTexts, FirmwareUpdateOfferedOnlyForANewerImage)
+{
+    Pool pool;
+    const struct {
+        NSString* current;
+        NSString* image;
+        bool offered;
+    } cases[] = {
+        {@"0.100", @"0.200", true},  {@"0.200", @"0.200", false}, {@"0.300", @"0.200", false},
+        {@"1.000", @"2.000", true},  {@"0.900", @"0.1000", true}, {@"", @"0.200", false},
+        {nil, @"0.200", false},      {@"0.100", nil, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(str(c.current) + " -> " + str(c.image));
+        EXPECT_EQ(QXFirmwareIsNewer(c.current, c.image), c.offered);
+    }
 }

@@ -58,6 +58,13 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 size_t occurrences(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -244,7 +251,7 @@ TEST_F(UtilityOperations, EjectShowsTheSheetAndListsACardPutInMeanwhile)
     EXPECT_TRUE(gktest::waitUntil([&] { return middleText().find("Removethememorycard") == std::string::npos; }, 15));
     EXPECT_FALSE(card(a_).inserted);
     EXPECT_TRUE(gktest::waitUntil([&] { return cardListedUnder("0000042"); }, 10)) << listText();
-    EXPECT_NE(log().find("Unlocking the memory card finished. Drive Serial No:1234567"), std::string::npos) << log();
+    EXPECT_NE(log().find("Ejecting the memory card finished. Drive Serial No:1234567"), std::string::npos) << log();
 }
 
 // A card that needs salvage: the choice, a cancelled confirmation back to the choice, then the
@@ -256,7 +263,9 @@ TEST_F(UtilityOperations, SalvageRepairsTheCardAndKeepsItsFiles)
     ASSERT_GT(w_.w, 0);
     gktest::Box choice = waitWindow("Memory Card");
     ASSERT_GT(choice.w, 0);
-    EXPECT_NE(alertText(choice).find("needssalvage.(1234567)Salvageitnow?"), std::string::npos) << alertText(choice);
+    // As it reads, blanks and all (tesseract may take a small letter for a capital).
+    const std::string question = lower(utilitytest::spaced(ocr(gktest::Box{choice.x + 20, choice.y + 40, 400, 110})));
+    EXPECT_NE(question.find("the memory card needs salvage. (1234567) salvage it now?"), std::string::npos) << question;
     clickAlertButton(choice, 3, 0);
     gktest::Box confirm = waitWindow("Salvage");
     ASSERT_GT(confirm.w, 0);
@@ -298,8 +307,8 @@ TEST_F(UtilityOperations, SalvageRepairsTheCardAndKeepsItsFiles)
     EXPECT_TRUE(std::filesystem::exists(a_ + "/files/Clip/A001.stp"));
     EXPECT_TRUE(gktest::waitUntil([&] { return cardListedUnder("1234567"); }, 10)) << listText();
     const std::string lines = log();
-    EXPECT_NE(lines.find("Salvaging the memory card started.Drive Serial No:1234567 Utility:"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("Salvaging the memory card finished.Drive Serial No:1234567 Utility:"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Salvaging the memory card started. Drive Serial No:1234567 Utility:"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Salvaging the memory card finished. Drive Serial No:1234567 Utility:"), std::string::npos) << lines;
 }
 
 // The choice's Eject answer ejects the card; a hardware write-protected card is told why and
@@ -326,7 +335,7 @@ TEST_F(UtilityOperations, SalvageChoiceEjectAndAWriteProtectedCardAreEjected)
         ASSERT_GT(w_.w, 0);
         const gktest::Box alert = waitWindow("Memory Card");
         ASSERT_GT(alert.w, 0);
-        EXPECT_NE(alertText(alert).find(c.text), std::string::npos) << alertText(alert);
+        EXPECT_NE(lower(alertText(alert)).find(c.text), std::string::npos) << alertText(alert);
         clickAlertButton(alert, c.buttons, c.press);
         EXPECT_TRUE(gktest::waitUntil([&] { return !card(a_).inserted; }, 15));
         EXPECT_TRUE(windowGone("Memory Card"));
@@ -360,8 +369,8 @@ TEST_F(UtilityOperations, CardPulledDuringTheSalvageIsAFailureWithoutAnEject)
     gktest::waitSeconds(3);
     EXPECT_EQ(utilitytest::windowNamed("Eject").w, 0) << "an eject failure was told";
     const std::string lines = log();
-    EXPECT_NE(lines.find("Salvaging the memory card failed.Drive Serial No:1234567 Utility:"), std::string::npos) << lines;
-    EXPECT_EQ(lines.find("Unlocking the memory card"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Salvaging the memory card failed. Drive Serial No:1234567 Utility:"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Ejecting the memory card"), std::string::npos) << lines;
     EXPECT_EQ(card(a_).mediaStatus & 0x04u, 0x04u);
 }
 
@@ -377,24 +386,24 @@ TEST_F(UtilityOperations, SoftwareWriteProtectFollowsTheBox)
     gktest::waitSeconds(0.5);
     auto openSheet = [&] {
         click(kWriteProtectButton);
-        return waitWindow("Drive Setting").w > 0;
+        return waitWindow("Write Protect").w > 0;
     };
     // Checked, OK: on.
     ASSERT_TRUE(openSheet());
     click(kProtectBox);
     click(kSheetOk);
     EXPECT_TRUE(gktest::waitUntil([&] { return card(a_).softwareWriteProtected; }, 5));
-    EXPECT_TRUE(windowGone("Drive Setting"));
+    EXPECT_TRUE(windowGone("Write Protect"));
     EXPECT_TRUE(gktest::waitUntil([&] { return log().find("Software Write Protect:ON") != std::string::npos; }, 5));
-    EXPECT_EQ(occurrences(log(), "Changing the software write protect setting finished.Utility:"), 1u);
+    EXPECT_EQ(occurrences(log(), "Changing the software write protect setting finished. Utility:"), 1u);
     // Cancel (the box unchecked): nothing sent.
     ASSERT_TRUE(openSheet());
     click(kProtectBox);
     click(kSheetCancel);
-    EXPECT_TRUE(windowGone("Drive Setting"));
+    EXPECT_TRUE(windowGone("Write Protect"));
     gktest::waitSeconds(1);
     EXPECT_TRUE(card(a_).softwareWriteProtected);
-    EXPECT_EQ(occurrences(log(), "Changing the software write protect setting finished.Utility:"), 1u);
+    EXPECT_EQ(occurrences(log(), "Changing the software write protect setting finished. Utility:"), 1u);
     // The box shows the card's state: unchecked, OK: off.
     ASSERT_TRUE(openSheet());
     click(kProtectBox);
@@ -412,7 +421,7 @@ TEST_F(UtilityOperations, SoftwareWriteProtectFollowsTheBox)
     std::string text;
     EXPECT_TRUE(gktest::waitUntil(
         [&] {
-            refused = waitWindow("Drive Setting");
+            refused = waitWindow("Write Protect");
             text = refused.w > 0 ? alertText(refused) : std::string();
             return text.find("couldnotbechanged") != std::string::npos;
         },
@@ -420,7 +429,7 @@ TEST_F(UtilityOperations, SoftwareWriteProtectFollowsTheBox)
         << text;
     ASSERT_GT(refused.w, 0);
     clickAlertButton(refused, 1, 0);
-    EXPECT_TRUE(windowGone("Drive Setting"));
+    EXPECT_TRUE(windowGone("Write Protect"));
     EXPECT_TRUE(gktest::waitUntil(
         [&] { return log().find("Changeing the software write protect setting is failed.") != std::string::npos; }, 5));
     EXPECT_FALSE(card(a_).softwareWriteProtected);
@@ -436,13 +445,13 @@ TEST_F(UtilityOperations, SoftwareWriteProtectOfAHardwareProtectedCardIsRefused)
     click(kCardRow);
     gktest::waitSeconds(0.5);
     click(kWriteProtectButton);
-    const gktest::Box alert = waitWindow("Drive Setting");
+    const gktest::Box alert = waitWindow("Write Protect");
     ASSERT_GT(alert.w, 0);
     EXPECT_NE(alertText(alert).find("write-protectedbyitsswitch"), std::string::npos) << alertText(alert);
     clickAlertButton(alert, 1, 0);
-    EXPECT_TRUE(windowGone("Drive Setting"));
+    EXPECT_TRUE(windowGone("Write Protect"));
     gktest::waitSeconds(1);
-    EXPECT_EQ(utilitytest::windowNamed("Drive Setting").w, 0) << "a sheet opened";
+    EXPECT_EQ(utilitytest::windowNamed("Write Protect").w, 0) << "a sheet opened";
     EXPECT_FALSE(card(a_).softwareWriteProtected);
     EXPECT_EQ(log().find("Software Write Protect"), std::string::npos);
 }
@@ -462,7 +471,7 @@ TEST_F(UtilityOperations, LogTabShowsEachDayLatestFirst)
     ASSERT_TRUE(gktest::waitUntil([&] { return cardListedUnder("1234567"); }, 10));
     click(kCardRow);
     click(kEjectGlyph);   // today's operation line
-    ASSERT_TRUE(gktest::waitUntil([&] { return log().find("Unlocking the memory card finished") != std::string::npos; }, 10));
+    ASSERT_TRUE(gktest::waitUntil([&] { return log().find("Ejecting the memory card finished") != std::string::npos; }, 10));
     gktest::waitSeconds(1);
     click(kLogTab);
     char today[16];
@@ -473,7 +482,13 @@ TEST_F(UtilityOperations, LogTabShowsEachDayLatestFirst)
     EXPECT_TRUE(gktest::waitUntil([&] { return squeeze(ocr(dateField)).find(today) != std::string::npos; }, 5))
         << ocr(dateField);
     std::string rows;
-    EXPECT_TRUE(gktest::waitUntil([&] { return (rows = squeeze(ocr(row(0)))).find("Unlockingthememorycardfinished") != std::string::npos; }, 5))
+    // The message as it reads, blanks and all.
+    EXPECT_TRUE(gktest::waitUntil(
+        [&] {
+            return (rows = utilitytest::spaced(ocr(row(0)))).find("Ejecting the memory card finished. Drive Serial No:1234567") !=
+                   std::string::npos;
+        },
+        5))
         << rows;
     EXPECT_NE(rows.find("Information"), std::string::npos) << rows;
     EXPECT_EQ(rows.find("marchseven"), std::string::npos) << rows;
@@ -554,6 +569,52 @@ TEST_F(UtilityOperations, SettingsTabWritesTheTimecodeModeOnlyWithACard)
             EXPECT_EQ(qx::cf::PropertyList::readFile(list).getString("Note"), "kept");
             EXPECT_NE(lines.find("Changing user settings finished. Utility:"), std::string::npos) << lines;
             EXPECT_NE(lines.find("Tc Mode:VITC"), std::string::npos) << lines;
+        }
+        restart();
+    }
+}
+
+// A root as fresh as a new computer's, a card in drive A: Apply makes the settings folder and
+// writes a new list; where the folder cannot be made the alert says so and why, not "insert a
+// card".
+TEST_F(UtilityOperations, SettingsTabMakesItsFolderOrSaysWhyItCannot)
+{
+    for (bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "a file where the folder goes" : "no folder");
+        const std::string list = qx::rootPath(QX_SETTINGS_LIST_PATH);
+        const std::filesystem::path maker = std::filesystem::path(list).parent_path().parent_path();
+        ASSERT_FALSE(std::filesystem::exists(maker.parent_path()));
+        if (blocked) {
+            std::filesystem::create_directories(maker.parent_path());
+            std::ofstream(maker) << "not a folder";
+        }
+        startHost();
+        startUtility();
+        ASSERT_GT(w_.w, 0);
+        ASSERT_TRUE(gktest::waitUntil([&] { return cardListedUnder("1234567"); }, 10));
+        click(kSettingsTab);
+        gktest::waitSeconds(0.5);
+        click(kVitc);
+        click(kApply);
+        const gktest::Box alert = waitWindow("Apply");
+        ASSERT_GT(alert.w, 0);
+        const std::string text = alertText(alert);
+        clickAlertButton(alert, 1, 0);
+        EXPECT_TRUE(windowGone("Apply"));
+        EXPECT_EQ(text.find("Insertamemorycard"), std::string::npos) << text;
+        if (blocked) {
+            EXPECT_NE(text.find("couldnotbewrittento"), std::string::npos) << text;
+            EXPECT_NE(text.find("Notadirectory"), std::string::npos) << text;
+            EXPECT_FALSE(std::filesystem::exists(list));
+            EXPECT_NE(log().find("Not a directory"), std::string::npos) << log();
+        } else {
+            EXPECT_NE(text.find("Thesettingwaschanged"), std::string::npos) << text;
+            _Volume_Param params{};
+            ASSERT_TRUE(GetPListParam(list.c_str(), &params)) << readFile(list);
+            EXPECT_EQ(params.tcMode, 1u);
+            EXPECT_EQ(qx::cf::PropertyList::readFile(list).getInteger("LogLevel"), 1);
+            EXPECT_EQ(std::filesystem::status(list).permissions() & std::filesystem::perms::others_read,
+                      std::filesystem::perms::others_read);
         }
         restart();
     }

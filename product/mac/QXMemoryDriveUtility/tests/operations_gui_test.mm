@@ -567,6 +567,10 @@ TEST(UtilityFirmwareUpdate, GoneTargetEndsWithTheFailureAlert)
         ASSERT_NE(progress, nil);
         EXPECT_FALSE([[progress window] isVisible]);
         EXPECT_EQ(str([[progress percent] stringValue]), "100%");
+        // What must stay in place while it runs: the drive, or the card.
+        EXPECT_EQ(str([progress updateProgressWindowText]),
+                  drive ? "Updating the firmware. Do not remove the drive."
+                        : "Updating the firmware. Do not remove the memory card.");
         EXPECT_EQ([rebuilt->infos count], 1u);
         EXPECT_EQ([NSApp modalWindow], nil);
         [confirm release];
@@ -759,4 +763,22 @@ TEST(UtilityStringTransform, TypeKeys)
     EXPECT_EQ(str([transform transformedValue: @"anything"]), text(@"formatType"));
     EXPECT_EQ([transform transformedValue: [NSNumber numberWithInt: 1]], nil);
     EXPECT_FALSE([StringTransform allowsReverseTransformation]);
+}
+
+// Help with no program to show PDF documents (the test HOME registers none): an alert says so
+// and where the document is, instead of nothing.
+TEST(UtilityHelp, WithoutAViewerTheAlertSaysWhereTheDocumentIs)
+{
+    Pool pool;
+    Utility utility;
+    ModalLog log;
+    TestTicker* ticker = answerAlerts(log, [](NSWindow*) {});
+    [utility.app webHelp: nil];
+    [ticker stop];
+    const std::string document = str([[NSBundle mainBundle] bundlePath]) +
+                                 "/Contents/Resources/accessory/en/QXUtility_Help_en.pdf";
+    ASSERT_EQ(log.windows.size(), 1u) << log.joined();
+    EXPECT_EQ(log.windows[0], "Help: The help document could not be opened: no program to show PDF documents was "
+                              "found. It is at " + document + ".|Close|")
+        << log.joined();
 }

@@ -3,6 +3,14 @@
 #import <AppKit/AppKit.h>
 
 #import "CustomSpinIndication.h"
+#import "CustomWindowManage.h"
+#import "DriveInformationViewController.h"
+#import "MediaInformationViewController.h"
+#import "MainMenuBuilder.h"
+#import "MainWindowTabs.h"
+#import "OperationWindow.h"
+#import "QXMemoryDriveUtilityAppDelegate.h"
+#import "GlintKit.h"
 #import "Data_Delegate.h"
 #import "Node.h"
 #import "SubNode.h"
@@ -15,7 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <set>
+#include <string>
+#include <tuple>
 
 using gktest::Pool;
 using gktest::Rgb;
@@ -220,4 +232,254 @@ TEST(UtilitySpinner, CyclesEightFramesWhileRunning)
     EXPECT_EQ(litFrame(Shot::take()), -1);
     [window close];
     [window release];
+}
+
+namespace {
+
+// WCAG's relative luminance and contrast ratio.
+double luminance(const Rgb& c)
+{
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+
+double contrast(const Rgb& a, const Rgb& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A text as drawn in a box of the display: the ground is the box's commonest colour, the text
+// the colour farthest from it in contrast that covers at least 3 pixels (a stem's full colour,
+// not the antialiased edge).
+struct Drawn {
+    Rgb text, ground;
+    double ratio = 0;
+};
+
+Drawn drawnText(const Shot& shot, const gktest::Box& b)
+{
+    std::map<std::tuple<int, int, int>, int> counts;
+    for (int y = b.y; y < b.y + b.h; ++y)
+        for (int x = b.x; x < b.x + b.w; ++x) {
+            const Rgb c = shot.at(x, y);
+            ++counts[{c.r, c.g, c.b}];
+        }
+    Drawn d;
+    int most = 0;
+    for (const auto& [c, n] : counts)
+        if (n > most) {
+            most = n;
+            d.ground = Rgb{std::get<0>(c), std::get<1>(c), std::get<2>(c)};
+        }
+    for (const auto& [c, n] : counts) {
+        const Rgb colour{std::get<0>(c), std::get<1>(c), std::get<2>(c)};
+        if (n >= 3 && contrast(colour, d.ground) > d.ratio) {
+            d.ratio = contrast(colour, d.ground);
+            d.text = colour;
+        }
+    }
+    return d;
+}
+
+void collectFields(NSView* view, std::vector<NSTextField*>& out)
+{
+    NSArray* subs = [view subviews];
+    for (NSUInteger i = 0; i < [subs count]; ++i) {
+        NSView* sub = [subs objectAtIndex: i];
+        if ([sub isKindOfClass: [NSTextField class]] && ![sub isHiddenOrHasHiddenAncestor] &&
+            [[(NSTextField*)sub stringValue] length] > 0)
+            out.push_back((NSTextField*)sub);
+        collectFields(sub, out);
+    }
+}
+
+// The box of a field's text (its cell's size from the top left, inside the field).
+gktest::Box textBox(NSTextField* field)
+{
+    NSRect bounds = [field bounds];
+    NSSize size = [[field cell] cellSize];
+    NSRect r = NSMakeRect(0, [field isFlipped] ? 0 : NSHeight(bounds) - std::min(size.height, NSHeight(bounds)),
+                          std::min(size.width, NSWidth(bounds)), std::min(size.height, NSHeight(bounds)));
+    return onScreen(field, r);
+}
+
+std::string name(const Rgb& c)
+{
+    return gktest::toString(c);
+}
+
+} // namespace
+
+// Every text whose colour the utility chooses, measured from the pixels drawn in the states a
+// person reads it: the card and drive panes' labels and values, the log table's rows (plain and
+// selected), an alert's text and an operation window's text. Each reaches 4.5:1.
+TEST(UtilityContrast, OwnTextsReachFourAndAHalfToOne)
+{
+    Pool pool;
+    QXMemoryDriveUtilityAppDelegate* app = QXBuildMainMenu();
+    ASSERT_NE(app, nil);
+    [app initTab];
+    NSWindow* main = [app window];
+    [main setFrameOrigin: NSMakePoint(20, 40)];
+    [main orderFront: nil];
+    Node* drive = [[[Node alloc] init] autorelease];
+    [drive setModelName: @"QX-T7"];
+    [drive setDriverSerialNumber: @"1234567"];
+    [drive setDriverCurrentVersion: @"0.100"];
+    [drive setDriverUpdateVersion: @"0.200"];
+    [drive setM_HaveMedia: YES];
+    [drive setM_driveBsdName: @"disk4"];
+    [drive setVolumeName: @"QXMEM_SAMPLE"];
+    [drive setMediaCapacity: @"QX-MQA7K1S64"];
+    [drive setMediaSerialNumber: @"00001"];
+    [drive setTotalNumberOfFile: @"0"];
+    [drive setFreeSpace: @"68 GByte"];
+    [drive setMountState: @"Normal"];
+    [drive setWriteSituation: @"Read/Write"];
+    [drive setDriverCourt: @"00-0000"];
+    [drive setMediaCourt: @"00-0000"];
+    [[app dataDelegate] setDeviceArray: [NSMutableArray arrayWithObject: drive]];
+    [[app dataDelegate] setTreeControllerContent];
+
+    std::vector<std::string> failures;
+    std::string table;
+    auto measure = [&](const std::string& where, NSView* root) {
+        [[root window] display];
+        spin(0.4);
+        const Shot shot = Shot::take();
+        std::vector<NSTextField*> fields;
+        collectFields(root, fields);
+        EXPECT_FALSE(fields.empty()) << where;
+        for (NSTextField* f : fields) {
+            const Drawn d = drawnText(shot, textBox(f));
+            const std::string line = where + " \"" + [[f stringValue] UTF8String] + "\": " + name(d.text) + " on " +
+                                     name(d.ground) + " " + std::to_string(d.ratio);
+            table += line + "\n";
+            if (d.ratio < 4.5)
+                failures.push_back(line);
+        }
+    };
+    for (NSInteger row : {1, 0}) {   // the card row, then the drive row
+        [[app mSourceListView] selectRowIndexes: [NSIndexSet indexSetWithIndex: row] byExtendingSelection: NO];
+        [[app dataDelegate] outlineViewSelectionDidChange: nil];
+        measure(row == 1 ? "card pane" : "drive pane", [app tabContentView1]);
+    }
+
+    // The log table: rows light on the table's rows, and on its selection.
+    [[app tabView] selectTab: 1 updateDisplay: YES];
+    NSMutableArray* rows = [NSMutableArray array];
+    NSArray* messages = [NSArray arrayWithObjects: @"Ejecting the memory card finished. Drive Serial No:1234567",
+                                                   @"Tc Mode:VITC", @"Changing user settings finished. Utility:42", nil];
+    for (NSUInteger i = 0; i < [messages count]; ++i)
+        [rows addObject: [NSDictionary dictionaryWithObjectsAndKeys: @"09:05:03.000", @"aaa", @"Information", @"bbb",
+                                                                     [messages objectAtIndex: i], @"ccc", nil]];
+    [[app arrayController] setContent: rows];
+    NSTableView* log = [app m_logTable];
+    [log reloadData];
+    [log selectRowIndexes: [NSIndexSet indexSetWithIndex: 0] byExtendingSelection: NO];
+    [main display];
+    spin(0.4);
+    const Shot shot = Shot::take();
+    for (NSInteger row = 0; row < 3; ++row)
+        for (NSInteger column = 0; column < 3; ++column) {
+            NSRect cell = [log frameOfCellAtColumn: column row: row];
+            cell.size.width = std::min<CGFloat>(NSWidth(cell), 90);
+            const Drawn d = drawnText(shot, onScreen(log, cell));
+            const std::string line = "log row " + std::to_string(row) + (row == 0 ? " (selected)" : "") + " column " +
+                                     std::to_string(column) + ": " + name(d.text) + " on " + name(d.ground) + " " +
+                                     std::to_string(d.ratio);
+            table += line + "\n";
+            if (d.ratio < 4.5)
+                failures.push_back(line);
+        }
+
+    // An alert's text and an operation window's text.
+    CustomWindowManage* alert = [[[CustomWindowManage alloc] initWith: @"Apply"
+                                                         textContext: @"The setting was changed."
+                                                       defaultButton: @"OK"
+                                                      altButtonTitle: nil
+                                                         otherButton: nil
+                                                          windowType: 17] autorelease];
+    [[alert window] orderFront: nil];
+    measure("alert", [[alert window] contentView]);
+    [[alert window] orderOut: nil];
+    GkCustomWindow* operation = QXOperationWindow(@"Write Protect", NSMakeSize(340, 120));
+    QXOperationText([[[operation contentView] subviews] objectAtIndex: 0], NSMakeRect(16, 60, 300, 20),
+                    @"Updating the firmware. Do not remove the drive.");
+    [operation orderFront: nil];
+    measure("operation window", [operation contentView]);
+    [operation orderOut: nil];
+    [operation release];
+
+    EXPECT_TRUE(failures.empty()) << "below 4.5:1:\n" << [&] {
+        std::string all;
+        for (const auto& f : failures)
+            all += f + "\n";
+        return all;
+    }() << "all:\n" << table;
+    std::printf("%s", table.c_str());
+    [main orderOut: nil];
+}
+
+// The status images carry tool tips saying what they mean; a cleared image has none.
+TEST(UtilityPanes, StatusImagesHaveToolTips)
+{
+    Pool pool;
+    DriveInformationViewController* drive = [[[DriveInformationViewController alloc]
+        initWithFrame: NSMakeRect(0, 0, 470, 420)] autorelease];
+    MediaInformationViewController* card = [[[MediaInformationViewController alloc]
+        initWithFrame: NSMakeRect(0, 0, 470, 420)] autorelease];
+    const struct {
+        id pane;
+        NSInteger code;
+        bool second;   // iconImage (false) or iiconImage (true)
+        const char* tip;
+    } cases[] = {
+        {drive, 1, true, "Caution: see the alarm detail."},
+        {drive, 2, true, "Error: see the alarm detail."},
+        {drive, 0, true, ""},
+        {drive, 3, false, "A newer firmware is available: Update firmware installs it."},
+        {drive, 4, false, ""},
+        {card, 1, false, "Caution: see the alarm detail."},
+        {card, 2, false, "Error: see the alarm detail."},
+        {card, 0, false, ""},
+        {card, 3, true, "A newer firmware is available: Update firmware installs it."},
+        {card, 4, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pane == drive ? "drive" : "card") + " code " + std::to_string(c.code));
+        [c.pane setIconImages: c.code];
+        NSImageView* view = c.second ? [c.pane iiconImage] : [c.pane iconImage];
+        EXPECT_EQ([view image] != nil, *c.tip != 0);
+        EXPECT_EQ(std::string([view toolTip] ? [[view toolTip] UTF8String] : ""), c.tip);
+    }
+}
+
+// A 32-character label stays clear of the card picture, ends in an ellipsis where it does not
+// fit, and is shown whole in its tool tip; a short one has no tool tip.
+TEST(UtilityPanes, LongValuesStayClearOfThePictureWithTheirToolTip)
+{
+    Pool pool;
+    MediaInformationViewController* card = [[[MediaInformationViewController alloc]
+        initWithFrame: NSMakeRect(0, 0, 470, 420)] autorelease];
+    NSView* view = [card view];
+    NSTextField* label = (NSTextField*)[view viewWithTag: 1];   // the volume label's value
+    NSView* picture = [view viewWithTag: 101];
+    ASSERT_NE(label, nil);
+    ASSERT_NE(picture, nil);
+    EXPECT_LE(NSMaxX([label frame]), NSMinX([picture frame]) - 4);
+    for (NSString* name : {@"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", @"CARD_01"}) {
+        SCOPED_TRACE([name UTF8String]);
+        Node* row = [[[Node alloc] init] autorelease];
+        [row setVolumeName: name];
+        [card showNode: row];
+        EXPECT_EQ(std::string([[label stringValue] UTF8String]), [name UTF8String]);
+        const bool longer = [name length] == 32;
+        EXPECT_EQ(std::string([label toolTip] ? [[label toolTip] UTF8String] : ""), longer ? [name UTF8String] : "");
+        EXPECT_TRUE([[label cell] isKindOfClass: [QXEllipsisCell class]]);
+    }
 }
