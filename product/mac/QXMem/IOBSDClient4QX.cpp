@@ -162,6 +162,9 @@ int IOBSDClient4QX::commandForKernel(scsireq_t* req)
     const bool profile = g_time_profile.load(std::memory_order_relaxed) != 0;
     const uint8_t op = req->cmd[0];
     const uint64_t begin = profile ? nowMicros() : 0;
+    std::unique_lock<std::mutex> order;
+    if (m_IOStorageServices && op == kQXOpFileOpen)
+        order = m_IOStorageServices->kernelHandles().hold();
     const IOReturn r = media->passthroughSCSICommand(req);
     // The file system's handles: the user-space doors keep off them until it closes them.
     if (m_IOStorageServices && r == kIOReturnSuccess) {
@@ -194,7 +197,9 @@ int IOBSDClient4QX::commandForUser(scsireq_t* req)
     if (!media)
         return ENXIO;
     const kern_identity who = kern_thread_identity();
-    IOReturn r = qxmem_check_command_access(*req, who.pid, who.uid, who.gid, cardState());
+    const qxmem_card_state card = cardState();
+    const auto order = qxmem_hold_for_command(*req, card);
+    IOReturn r = qxmem_check_command_access(*req, who.pid, who.uid, who.gid, card);
     if (r == kIOReturnSuccess) {
         r = qxmem_run_user_command(req, mediaPassthrough, media);
         if (r == kIOReturnSuccess && req->retsts == SCCMD_TIMEOUT)

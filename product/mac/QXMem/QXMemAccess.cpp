@@ -115,3 +115,10 @@ IOReturn qxmem_check_command_access(const scsireq_t& req, pid_t pid, uid_t uid, 
     }
     return kIOReturnSuccess;
 }
+
+std::unique_lock<std::mutex> qxmem_hold_for_command(const scsireq_t& req, const qxmem_card_state& card)
+{
+    if (card.kernelHandles && qxmem_command_handle(req.cmd) >= 0)
+        return card.kernelHandles->hold();
+    return {};
+}

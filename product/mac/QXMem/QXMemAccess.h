@@ -40,9 +40,14 @@ public:
     void release(uint8_t handle);
     void clear();
     bool holds(uint8_t handle) const;
+    // Held by the kernel's FILE_OPEN until its handle is claimed, and by a user command that
+    // names a handle from its check to its end: the drive never gives the kernel a handle in
+    // between.
+    std::unique_lock<std::mutex> hold() const { return std::unique_lock<std::mutex>(m_order); }
 
 private:
     mutable std::mutex m_lock;
+    mutable std::mutex m_order;
     std::bitset<256> m_held;
 };
 
@@ -65,3 +70,5 @@ bool qxmem_caller_is_admin(pid_t pid, uid_t uid, gid_t gid);
 // kIOReturnExclusiveAccess or kIOReturnNotPrivileged (logged).
 IOReturn qxmem_check_command_access(const scsireq_t& req, pid_t pid, uid_t uid, gid_t gid,
                                     const qxmem_card_state& card);
+// The order lock of the kernel's handles for a user command that names a handle (else none).
+std::unique_lock<std::mutex> qxmem_hold_for_command(const scsireq_t& req, const qxmem_card_state& card);
