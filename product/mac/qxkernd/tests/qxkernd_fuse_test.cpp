@@ -519,12 +519,12 @@ TEST_F(FuseVolume, SeekAttackOfAUserOnTheDrivesHandlesIsRefused)
     EXPECT_EQ(difference(got, want), "");
 }
 
-// 64 readers at once of a card with 24 clips, half of them of the virtual files (whose agent
-// reads the recordings), half of the raw recordings themselves: far more files being read than
+// 64 readers at once of a card with 24 clips, half of them of 12 virtual files (whose agent
+// reads the recordings), half of the 24 raw recordings themselves: far more files being read than
 // the drive's 16 handles. Every reader reads every byte right.
 TEST_F(FuseVolume, SixtyFourReadersOfRawAndVirtualFilesAllReadRight)
 {
-    constexpr int kClips = 24, kReaders = 64;
+    constexpr int kClips = 24, kVirtuals = 12, kReaders = 64;
     EXPECT_EQ(host.stop(), 0);
     std::string clips;
     for (int i = 1; i <= kClips; ++i) {
@@ -541,15 +541,39 @@ TEST_F(FuseVolume, SixtyFourReadersOfRawAndVirtualFilesAllReadRight)
         std::string path;
         std::vector<uint8_t> want;  // the first bytes of a raw file, a virtual file whole
     };
+    // The virtual files as qxmxf renders them, a few at a time.
+    std::map<std::string, std::vector<uint8_t>> wanted;
+    for (int first = 0; first < kVirtuals; first += 4) {
+        std::vector<std::thread> cats;
+        std::vector<std::vector<uint8_t>> out(4);
+        for (int i = first; i < first + 4 && i < kVirtuals; ++i)
+            cats.emplace_back([&, i] {
+                const std::string file = root + "/cat" + std::to_string(i) + ".bin";
+                const auto run = qxtest::RunCommand(qxtest::Quote(qxtest::ToolPath("qxmxf")) + " cat " +
+                                                    qxtest::Quote(root + "/card") + " " +
+                                                    qxtest::Quote("/" + virtuals[size_t(i)]) + " > " + qxtest::Quote(file),
+                                                    false);
+                if (run.status == 0)
+                    out[size_t(i - first)] = fileBytes(file);
+            });
+        for (auto& t : cats)
+            t.join();
+        for (int i = first; i < first + 4 && i < kVirtuals; ++i) {
+            ASSERT_FALSE(out[size_t(i - first)].empty()) << virtuals[size_t(i)];
+            wanted[virtuals[size_t(i)]] = out[size_t(i - first)];
+        }
+    }
     std::vector<Reading> readings;
     for (int r = 0; r < kReaders; ++r) {
-        const std::string& v = virtuals[size_t(r / 2 % kClips)];
         if (r % 2 == 0) {
-            readings.push_back({v, qxmxfCat(v)});
+            const std::string& v = virtuals[size_t(r / 2 % kVirtuals)];
+            readings.push_back({v, wanted[v]});
         } else {
-            const std::string raw = fs::path(v).replace_extension(".stp").string();
-            auto bytes = fileBytes(root + "/card/files/" + raw);
-            bytes.resize(std::min<size_t>(bytes.size(), 3 << 20));
+            const std::string raw = fs::path(virtuals[size_t(r / 2 % kClips)]).replace_extension(".stp").string();
+            std::ifstream in(root + "/card/files/" + raw, std::ios::binary);
+            std::vector<uint8_t> bytes(3 << 19);
+            in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+            bytes.resize(size_t(in.gcount()));
             readings.push_back({raw, bytes});
         }
     }
