@@ -301,6 +301,9 @@ TEST_F(DriveHandles, TheVolumesOwnReadsAlwaysGetAHandle)
     int err = -1;
     EXPECT_EQ(read(vp, 0, 5000, &err), patternBytes(5000, 5));  // as the kernel: the volume's own
     EXPECT_EQ(err, 0);
+    // A single open and close of the volume's own, as of the card's description at the agent's start.
+    EXPECT_EQ(qxmem_handles_open_close(zmp, "/own.bin", QXMEM_FILE_OPEN_MODE), 0);
+    EXPECT_EQ(qxmem_handles_open_close(zmp, "/none.bin", QXMEM_FILE_OPEN_MODE), ENOENT);
     for (qxmem_vnode_card& r : others)
         qxmem_handles_end(zmp, &r);
     EXPECT_EQ(qxmem_handles_begin(zmp, &late, false), 0);
