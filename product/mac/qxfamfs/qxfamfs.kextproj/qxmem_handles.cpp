@@ -68,14 +68,21 @@ void closeTaken(zkudfr_mount* zmp, uint8_t handle)
         HANDLE_ERR("failed to qxmem_device_fileclose of an idle handle. err=%d, handle=[%d]\n", err, handle);
 }
 
-// Takes a place for a read or a single command pair (mutex held), waiting while every place it
-// may use is in a read. 0, EBUSY or EINTR; `*victim` gets a handle to close (-1: none).
-int takePlace(qxmem_handle_pool* pool, bool own, int* victim)
+// Takes a place for a read of `udf` (its own idle handle again, when it still has it) or for a
+// single command pair (`udf` null), mutex held, waiting while every place it may use is in a
+// read. 0, EBUSY or EINTR; `*victim` gets a handle to close (-1: none).
+int takePlace(qxmem_handle_pool* pool, bool own, qxmem_vnode_card* udf, int* victim)
 {
     *victim = -1;
     const uint64_t deadline = nowMs() + g_wait_ms.load();
     for (;;) {
+        // Other processes leave the volume's own reads their places, also with handles of their
+        // own idle (another read may take those meanwhile).
         const bool may = own || pool->others < QXMEM_DRIVE_HANDLES - QXMEM_DRIVE_HANDLES_OWN;
+        if (may && udf && udf->pool_state == QXMEM_HANDLE_IDLE) {
+            unlinkIdle(pool, udf);
+            break;
+        }
         if (may && pool->open < QXMEM_DRIVE_HANDLES) {
             ++pool->open;
             break;
@@ -173,22 +180,13 @@ int qxmem_handles_begin(zkudfr_mount* zmp, qxmem_vnode_card* udf, bool own)
 {
     qxmem_handle_pool* pool = &zmp->handles;
     lck_mtx_lock(pool->mutex);
-    if (udf->pool_state == QXMEM_HANDLE_IDLE) {
-        unlinkIdle(pool, udf);
-        udf->pool_state = QXMEM_HANDLE_ACTIVE;
-        udf->pool_own = own;
-        ++pool->active;
-        if (!own)
-            ++pool->others;
-        lck_mtx_unlock(pool->mutex);
-        return 0;
-    }
     int victim = -1;
-    const int err = takePlace(pool, own, &victim);
+    const int err = takePlace(pool, own, udf, &victim);
     if (!err) {
+        if (udf->pool_state != QXMEM_HANDLE_IDLE)
+            udf->handle_ref = 0;
         udf->pool_state = QXMEM_HANDLE_ACTIVE;
         udf->pool_own = own;
-        udf->handle_ref = 0;
     }
     lck_mtx_unlock(pool->mutex);
     if (victim >= 0)
@@ -254,7 +252,7 @@ int qxmem_handles_open_close(zkudfr_mount* zmp, const char* path, uint8_t mode)
     qxmem_handle_pool* pool = &zmp->handles;
     lck_mtx_lock(pool->mutex);
     int victim = -1;
-    int err = takePlace(pool, true, &victim);
+    int err = takePlace(pool, true, nullptr, &victim);
     lck_mtx_unlock(pool->mutex);
     if (victim >= 0)
         closeTaken(zmp, uint8_t(victim));

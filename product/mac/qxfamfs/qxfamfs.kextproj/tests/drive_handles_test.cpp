@@ -292,11 +292,18 @@ TEST_F(DriveHandles, TheVolumesOwnReadsAlwaysGetAHandle)
     writeFile(dir + "/files/own.bin", patternBytes(5000, 5));
     mountImage(dir, "QXT7OWN");
     qxmem_handles_set_wait(200);
+    // Another process's vnode whose handle is idle.
+    qxmem_vnode_card idle{};
+    ASSERT_EQ(qxmem_handles_begin(zmp, &idle, false), 0);
+    ASSERT_EQ(qxmem_handles_open(zmp, &idle, "/own.bin", QXMEM_FILE_OPEN_MODE), 0);
+    qxmem_handles_end(zmp, &idle);
+    EXPECT_EQ(idle.pool_state, uint32_t(QXMEM_HANDLE_IDLE));
     std::vector<qxmem_vnode_card> others(QXMEM_DRIVE_HANDLES - QXMEM_DRIVE_HANDLES_OWN);
     for (qxmem_vnode_card& r : others)
         ASSERT_EQ(qxmem_handles_begin(zmp, &r, false), 0);
     qxmem_vnode_card late{};
     EXPECT_EQ(qxmem_handles_begin(zmp, &late, false), EBUSY);
+    EXPECT_EQ(qxmem_handles_begin(zmp, &idle, false), EBUSY);  // not even with its own idle handle
     vnode_t vp = lookup(zmp, zmp->root_node, "own.bin");
     int err = -1;
     EXPECT_EQ(read(vp, 0, 5000, &err), patternBytes(5000, 5));  // as the kernel: the volume's own
@@ -308,8 +315,10 @@ TEST_F(DriveHandles, TheVolumesOwnReadsAlwaysGetAHandle)
         qxmem_handles_end(zmp, &r);
     EXPECT_EQ(qxmem_handles_begin(zmp, &late, false), 0);
     qxmem_handles_end(zmp, &late);
+    EXPECT_EQ(qxmem_handles_close(zmp, &idle), 0);
+    vnode_put(vp);  // its reclaim closes its file
     EXPECT_EQ(zmp->handles.active, 0u);
-    vnode_put(vp);
+    EXPECT_EQ(zmp->handles.open, 0u);
 }
 
 }  // namespace
