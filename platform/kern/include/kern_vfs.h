@@ -433,6 +433,9 @@ int kern_vfs_mount(const char* fsname, const char* devpath, const char* mntonnam
 // Unmounts: the file system's unmount, then every vnode it left is reclaimed (with a warning).
 int kern_vfs_unmount(mount_t mp, int flags, vfs_context_t ctx);
 std::vector<mount_t> kern_vfs_mounts();
+// Whether a mount was given the block device `dev`, from the start of its mount call to the end
+// of its unmount (the platform's vfs_mountedon, by device number).
+bool kern_vfs_device_mounted(dev_t dev);
 int VFS_ROOT(mount_t mp, vnode_t* vpp, vfs_context_t ctx);
 int VFS_GETATTR(mount_t mp, vfs_attr* attr, vfs_context_t ctx);
 

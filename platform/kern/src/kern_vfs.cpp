@@ -602,6 +602,15 @@ std::vector<mount_t> kern_vfs_mounts()
     return g_mounts;
 }
 
+bool kern_vfs_device_mounted(dev_t dev)
+{
+    Lock lk(g_vn);
+    for (mount_t mp : g_mounts)
+        if (mp->devvp && mp->devvp->rdev == dev)
+            return true;
+    return false;
+}
+
 int VFS_ROOT(mount_t mp, vnode_t* vpp, vfs_context_t ctx)
 {
     return mp && mp->fs->ops.vfs_root ? mp->fs->ops.vfs_root(mp, vpp, ctx) : ENOTSUP;

@@ -11,6 +11,8 @@
 #include "kern_thread.h"
 #include "kern_time.h"
 #include "kern_uio.h"
+#include "kern_conf.h"
+#include "kern_vfs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -126,12 +128,30 @@ IOService* IOBSDClient4QX::probe(IOService* provider, int32_t* score)
 
 bool IOBSDClient4QX::start(IOService* provider)
 {
+    // A new card: the drive has none of its files open.
+    if (m_IOStorageServices)
+        m_IOStorageServices->kernelHandles().clear();
     return IOMediaBSDClient::start(provider);
 }
 
 void IOBSDClient4QX::stop(IOService* provider)
 {
+    if (m_IOStorageServices)
+        m_IOStorageServices->kernelHandles().clear();
     IOMediaBSDClient::stop(provider);
+}
+
+bool IOBSDClient4QX::cardMounted() const
+{
+    kern_devnode node;
+    return kern_devfs_lookup(getBSDName(), &node) && kern_vfs_device_mounted(node.dev);
+}
+
+qxmem_card_state IOBSDClient4QX::cardState() const
+{
+    if (m_IOStorageServices)
+        return m_IOStorageServices->cardState();
+    return qxmem_card_state{cardMounted(), nullptr};
 }
 
 int IOBSDClient4QX::commandForKernel(scsireq_t* req)
@@ -142,7 +162,18 @@ int IOBSDClient4QX::commandForKernel(scsireq_t* req)
     const bool profile = g_time_profile.load(std::memory_order_relaxed) != 0;
     const uint8_t op = req->cmd[0];
     const uint64_t begin = profile ? nowMicros() : 0;
+    std::unique_lock<std::mutex> order;
+    if (m_IOStorageServices && op == kQXOpFileOpen)
+        order = m_IOStorageServices->kernelHandles().hold();
     const IOReturn r = media->passthroughSCSICommand(req);
+    // The file system's handles: the user-space doors keep off them until it closes them.
+    if (m_IOStorageServices && r == kIOReturnSuccess) {
+        if (op == kQXOpFileOpen && req->retsts == SCCMD_SENSE && (req->sense[2] & 0x0F) == 9 &&
+            req->sense[12] == 0x80 && req->sense[13] == 0)
+            m_IOStorageServices->kernelHandles().claim(req->sense[3]);
+        else if (op == kQXOpFileClose)
+            m_IOStorageServices->kernelHandles().release(req->cmd[1]);
+    }
     if (profile) {
         if (op == kQXOpFileOpen && req->retsts == SCCMD_SENSE && (req->sense[2] & 0x0F) == 9 &&
             req->sense[12] == 0x80 && req->sense[13] == 0) {
@@ -166,7 +197,9 @@ int IOBSDClient4QX::commandForUser(scsireq_t* req)
     if (!media)
         return ENXIO;
     const kern_identity who = kern_thread_identity();
-    IOReturn r = qxmem_check_command_access(*req, who.pid, who.uid, who.gid);
+    const qxmem_card_state card = cardState();
+    const auto order = qxmem_hold_for_command(*req, card);
+    IOReturn r = qxmem_check_command_access(*req, who.pid, who.uid, who.gid, card);
     if (r == kIOReturnSuccess) {
         r = qxmem_run_user_command(req, mediaPassthrough, media);
         if (r == kIOReturnSuccess && req->retsts == SCCMD_TIMEOUT)

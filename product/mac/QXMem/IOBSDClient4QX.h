@@ -3,6 +3,7 @@
 #pragma once
 
 #include "IOStorage.h"
+#include "QXMemAccess.h"
 #include "scsireq.h"
 
 #include <cstdint>
@@ -22,6 +23,10 @@ public:
     std::vector<IOUserBufferField> ioctlUserBufferFields(unsigned long cmd) const override;
 
     IOStorageServices4QX* storageServices() const { return m_IOStorageServices; }
+    // Whether a volume is mounted from this card's block node (while it is mounted and unmounted).
+    bool cardMounted() const;
+    // What the user-space doors check a command to this card against.
+    qxmem_card_state cardState() const;
 
 private:
     int commandForKernel(scsireq_t* req);

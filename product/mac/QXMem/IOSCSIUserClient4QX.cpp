@@ -25,12 +25,14 @@ IOReturn mediaPassthrough(void* target, scsireq_t* req)
 
 // Steps 1, 3, 5 and 6 of both user clients around the door's own pass-through.
 IOReturn sendCommand(IOUserClient* client, IOExternalMethodArguments* arguments,
-                     IOReturn (*run)(void* target, scsireq_t* req), void* target, bool timeoutIsError)
+                     IOReturn (*run)(void* target, scsireq_t* req), void* target, const qxmem_card_state& card,
+                     bool timeoutIsError)
 {
     scsireq_t req;
     std::memcpy(&req, arguments->structureInput, sizeof req);
     const task& owner = client->getOwningTask();
-    IOReturn r = qxmem_check_command_access(req, owner.pid, owner.uid, owner.gid);
+    const auto order = qxmem_hold_for_command(req, card);
+    IOReturn r = qxmem_check_command_access(req, owner.pid, owner.uid, owner.gid, card);
     if (r == kIOReturnSuccess) {
         r = qxmem_run_user_command(&req, run, target);
         if (timeoutIsError && r == kIOReturnSuccess && req.retsts == SCCMD_TIMEOUT)
@@ -128,7 +130,8 @@ IOReturn IOSCSIUserClient4QX::SendSCSICommand(OSObject* target, void*, IOExterna
     if (!self || !self->m_IOStorageServices4QX)
         return kIOReturnNotAttached;
     // A time-out reaches this door's caller only through retsts.
-    return sendCommand(self, arguments, servicesPassthrough, self->m_IOStorageServices4QX, false);
+    return sendCommand(self, arguments, servicesPassthrough, self->m_IOStorageServices4QX,
+                       self->m_IOStorageServices4QX->cardState(), false);
 }
 
 // ---- IOMediaUserClient4QX ----
@@ -248,5 +251,6 @@ IOReturn IOMediaUserClient4QX::SendSCSICommand(OSObject* target, void*, IOExtern
         QXMEM_LOG_FAILED("m");
         return kIOReturnError;
     }
-    return sendCommand(self, arguments, mediaPassthrough, media, true);
+    auto* bsd = static_cast<IOBSDClient4QX*>(self->m_IOBSDClient.get());
+    return sendCommand(self, arguments, mediaPassthrough, media, bsd->cardState(), true);
 }

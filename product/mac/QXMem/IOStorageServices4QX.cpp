@@ -1,5 +1,6 @@
 #include "IOStorageServices4QX.h"
 
+#include "IOBSDClient4QX.h"
 #include "IOSCSIDevice4QX.h"
 #include "Logger.h"
 #include "QXMemIoctl.h"
@@ -49,4 +50,16 @@ IOReturn IOStorageServices4QX::reportMediumType(uint8_t* type)
     dev->CheckPowerState();
     *type = dev->ReportDeviceMediumType();
     return kIOReturnSuccess;
+}
+
+qxmem_card_state IOStorageServices4QX::cardState()
+{
+    qxmem_card_state state;
+    state.kernelHandles = &m_kernelHandles;
+    for (auto& s : IOService::getMatchingServices(IOService::serviceMatching("IOBSDClient4QX"))) {
+        auto* client = OSDynamicCast(IOBSDClient4QX, s.get());
+        if (client && client->storageServices() == this && client->cardMounted())
+            state.mounted = true;
+    }
+    return state;
 }

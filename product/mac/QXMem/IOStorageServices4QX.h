@@ -3,6 +3,7 @@
 #pragma once
 
 #include "IOStorage.h"
+#include "QXMemAccess.h"
 #include "scsireq.h"
 
 class IOSCSIDevice4QX;
@@ -17,6 +18,15 @@ public:
     IOReturn reportMediumUniqueID(uint8_t* id, uint32_t length);
     IOReturn reportMediumType(uint8_t* type);
 
+    // The card-file handles the kernel file system holds on this drive (IOBSDClient4QX keeps
+    // them; the user-space doors refuse commands that name them).
+    QXMemKernelHandles& kernelHandles() { return m_kernelHandles; }
+    // The state the user-space doors check a command against: whether a volume is mounted from
+    // the drive's card, and the kernel's handles.
+    qxmem_card_state cardState();
+
 private:
     IOSCSIDevice4QX* device() const;
+
+    QXMemKernelHandles m_kernelHandles;
 };

@@ -315,8 +315,10 @@ TEST_F(DriverChain, UserTransferLengthIsCheckedFirst)
     // reported, the record keeps the caller's length.
     {
         auto p = pathParameter("/small.txt");
-        scsireq_t open = request(fileOpenCdb(p.size()), SCCMD_WRITE, p.data(), p.size());
-        ASSERT_EQ(kernelCommand(open), 0);
+        scsireq_t open = request(fileOpenCdb(p.size()), SCCMD_WRITE, nullptr, p.size());
+        open.databuf = space.map(p.data(), p.size());
+        ASSERT_EQ(bsd()->dispatchIoctl(0, SCIOCCOMMAND_USER, reinterpret_cast<caddr_t>(&open), FREAD, nullptr), 0);
+        ASSERT_EQ(open.retsts, SCCMD_SENSE);
         std::fill(small.begin(), small.end(), 0xEE);
         scsireq_t r = request(fileReadCdb(open.sense[3], 10), SCCMD_READ, nullptr, 36);
         r.databuf = ua;
@@ -390,6 +392,121 @@ TEST_F(DriverChain, CardChangingCommandsNeedAnAdministrator)
         uc->release();
     }
     EXPECT_NE(log().find("is neither root nor in group"), std::string::npos);
+}
+
+// The handles the kernel opened belong to its reads: no user-space door may seek, read or close
+// them, root included, until the kernel closed them; a handle a user opened stays the user's.
+TEST_F(DriverChain, TheKernelsHandlesAreOffLimitsToTheUserDoors)
+{
+    kern_user_space space;
+    std::vector<uint8_t> data(64);
+    auto param = pathParameter("/small.txt");
+    const user_addr_t dataAddr = space.map(data.data(), data.size());
+    const user_addr_t paramAddr = space.map(param.data(), param.size());
+    kern_user_scope scope(space);
+    kern_request_scope root({getpid(), 0, 0});
+    auto ioctlUser = [&](std::vector<uint8_t> cdb, uint32_t flags, user_addr_t a, uint32_t n, scsireq_t* out = nullptr) {
+        scsireq_t r = request(cdb, flags, nullptr, n);
+        r.databuf = a;
+        const int e = bsd()->dispatchIoctl(0, SCIOCCOMMAND_USER, reinterpret_cast<caddr_t>(&r), FREAD, nullptr);
+        if (out)
+            *out = r;
+        return e;
+    };
+    task t{getpid(), 0, 0};
+    IOUserClient* uc = nullptr;
+    ASSERT_EQ(services()->newUserClient(&t, nullptr, 0, nullptr, &uc), kIOReturnSuccess);
+    auto clientCall = [&](std::vector<uint8_t> cdb) {
+        scsireq_t r = request(cdb, SCCMD_WRITE, nullptr, 0), back{};
+        IOExternalMethodArguments a;
+        a.structureInput = &r;
+        a.structureInputSize = sizeof r;
+        a.structureOutput = &back;
+        a.structureOutputSize = sizeof back;
+        return uc->callMethod(kQXUserClientSendSCSICommand, &a);
+    };
+    const std::vector<uint8_t> seekToZero = {0xC2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto seek = [&](uint8_t h) {
+        std::vector<uint8_t> c = seekToZero;
+        c[1] = h;
+        return c;
+    };
+
+    const uint8_t kernel = openFile("/Clip/BIG.bin");
+    EXPECT_EQ(ioctlUser(seek(kernel), SCCMD_WRITE, 0, 0), EPERM);
+    EXPECT_EQ(ioctlUser(fileReadCdb(kernel, 64), SCCMD_READ, dataAddr, 64), EPERM);
+    EXPECT_EQ(ioctlUser(fileCloseCdb(kernel), SCCMD_WRITE, 0, 0), EPERM);
+    EXPECT_EQ(clientCall(seek(kernel)), kIOReturnExclusiveAccess);
+    EXPECT_EQ(clientCall(fileCloseCdb(kernel)), kIOReturnExclusiveAccess);
+    EXPECT_NE(log().find("of the file system"), std::string::npos);
+
+    // A user's own handle is the user's.
+    scsireq_t opened;
+    ASSERT_EQ(ioctlUser(fileOpenCdb(param.size()), SCCMD_WRITE, paramAddr, uint32_t(param.size()), &opened), 0);
+    ASSERT_EQ(opened.retsts, SCCMD_SENSE);
+    const uint8_t mine = opened.sense[3];
+    EXPECT_NE(mine, kernel);
+    EXPECT_EQ(ioctlUser(fileReadCdb(mine, 64), SCCMD_READ, dataAddr, 64), 0);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 64, fileBytes(100, 2).begin()));
+    EXPECT_EQ(clientCall(seek(mine)), kIOReturnSuccess);
+    EXPECT_EQ(ioctlUser(fileCloseCdb(mine), SCCMD_WRITE, 0, 0), 0);
+
+    // Closed by the kernel, the number is free again.
+    closeFile(kernel);
+    scsireq_t r;
+    EXPECT_EQ(ioctlUser(seek(kernel), SCCMD_WRITE, 0, 0, &r), 0);
+    EXPECT_EQ(r.retsts, SCCMD_SENSE);  // the drive knows no such handle now
+    uc->clientClose();
+    uc->release();
+}
+
+// The rules of the user-space doors, one table.
+TEST(CommandAccess, RulesAsOneTable)
+{
+    qxmem_set_admin_group("qxmem-no-such-group");
+    QXMemKernelHandles kernel;
+    kernel.claim(3);
+    const uid_t nobody = 65534;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> cdb;
+        uid_t uid;
+        bool mounted;
+        IOReturn expected;
+    } cases[] = {
+        {"a user seeks a kernel handle", {0xC2, 3}, nobody, false, kIOReturnExclusiveAccess},
+        {"root seeks a kernel handle", {0xC2, 3}, 0, true, kIOReturnExclusiveAccess},
+        {"root reads a kernel handle", {0xC3, 3}, 0, false, kIOReturnExclusiveAccess},
+        {"root closes a kernel handle", {0xC1, 3}, 0, false, kIOReturnExclusiveAccess},
+        {"a user seeks another handle, unmounted", {0xC2, 4}, nobody, false, kIOReturnSuccess},
+        {"a user seeks another handle, mounted", {0xC2, 4}, nobody, true, kIOReturnNotPrivileged},
+        {"a user opens a file, mounted", {0xC0, 1}, nobody, true, kIOReturnNotPrivileged},
+        {"a user lists a folder, mounted", {0xE0}, nobody, true, kIOReturnNotPrivileged},
+        {"a user reads a listing, mounted", {0xE2, 1}, nobody, true, kIOReturnNotPrivileged},
+        {"a user sets the clock, mounted", {0xCF, 0}, nobody, true, kIOReturnNotPrivileged},
+        {"a user sends host information, mounted", {0xF7}, nobody, true, kIOReturnNotPrivileged},
+        {"a user sends an unknown command, mounted", {0xD0}, nobody, true, kIOReturnNotPrivileged},
+        {"root opens a file, mounted", {0xC0, 1}, 0, true, kIOReturnSuccess},
+        {"a user opens a file, unmounted", {0xC0, 1}, nobody, false, kIOReturnSuccess},
+        {"a user formats", {0xF5, 1}, nobody, false, kIOReturnNotPrivileged},
+        {"a user ejects, mounted", {0xF1, 0}, nobody, true, kIOReturnNotPrivileged},
+        {"root ejects, mounted", {0xF1, 0}, 0, true, kIOReturnSuccess},
+    };
+    for (const Case& c : cases) {
+        scsireq_t r = request(c.cdb, SCCMD_READ, nullptr, 0);
+        qxmem_card_state card;
+        card.mounted = c.mounted;
+        card.kernelHandles = &kernel;
+        EXPECT_EQ(qxmem_check_command_access(r, 1234, c.uid, c.uid, card), c.expected) << c.what;
+    }
+    // The drive library's queries stay open to every caller while the card is mounted.
+    for (uint8_t op : {0x00, 0x03, 0x12, 0x5A, 0xC6, 0xF2}) {
+        scsireq_t r = request({op}, SCCMD_READ, nullptr, 0);
+        qxmem_card_state card;
+        card.mounted = true;
+        EXPECT_EQ(qxmem_check_command_access(r, 1234, nobody, nobody, card), kIOReturnSuccess) << int(op);
+    }
+    qxmem_set_admin_group(QXMEM_DEFAULT_ADMIN_GROUP);
 }
 
 TEST_F(DriverChain, MountInformationAndProperties)

@@ -172,7 +172,7 @@ int geterror(zkudfr_mount* zmp, vfs_context_t ctx)
 
 // FILE_OPEN and LIST_OPEN: a path parameter to the drive.
 int sendPath(zkudfr_mount* zmp, uint8_t opcode, uint8_t mode, const char* path, const char* opc,
-             scsireq_t* req)
+             scsireq_t* req, SenseOutcome* outcome = nullptr)
 {
     auto* block = static_cast<uint8_t*>(ZKUDFR_MALLOC(QXMEM_PATH_PARAMETER_SIZE));
     if (!block) {
@@ -188,7 +188,7 @@ int sendPath(zkudfr_mount* zmp, uint8_t opcode, uint8_t mode, const char* path, 
                                      ? QXMEM_VADEZUDA_TIMEOUT_MS
                                      : QXMEM_COMMAND_TIMEOUT_MS;
         build(req, cdb, 12, SCCMD_WRITE, block, length, timeout);
-        err = exchange(zmp, req, opc);
+        err = exchange(zmp, req, opc, outcome);
     } else {
         SCSI_ERR("path is longer than %u bytes: not sent\n", QXMEM_PATH_MAX);
     }
@@ -212,13 +212,24 @@ uint32_t qxmem_path_parameter(const char* path, uint8_t* block)
 
 int qxmem_device_fileopen(zkudfr_mount* zmp, const char* path, uint8_t mode, uint8_t* handle)
 {
+    return qxmem_device_fileopen_code(zmp, path, mode, handle, nullptr);
+}
+
+int qxmem_device_fileopen_code(zkudfr_mount* zmp, const char* path, uint8_t mode, uint8_t* handle,
+                               uint32_t* sense_code)
+{
     ZKUDFR_ENTER(ZKUDFR_MOD_SCSI, 2);
+    if (sense_code)
+        *sense_code = 0;
     if (!zmp || !path || !handle) {
         DODI_CHECK_FAILED(ZKUDFR_MOD_SCSI, "zkudfrmp && path && handle");
         return EINVAL;
     }
     scsireq_t req;
-    int err = sendPath(zmp, QXMEM_OPC_FILE_OPEN, mode, path, "FILE_OPEN", &req);
+    SenseOutcome outcome;
+    int err = sendPath(zmp, QXMEM_OPC_FILE_OPEN, mode, path, "FILE_OPEN", &req, &outcome);
+    if (sense_code)
+        *sense_code = outcome.code;
     if (!err) {
         // Only the drive's handle answer (09/80/00) opens a file.
         if (req.retsts == SCCMD_SENSE && (req.sense[2] & 0x0F) == 0x09 && req.sense[12] == 0x80 &&

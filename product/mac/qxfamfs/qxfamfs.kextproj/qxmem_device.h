@@ -96,6 +96,9 @@ static_assert(sizeof(qxmem_media_info) == 112, "media record is 112 bytes");
 #define QXMEM_MEDIA_INFO_PAGE0_SIZE 108u
 
 int qxmem_device_fileopen(zkudfr_mount* zmp, const char* path, uint8_t mode, uint8_t* handle);
+// The same; `sense_code` gets the sense code of a refusal (0 when there was none).
+int qxmem_device_fileopen_code(zkudfr_mount* zmp, const char* path, uint8_t mode, uint8_t* handle,
+                               uint32_t* sense_code);
 int qxmem_device_fileclose(zkudfr_mount* zmp, uint8_t handle);
 int qxmem_device_logicalseek(zkudfr_mount* zmp, uint8_t handle, uint64_t offset, uint8_t whence);
 // Reads `size` bytes (a multiple of 4) from the file's position on the drive; `count` gets the

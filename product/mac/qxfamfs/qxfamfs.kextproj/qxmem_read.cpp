@@ -1,6 +1,7 @@
 #include "qxmem_read.h"
 
 #include "qxmem_device.h"
+#include "qxmem_handles.h"
 #include "zkudfr_logger.h"
 #include "zkudfr_malloc.h"
 #include "zkudfr_time.h"
@@ -170,6 +171,8 @@ int qxmem_device_read(zkudfr_cache_node* node, uint64_t offset, uint64_t length,
         }
     }
     uint64_t device_usec = 0, copy_usec = 0;
+    bool active = false;  // the read holds a place among the drive handles
+    const bool own = qxmem_handles_own_caller(zmp);
     while (!err && copied < length) {
         const uint64_t pos = offset + copied;
         if (udf.pt_buffoffset >= 0 && pos >= uint64_t(udf.pt_buffoffset) &&
@@ -196,6 +199,12 @@ int qxmem_device_read(zkudfr_cache_node* node, uint64_t offset, uint64_t length,
             udf.pt_validlen = 0;
         }
         const uint64_t valid_before = udf.pt_validlen;
+        if (!active) {
+            err = qxmem_handles_begin(zmp, &udf, own);
+            if (err)
+                break;
+            active = true;
+        }
         if (!udf.handle_ref) {
             if (!path)
                 path = static_cast<char*>(ZKUDFR_MALLOC(QXMEM_PATH_MAX));
@@ -211,7 +220,7 @@ int qxmem_device_read(zkudfr_cache_node* node, uint64_t offset, uint64_t length,
             const uint64_t o0 = profile ? nowMicros() : 0;
             const uint8_t mode = node->file_type == QXMEM_LIST_TYPE_ONE ? QXMEM_FILE_OPEN_MODE_TYPE1
                                                                         : QXMEM_FILE_OPEN_MODE;
-            err = qxmem_device_fileopen(zmp, path, mode, &udf.handle);
+            err = qxmem_handles_open(zmp, &udf, path, mode);
             if (err) {
                 READ_ERR("failed to qxmem_device_fileopen. err=%d, name=[%s]\n", err, path);
                 break;
@@ -220,8 +229,6 @@ int qxmem_device_read(zkudfr_cache_node* node, uint64_t offset, uint64_t length,
                 node->profile.open_stamp = o0;
                 node->profile.open_usec = nowMicros() - o0;
             }
-            udf.handle_ref = 1;
-            udf.pt_fileoffset = 0;
         }
         const uint64_t d0 = profile ? nowMicros() : 0;
         err = fillWindow(node, udf, start, from);
@@ -235,6 +242,8 @@ int qxmem_device_read(zkudfr_cache_node* node, uint64_t offset, uint64_t length,
             err = EIO;
         }
     }
+    if (active)
+        qxmem_handles_end(zmp, &udf);
     if (count)
         *count = copied;
     if (profile) {

@@ -69,12 +69,10 @@ void freeRecord(zkudfr_cache_node* node, qxmem_vnode_info* info)
 {
     if (!(info->attributes & ZKUDFR_NODE_ATTR_VIRTUAL_ENTRY)) {
         qxmem_vnode_card& udf = info->info_data.udf;
-        if (udf.handle_ref) {
-            if (int err = qxmem_device_fileclose(node->zkudfrmp, udf.handle))
+        if (node->zkudfrmp)
+            if (int err = qxmem_handles_close(node->zkudfrmp, &udf))
                 CACHE_ERR("failed to qxmem_device_fileclose. err=%d, name=[%s]\n", err,
                           node->vfs_name);
-            udf.handle_ref = 0;
-        }
         if (udf.pt_readbuf)
             zkudfr_free(udf.pt_readbuf, uint32_t(udf.pt_bufferlen));
         udf.pt_readbuf = nullptr;

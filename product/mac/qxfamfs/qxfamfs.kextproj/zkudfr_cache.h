@@ -95,10 +95,15 @@ struct zkudfr_cache_node {
     zkudfr_node_bucket* children;    // ZKUDFR_HASH_BUCKETS, directories only
 };
 
-// The card part of a per-vnode record (the read cache of qxmem_read.h).
+// The card part of a per-vnode record (the read cache of qxmem_read.h). `handle`, `handle_ref`
+// and the pool fields follow the locking of qxmem_handles.h.
 struct qxmem_vnode_card {
     uint8_t handle;
     uint32_t handle_ref;
+    uint32_t pool_state;             // QXMEM_HANDLE_CLOSED, _IDLE or _ACTIVE
+    bool pool_own;                   // the running read is the volume's own
+    qxmem_vnode_card* idle_next;     // the pool's idle list
+    qxmem_vnode_card** idle_prev;
     uint64_t pt_fileoffset;          // the drive's position in the file
     int64_t pt_buffoffset;           // file offset of the window; -1 when empty
     uint64_t pt_bufferlen;           // window size

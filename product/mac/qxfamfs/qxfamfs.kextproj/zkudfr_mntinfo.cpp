@@ -212,10 +212,7 @@ int qxmem_qxmemctrl_notify_host_info(zkudfr_mount* zmp, vfs_context_t, const QXM
         return EINVAL;
     static const char kName[] = "VADEZUDA.xml";
     qxmem_device_hostinfo(zmp, record->TimeZone, record->MacAddress);
-    uint8_t handle = 0;
-    int err = qxmem_device_fileopen(zmp, "/VADEZUDA.xml", QXMEM_FILE_OPEN_MODE, &handle);
-    if (!err)
-        err = qxmem_device_fileclose(zmp, handle);
+    int err = qxmem_handles_open_close(zmp, "/VADEZUDA.xml", QXMEM_FILE_OPEN_MODE);
     qxmem_media_info media;
     if (!err)
         err = qxmem_device_mediainfo(zmp, &media);

@@ -15,7 +15,8 @@ zkudfr_mount* zkudfr_mount_create(mount_t mount, vnode_t devvp)
     zmp->mount_mutex = lck_mtx_alloc_init(zkudfr_lck_grp, nullptr);
     zmp->mntinfo_mutex = lck_mtx_alloc_init(zkudfr_lck_grp, nullptr);
     zmp->dir_count = 1;
-    if (!zmp->device_mutex || !zmp->mount_mutex || !zmp->mntinfo_mutex) {
+    const int pool_err = qxmem_handles_init(&zmp->handles);
+    if (!zmp->device_mutex || !zmp->mount_mutex || !zmp->mntinfo_mutex || pool_err) {
         zkudfr_mount_destroy(zmp);
         return nullptr;
     }
@@ -32,5 +33,6 @@ void zkudfr_mount_destroy(zkudfr_mount* zmp)
         lck_mtx_free(zmp->mount_mutex, zkudfr_lck_grp);
     if (zmp->mntinfo_mutex)
         lck_mtx_free(zmp->mntinfo_mutex, zkudfr_lck_grp);
+    qxmem_handles_term(&zmp->handles);
     zkudfr_free(zmp, sizeof(zkudfr_mount));
 }

@@ -2,12 +2,13 @@
 // other part of the file system reaches the volume's state through it.
 //
 // Locking: `device_mutex` serialises every drive command of the volume (qxmem_device.h);
-// `mount_mutex` is held through mount and through unmount. The counters of the node tree are
+// `handles` guards itself (qxmem_handles.h); `mount_mutex` is held through mount and through unmount. The counters of the node tree are
 // changed with atomic operations and read without a lock. The rest is written while the volume
 // is mounted or unmounted (mount mutex held, no other access) and read without a lock afterwards.
 #pragma once
 
 #include "qxfamfs_mount_args.h"  // the extension flags (QXFAMFS_EXT_NOVFAM: no virtual files)
+#include "qxmem_handles.h"
 #include "qxmemctl.h"
 
 #include "kern_locks.h"
@@ -40,6 +41,7 @@ struct zkudfr_mount {
     pid_t mounting_pid;
     volatile uint32_t acknowledged;  // the agent's mount information arrived
     lck_mtx_t* device_mutex;
+    qxmem_handle_pool handles;       // the drive's file handles of the card vnodes
     char volume_label[128];
     void* vfamdev;                   // the agent slot; null when virtual files are off
 

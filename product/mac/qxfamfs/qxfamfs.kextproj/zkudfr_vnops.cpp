@@ -177,13 +177,8 @@ int vnop_close_locked(zkudfr_cache_node* node, vnode_t vp, int fflag)
         while (info->busy)
             msleep(&info->busy, info->mutex, PRIBIO, "HSTATUS", nullptr);
         info->busy = 1;
-        if (udf.handle_ref) {
-            const int err = qxmem_device_fileclose(zmp, udf.handle);
-            if (err)
-                VN_ERR("failed to qxmem_device_fileclose. err=%d, name=[%s]\n", err, node->vfs_name);
-            udf.handle_ref = 0;
-            udf.handle = 0;
-        }
+        if (const int err = qxmem_handles_close(zmp, &udf))
+            VN_ERR("failed to qxmem_device_fileclose. err=%d, name=[%s]\n", err, node->vfs_name);
         info->busy = 0;
         wakeup(&info->busy);
         lck_mtx_unlock(info->mutex);

@@ -2,6 +2,7 @@
 // socket with the real user agent started as the mount helper starts it, and the volume used
 // through the host's own file calls.
 #include "IOKitUser.h"
+#include "QXMemIoctl.h"
 #include "cardimage.h"
 #include "qxagentdev.h"
 #include "qxbsd_volctl.h"
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -492,6 +494,171 @@ TEST_F(FuseVolume, ManyReadersAskingAheadAtOnceAllFinish)
         t.join();
     EXPECT_TRUE(finished);
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A user of the socket group seeks every handle of the drive to 0, and closes them, while a
+// recording is read through the volume: each command is refused and the file reads right.
+TEST_F(FuseVolume, SeekAttackOfAUserOnTheDrivesHandlesIsRefused)
+{
+    mountWithAgent();
+    const std::string raw = "Clip/A001.stp";
+    const std::vector<uint8_t> want = fileBytes(root + "/card/files/" + raw);
+    ASSERT_GT(want.size(), size_t(4 << 20));
+    const int fd = ::open((mountDir + "/" + raw).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> got(want.size());
+    ASSERT_EQ(::pread(fd, got.data(), 1 << 20, 0), ssize_t(1 << 20));
+
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string disk = bsdName();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        qxkernd_disconnect();
+        if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(100);
+        io_connect_t c = 0;
+        if (IOServiceOpen(IOServiceGetMatchingService(IOServiceMatching("IOStorageServices4QX")), 0, &c) != 0)
+            _exit(101);
+        int accepted = 0;
+        for (int h = 1; h <= 16; ++h)
+            for (uint8_t op : {0xC2, 0xC1}) {
+                scsireq_t r = {};
+                r.cmd[0] = op;
+                r.cmd[1] = uint8_t(h);
+                r.cmdlen = 12;
+                r.flags = SCCMD_WRITE;
+                r.senselen = sizeof r.sense;
+                scsireq_t viaIoctl = r, out{};
+                if (qx_bsd_ioctl(disk, SCIOCCOMMAND_USER, &viaIoctl) == 0)
+                    ++accepted;
+                size_t size = sizeof out;
+                if (IOConnectCallStructMethod(c, 2, &r, sizeof r, &out, &size) == kIOReturnSuccess)
+                    ++accepted;
+            }
+        IOServiceClose(c);
+        _exit(accepted);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // commands accepted
+    size_t at = 1 << 20;
+    while (at < want.size()) {
+        const ssize_t n = ::pread(fd, got.data() + at, std::min<size_t>(1 << 20, want.size() - at), off_t(at));
+        ASSERT_GT(n, 0) << at;
+        at += size_t(n);
+    }
+    ::close(fd);
+    EXPECT_EQ(difference(got, want), "");
+}
+
+// 64 readers at once of a card with 24 clips, half of them of 12 virtual files (whose agent
+// reads the recordings), half of the 24 raw recordings themselves: far more files being read than
+// the drive's 16 handles. Every reader reads every byte right.
+TEST_F(FuseVolume, SixtyFourReadersOfRawAndVirtualFilesAllReadRight)
+{
+    constexpr int kClips = 24, kVirtuals = 12, kReaders = 64;
+    EXPECT_EQ(host.stop(), 0);
+    std::string clips;
+    for (int i = 1; i <= kClips; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "C%03d", i);
+        clips += std::string(" --clip name=") + name + ",bitrate=lite,frames=1";
+    }
+    qxtest::MakeCard(root + "/card", "--force --pictures pattern" + clips);
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    mountWithAgent();
+    const auto virtuals = virtualFiles();
+    ASSERT_EQ(virtuals.size(), size_t(kClips));
+    struct Reading {
+        std::string path;
+        std::vector<uint8_t> want;  // the first bytes of a raw file, a virtual file whole
+    };
+    // The virtual files as qxmxf renders them, a few at a time.
+    std::map<std::string, std::vector<uint8_t>> wanted;
+    for (int first = 0; first < kVirtuals; first += 4) {
+        std::vector<std::thread> cats;
+        std::vector<std::vector<uint8_t>> out(4);
+        for (int i = first; i < first + 4 && i < kVirtuals; ++i)
+            cats.emplace_back([&, i] {
+                const std::string file = root + "/cat" + std::to_string(i) + ".bin";
+                const auto run = qxtest::RunCommand(qxtest::Quote(qxtest::ToolPath("qxmxf")) + " cat " +
+                                                    qxtest::Quote(root + "/card") + " " +
+                                                    qxtest::Quote("/" + virtuals[size_t(i)]) + " > " + qxtest::Quote(file),
+                                                    false);
+                if (run.status == 0)
+                    out[size_t(i - first)] = fileBytes(file);
+            });
+        for (auto& t : cats)
+            t.join();
+        for (int i = first; i < first + 4 && i < kVirtuals; ++i) {
+            ASSERT_FALSE(out[size_t(i - first)].empty()) << virtuals[size_t(i)];
+            wanted[virtuals[size_t(i)]] = out[size_t(i - first)];
+        }
+    }
+    std::vector<Reading> readings;
+    for (int r = 0; r < kReaders; ++r) {
+        if (r % 2 == 0) {
+            const std::string& v = virtuals[size_t(r / 2 % kVirtuals)];
+            readings.push_back({v, wanted[v]});
+        } else {
+            const std::string raw = fs::path(virtuals[size_t(r / 2 % kClips)]).replace_extension(".stp").string();
+            std::ifstream in(root + "/card/files/" + raw, std::ios::binary);
+            std::vector<uint8_t> bytes(3 << 19);
+            in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+            bytes.resize(size_t(in.gcount()));
+            readings.push_back({raw, bytes});
+        }
+    }
+    // Each reader starts, then waits for the others before it reads on: all files are in reads at once.
+    std::atomic<int> started{0}, wrong{0};
+    std::map<std::string, int> failures;
+    std::mutex failuresLock;
+    std::vector<std::thread> readers;
+    for (const Reading& reading : readings)
+        readers.emplace_back([&, reading] {
+            std::vector<uint8_t> got;
+            int err = 0;
+            const int fd = ::open((mountDir + "/" + reading.path).c_str(), O_RDONLY);
+            if (fd < 0)
+                err = errno;
+            std::vector<uint8_t> buf(1 << 16);
+            bool waited = false;
+            while (!err && got.size() < reading.want.size()) {
+                const ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), reading.want.size() - got.size()));
+                if (n <= 0) {
+                    err = n < 0 ? errno : -1;
+                    break;
+                }
+                got.insert(got.end(), buf.begin(), buf.begin() + n);
+                if (!waited) {
+                    waited = true;
+                    ++started;
+                    const auto until = Clock::now() + std::chrono::seconds(30);
+                    while (started < kReaders && Clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            if (!waited)
+                ++started;
+            if (fd >= 0)
+                ::close(fd);
+            std::lock_guard<std::mutex> g(failuresLock);
+            if (err)
+                ++failures[reading.path + ": " + (err > 0 ? strerror(err) : "end of file")];
+            else if (got != reading.want)
+                ++wrong;
+        });
+    for (std::thread& t : readers)
+        t.join();
+    std::string failed;
+    for (const auto& f : failures)
+        failed += f.first + " (" + std::to_string(f.second) + ")\n";
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(unmountIdle(), 0);
 }
 
 // Busy, forced and outside unmounts: a shell inside or a file open refuses the unforced one; a
