@@ -81,6 +81,48 @@ TEST(ComboList, HeightByFormulaBelowOrAboveNearTheScreensBottom) {
     EXPECT_TRUE(s.waitClosed(2));
 }
 
+// Lists of 1, 2, 6 (all visible) and many items open below the control at the formula's height,
+// show every visible row's text and a scroller only when rows lie beyond, and close; a data
+// source without items opens none and the gallery goes on. A one-item list was an 18-point panel
+// holding only a scroller.
+TEST(ComboList, EveryItemCountOpensShowsItsRowsAndCloses) {
+    ComboScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    struct Case { int items; int height; bool scroller; };
+    // 6 visible, item height 16, spacing 2, border 1: 16 + (r - 1) x 18 + 2.
+    const Case cases[] = {{1, 18, false}, {2, 36, false}, {6, 108, false}, {40, 108, true}, {0, 0, false}};
+    const Rgb white{255, 255, 255};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.items) + " items");
+        ASSERT_TRUE(s.g().command("count " + std::to_string(c.items)));
+        if (c.items == 0) {
+            Box b = s.button("source");
+            click(b.cx(), b.cy());
+            // The click is handled once a later command is answered; still no list.
+            ASSERT_TRUE(s.g().command("state"));
+            EXPECT_FALSE(s.open());
+            continue;
+        }
+        ASSERT_TRUE(s.openList("source"));
+        std::string l = s.list();
+        Box frame = boxField(l, "frame"), clip = boxField(l, "clip");
+        EXPECT_EQ(frame.h, c.height) << l;
+        EXPECT_EQ(field(l, "rows"), std::to_string(c.items)) << l;
+        EXPECT_EQ(field(l, "scroller"), c.scroller ? "1" : "0") << l;
+        EXPECT_GE(clip.h, std::min(c.items, 6) * 16) << l;
+        // Every visible row shows its text (white on the list's background), left of any scroller.
+        for (int row = 0; row < std::min(c.items, 6); ++row) {
+            const int top = clip.y + row * 16;
+            EXPECT_TRUE(waitUntil([&] { return Shot::take().contains(clip.x + 2, top + 2, 60, 12, white, 40); }))
+                << "row " << row << " shows no text";
+        }
+        Box box = s.rect("source");
+        click(box.x + 100, box.y + 150);   // elsewhere in the window
+        EXPECT_TRUE(s.waitClosed(3));
+    }
+    EXPECT_EQ(s.g().waitExit(0.1), -1);   // still running
+}
+
 TEST(ComboTyping, CompletesTheTailAndDeletingDoesNotCompleteAgain) {
     ComboScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
