@@ -109,6 +109,7 @@ void mouseMove(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), s
 
 void mouseDown() { run({"xdotool", "mousedown", "1"}); }
 void mouseUp() { run({"xdotool", "mouseup", "1"}); }
+void quickClick(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
 
 Box boxAt(const std::vector<std::string>& w, size_t i) {
     if (w.size() < i + 4) return {};

@@ -56,6 +56,8 @@ void click(int x, int y);
 // loaded X server in the wrong order, so a click goes through click().
 void mouseDown();
 void mouseUp();
+// A press and its release back to back, from one xdotool (one connection keeps their order).
+void quickClick(int x, int y);
 // A rectangle in X11 screen coordinates, as state lines give them ("x y w h").
 struct Box {
     int x = 0, y = 0, w = 0, h = 0;

@@ -120,6 +120,24 @@ TEST(TextFocus, ResigningATextViewClearsItsSelection) {
     EXPECT_FALSE(s.focused("kview"));
 }
 
+// A quick first click (press and release back to back) into a field, the platform field's text
+// selected before: the field editor's tracking ends and the typed keys reach the field at once.
+TEST(TextClicks, AQuickFirstClickLeavesNoInputStuck) {
+    for (const char* name : {"kfield", "ksecure", "kview"}) {
+        SCOPED_TRACE(name);
+        TextScene s;
+        ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+        Rect r = s.rect(name);
+        quickClick(r.x + r.w / 2, r.y + r.h / 2);
+        typeText("xyz");
+        std::string text;
+        EXPECT_TRUE(waitUntil([&] {
+            auto l = s.g().state(std::string("kit ") + name + " ");
+            return !l.empty() && (text = field(l[0], "text")).find("xyz") != std::string::npos;
+        }, 10)) << "text " << text;
+    }
+}
+
 TEST(TextLooks, DisabledAndReadOnlyColours) {
     TextScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
