@@ -162,3 +162,41 @@ TEST(RangeSlider, TrackAndKnobFromTheArtwork) {
     EXPECT_EQ(std::stoi(field(s.line("slider0"), "ticks")), 0);    // style 0: none
     EXPECT_EQ(std::stoi(field(s.line("slider1"), "ticks")), 15);   // 20 asked, 15 at most
 }
+
+// Sliders of styles 1 and 2 with 20 ticks asked show 15 (the most), the first under the knob's
+// centre at the minimum and the last at the maximum, inside the slider.
+TEST(RangeSlider, TicksSpanTheTrackFromFirstToLastValue) {
+    RangeScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    for (const char* name : {"slider1", "slider2"}) {
+        SCOPED_TRACE(name);
+        Rect r = s.rect(name);
+        std::vector<int> best;
+        // The row under the track with the most tick marks (light marks on the slider's face).
+        waitUntil([&] {
+            Shot shot = Shot::take();
+            best.clear();
+            for (int y = r.y; y < r.y + r.h; ++y) {
+                // Only rows of 1-point marks: the track and the labels' glyphs are wider.
+                std::vector<int> starts;
+                int run = 0, widest = 0;
+                for (int x = r.x; x < r.x + r.w; ++x) {
+                    Rgb c = shot.at(x, y);
+                    bool light = c.r > 150 && c.g > 150 && c.b > 150 && std::abs(c.r - c.b) < 30;
+                    if (light && run == 0) starts.push_back(x);
+                    run = light ? run + 1 : 0;
+                    widest = std::max(widest, run);
+                }
+                if (widest == 1 && starts.size() > best.size()) best = starts;
+            }
+            return best.size() == 15;
+        });
+        ASSERT_EQ(best.size(), 15u);
+        const double pitch = double(best.back() - best.front()) / 14;
+        for (size_t i = 1; i < best.size(); ++i)
+            EXPECT_NEAR(best[i] - best[i - 1], pitch, 1.01) << "tick " << i;
+        EXPECT_LT(best.back(), r.x + r.w);
+        EXPECT_GT(best.back(), r.x + r.w - 16);   // within a knob of the end
+        EXPECT_LT(best.front(), r.x + 16);
+    }
+}
