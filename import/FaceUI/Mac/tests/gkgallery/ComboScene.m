@@ -100,13 +100,13 @@
       NSText *editor = [box currentEditor];
       NSRange sel = editor != nil ? [editor selectedRange] : NSMakeRange(0, 0);
 
-      GalleryPrint(@"combo %@ %@ button=%@ text=%@ editor=%@ sel=%lu,%lu selected=%ld items=%ld open=%d",
+      GalleryPrint(@"combo %@ %@ button=%@ text=%@ editor=%@ sel=%lu,%lu selected=%ld items=%ld open=%d editing=%d",
                    name, GalleryScreenRect(box, [box bounds]),
                    GalleryScreenRect(box, [cell buttonCellFrameFromRect: [box bounds]]),
                    [[box stringValue] length] ? [box stringValue] : @"-",
                    editor && [[editor string] length] ? [editor string] : @"-",
                    (unsigned long)sel.location, (unsigned long)sel.length, (long)[box indexOfSelectedItem],
-                   (long)[box numberOfItems], (int)([cell openPopUp] != nil));
+                   (long)[box numberOfItems], (int)([cell openPopUp] != nil), (int)(editor != nil));
     }
   NSScrollView *scroll = [[popUp tableView] enclosingScrollView];
   GalleryPrint(@"list open=%d frame=%@ level=%d row=%ld rows=%ld did=%d changing=%d actions=%d scroller=%d clip=%@",
