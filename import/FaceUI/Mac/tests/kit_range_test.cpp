@@ -16,8 +16,6 @@ struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
-void sleepFor(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
 class RangeScene {
 public:
     RangeScene() : g_("range"), manifest_(readManifest(resourcesDir())) {}
@@ -65,21 +63,19 @@ TEST(RangeSpinner, StepsThroughItsFramesAndStops) {
     RangeScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     std::set<int> seen;
-    for (int i = 0; i < 15; ++i) {
+    EXPECT_TRUE(waitUntil([&] {
         seen.insert(s.value("spin", "frame"));
-        sleepFor(0.07);
-    }
-    EXPECT_GE(seen.size(), 6u);
+        return seen.size() >= 6;
+    }));
     EXPECT_EQ(s.value("spin", "spinning"), 1);
     ASSERT_TRUE(s.g().command("spin stop"));
     EXPECT_EQ(s.value("spin", "spinning"), 0);
-    EXPECT_EQ(s.value("spin", "frame"), 0);
-    sleepFor(0.3);
-    EXPECT_EQ(s.value("spin", "frame"), 0);
+    // Stopped, it stays at frame 0 over several of its steps.
+    for (auto t = Clock::now(); secondsSince(t) < 0.5;) EXPECT_EQ(s.value("spin", "frame"), 0);
 
     // Removed from its window while spinning, it stops (its timer would keep it alive).
     ASSERT_TRUE(s.g().command("spin start"));
-    sleepFor(0.3);
+    EXPECT_TRUE(waitUntil([&] { return s.value("spin", "frame") != 0; }));
     EXPECT_EQ(s.value("spin", "spinning"), 1);
     ASSERT_TRUE(s.g().command("spin remove"));
     EXPECT_EQ(s.value("spin", "window"), 0);
@@ -95,14 +91,11 @@ TEST(RangeStepper, EndsDisableTheirArrowAndHoldingRepeats) {
     ASSERT_TRUE(s.g().command("stepper 20"));   // its maximum
     EXPECT_EQ(s.value("stepper", "up"), 0);
     mouseMove(1000, 760);
-    sleepFor(0.3);
-    EXPECT_EQ(Shot::take().at(upX, upY), s.art("SpinBox/H26/up/disabled.bmp").body);
-    click(upX, upY);
-    sleepFor(0.3);
-    EXPECT_EQ(s.value("stepper", "value"), 20);   // ignored
+    const Rgb upDisabled = s.art("SpinBox/H26/up/disabled.bmp").body;
+    EXPECT_EQ(waitForColour(upX, upY, upDisabled), upDisabled);
+    click(upX, upY);                              // ignored: the next click steps from 20
     click(upX, downY);
-    sleepFor(0.3);
-    EXPECT_EQ(s.value("stepper", "value"), 19);
+    EXPECT_TRUE(waitUntil([&] { return s.value("stepper", "value") == 19; }));
     EXPECT_NE(s.value("stepper", "up"), 0);       // enabled again
 
     // (The stepper tracks the held button in its own loop: the scene answers after the release.)
@@ -110,34 +103,40 @@ TEST(RangeStepper, EndsDisableTheirArrowAndHoldingRepeats) {
     ASSERT_TRUE(s.g().command("stepper 10"));
     mouseMove(upX, downY);
     mouseDown();
-    sleepFor(0.35);
+    waitSeconds(0.35);   // how long the button is held
     mouseUp();
-    sleepFor(0.2);
+    EXPECT_TRUE(waitUntil([&] { return s.value("stepper", "value") == 9; }));
     EXPECT_EQ(s.value("stepper", "value"), 9);
     // Held 1.1 s: the press, then a step every 0.1 s from 0.5 s on (about six more).
     mouseDown();
-    sleepFor(1.1);
+    waitSeconds(1.1);
     mouseUp();
-    sleepFor(0.2);
-    int v = s.value("stepper", "value");
+    int v = 9;
+    waitUntil([&] { return (v = s.value("stepper", "value")) <= 9 - 1 - 4; });
     EXPECT_LE(v, 9 - 1 - 4);
     EXPECT_GE(v, 9 - 1 - 8);
     // Down to the minimum: the down arrow is disabled there.
     ASSERT_TRUE(s.g().command("stepper 1"));
     click(upX, downY);
-    sleepFor(0.3);
-    EXPECT_EQ(s.value("stepper", "value"), 0);
+    EXPECT_TRUE(waitUntil([&] { return s.value("stepper", "value") == 0; }));
     EXPECT_EQ(s.value("stepper", "down"), 0);
     mouseMove(1000, 760);
-    sleepFor(0.3);
-    EXPECT_EQ(Shot::take().at(upX, downY), s.art("SpinBox/H26/down/disabled.bmp").body);
+    const Rgb downDisabled = s.art("SpinBox/H26/down/disabled.bmp").body;
+    EXPECT_EQ(waitForColour(upX, downY, downDisabled), downDisabled);
 }
 
 TEST(RangeSlider, TrackAndKnobFromTheArtwork) {
     RangeScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     mouseMove(1000, 760);
-    sleepFor(0.3);
+    {
+        // No hover look once the pointer is away.
+        std::string l = s.line("slider0");
+        auto w = words(l.substr(l.find("knob=") + 5));
+        ASSERT_GE(w.size(), 4u) << l;
+        const Rgb rest = s.art("Slider/thumb_rest.bmp").body;
+        waitForColour(std::stoi(w[0]) + std::stoi(w[2]) / 2, std::stoi(w[1]) + std::stoi(w[3]) / 2, rest);
+    }
     Shot shot = Shot::take();
     for (const char* name : {"slider0", "slider1", "slider2"}) {
         SCOPED_TRACE(name);
