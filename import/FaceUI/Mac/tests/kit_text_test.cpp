@@ -155,3 +155,26 @@ TEST(MinorScene, ShowsOneOfEachMinorControlWithItsKitCell) {
     EXPECT_EQ(cells["GkBrowser"], "GkBrowserCell");
     EXPECT_EQ(g.waitExit(0.1), -1);   // still running after drawing them all
 }
+
+// The level indicator (6 of 10) draws a bar in GNUstep's own look: one fill colour over the first
+// 60 percent of its middle row and another over the rest, not the noise of missing star images.
+TEST(MinorScene, LevelIndicatorDrawsAPlainBar) {
+    Gallery g("minor");
+    ASSERT_TRUE(g.ready()) << g.stderrText();
+    Box r;
+    for (const auto& l : g.state("control GkLevelIndicator ")) r = boxAt(words(l), 2);
+    ASSERT_GT(r.w, 0);
+    const int y = r.cy(), split = r.x + r.w * 6 / 10;
+    auto uniform = [&](const Shot& shot, int from, int to) {
+        for (int x = from; x < to; ++x)
+            if (!(shot.at(x, y) == shot.at(from, y))) return false;
+        return true;
+    };
+    Shot shot;
+    EXPECT_TRUE(waitUntil([&] {
+        shot = Shot::take();
+        return uniform(shot, r.x + 3, split - 3) && uniform(shot, split + 3, r.x + r.w - 3) &&
+               !(shot.at(r.x + 3, y) == shot.at(split + 3, y));
+    })) << toString(shot.at(r.x + 3, y)) << " " << toString(shot.at(r.x + 10, y)) << " "
+        << toString(shot.at(split + 3, y));
+}
