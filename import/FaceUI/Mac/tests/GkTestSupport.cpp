@@ -1,5 +1,6 @@
 #include "GkTestSupport.h"
 
+#include <cmath>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -79,6 +80,30 @@ Shot Shot::take() {
     if (data.size() < off + size_t(s.w_) * size_t(s.h_) * 3) throw std::runtime_error("short screenshot");
     s.rgb_.assign(data.begin() + long(off), data.begin() + long(off + size_t(s.w_) * size_t(s.h_) * 3));
     return s;
+}
+
+static double luminance(const Rgb& c) {
+    auto lin = [](int v) {
+        double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+double contrastRatio(const Rgb& a, const Rgb& b) {
+    double la = luminance(a), lb = luminance(b);
+    if (la < lb) std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+double textContrast(const Shot& shot, int x, int y, int w, int h, const Rgb& background) {
+    double best = 1;
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i) {
+            Rgb c = shot.at(i, j);
+            if (c.r >= 0) best = std::max(best, contrastRatio(c, background));
+        }
+    return best;
 }
 
 Rgb Shot::at(int x, int y) const {

@@ -178,3 +178,16 @@ TEST(MinorScene, LevelIndicatorDrawsAPlainBar) {
     })) << toString(shot.at(r.x + 3, y)) << " " << toString(shot.at(r.x + 10, y)) << " "
         << toString(shot.at(split + 3, y));
 }
+
+// The date picker draws its date readably: on the calendar background, its text at least 4.5:1
+// against it (GNUstep drew black text on nothing: 1.2:1 on the dark window).
+TEST(TextLooks, DatePickerTextIsReadable) {
+    TextScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    Rect d = s.rect("kdate");
+    const Rgb calendar{153, 153, 153};
+    EXPECT_EQ(waitForColour(d.x + 1, d.y + 1, calendar), calendar);
+    double ratio = 0;
+    EXPECT_TRUE(waitUntil([&] { return (ratio = textContrast(Shot::take(), d.x, d.y, d.w, d.h, calendar)) >= 4.5; }))
+        << ratio;
+}
