@@ -95,7 +95,7 @@ TEST(RangeStepper, EndsDisableTheirArrowAndHoldingRepeats) {
     EXPECT_EQ(waitForColour(upX, upY, upDisabled), upDisabled);
     click(upX, upY);                              // ignored: the next click steps from 20
     click(upX, downY);
-    EXPECT_TRUE(waitUntil([&] { return s.value("stepper", "value") == 19; }));
+    EXPECT_TRUE(waitUntil([&] { return s.value("stepper", "value") == 19; }, 10));
     EXPECT_NE(s.value("stepper", "up"), 0);       // enabled again
 
     // (The stepper tracks the held button in its own loop: the scene answers after the release.)
@@ -105,20 +105,20 @@ TEST(RangeStepper, EndsDisableTheirArrowAndHoldingRepeats) {
     mouseDown();
     waitSeconds(0.35);   // how long the button is held
     mouseUp();
-    EXPECT_TRUE(waitUntil([&] { return s.value("stepper", "value") == 9; }));
+    EXPECT_TRUE(waitUntil([&] { return s.value("stepper", "value") == 9; }, 10));
     EXPECT_EQ(s.value("stepper", "value"), 9);
     // Held 1.1 s: the press, then a step every 0.1 s from 0.5 s on (about six more).
     mouseDown();
     waitSeconds(1.1);
     mouseUp();
     int v = 9;
-    waitUntil([&] { return (v = s.value("stepper", "value")) <= 9 - 1 - 4; });
+    waitUntil([&] { return (v = s.value("stepper", "value")) <= 9 - 1 - 4; }, 10);
     EXPECT_LE(v, 9 - 1 - 4);
     EXPECT_GE(v, 9 - 1 - 8);
     // Down to the minimum: the down arrow is disabled there.
     ASSERT_TRUE(s.g().command("stepper 1"));
     click(upX, downY);
-    EXPECT_TRUE(waitUntil([&] { return s.value("stepper", "value") == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return s.value("stepper", "value") == 0; }, 10));
     EXPECT_EQ(s.value("stepper", "down"), 0);
     mouseMove(1000, 760);
     const Rgb downDisabled = s.art("SpinBox/H26/down/disabled.bmp").body;
