@@ -23,7 +23,7 @@ GK_COLOR(ButtonBackGround, 110, 110, 110)
 GK_COLOR(ButtonDisableText, 108, 108, 108)
 GK_COLOR(ButtonText, 220, 220, 220)
 /* calendar */
-GK_COLOR(CalenderDisableText, 0, 0, 0)
+GK_COLOR(CalenderDisableText, 170, 170, 170)
 GK_COLOR(CalenderText, 0, 0, 0)
 GK_COLOR(CalenderBackgroundDisabled, 85, 85, 85)
 GK_COLOR(CalenderBackgroundHover, 202, 207, 252)

@@ -1,4 +1,5 @@
 #import "GkComboBox.h"
+#import "GkEventWake.h"
 #import "GkComboBoxCell.h"
 #import "GkControlSupport.h"
 #import "GkImageLib.h"
@@ -177,6 +178,8 @@ static NSNotificationCenter *GkComboCentre;
 {
   if (![GK_CELL trackMouse: event inRect: [self bounds] ofView: self untilMouseUp: YES])
     {
+      /* The text part: the field editor tracks the click until its mouse-up. */
+      GkEnsureMouseUp(event);
       [super mouseDown: event];
     }
 }

@@ -118,8 +118,10 @@ static GkComboWindow *GkSharedPopUp;
       _scrollView = [[GkScrollView alloc] initWithFrame: [[box contentView] bounds]];
       [_scrollView setAutoresizingMask: NSViewWidthSizable | NSViewHeightSizable];
       [_scrollView setHasVerticalScroller: YES];
-      [_scrollView setAutohidesScrollers: YES];
-      [_scrollView setBorderType: NSBezelBorder];
+      [_scrollView setHasHorizontalScroller: NO];
+      /* The box draws the list's one border: a bezel inside it would take 4 points from the
+         rows the panel's height is made for, and a one-item list would show only a scroller. */
+      [_scrollView setBorderType: NSNoBorder];
 
       _tableView = [[GkComboBoxTableView alloc] initWithFrame: NSMakeRect(0, 0, 100, 100)];
       [_tableView setAutoresizingMask: NSViewWidthSizable | NSViewHeightSizable];
@@ -257,7 +259,10 @@ static GkComboWindow *GkSharedPopUp;
   if (spacing.height > 0)
     [_tableView setIntercellSpacing: spacing];
   s = [_tableView intercellSpacing].height;
-  [self setFrame: NSMakeRect(0, 0, NSWidth([control frame]), (s + h) * (r - 1) + 2 * b + h) display: NO];
+  [self setFrame: NSMakeRect(0, 0, NSWidth([control frame]), (s + h) * (MAX(r, 1) - 1) + 2 * b + h) display: NO];
+  /* The vertical scroller only when rows lie beyond the visible ones (not autohiding: that
+     flips it on and off while the scroll view tiles a list that fits to the point). */
+  [_scrollView setHasVerticalScroller: n > v];
   /* As wide as the list's clip view, spacing included: any wider and the scroll view, which
      hides its scrollers by itself, shows a horizontal scroller over the last row. */
   [_scrollView tile];

@@ -12,6 +12,14 @@ extern "C" {
 /* YES once installed; NO without an X display server (nothing to do then). */
 BOOL GkInstallEventWake(void);
 
+@class NSEvent;
+
+/* Before a tracking loop that waits for the mouse-up of the left-mouse-down `event`: when the
+   X server has the button up already and no mouse-up is queued (a quick press and release, the
+   release read by a round trip before the loop), posts one at the event's place, so the loop
+   ends instead of waiting for the next click. Answers whether it posted one. */
+BOOL GkEnsureMouseUp(NSEvent *event);
+
 #ifdef __cplusplus
 }
 #endif

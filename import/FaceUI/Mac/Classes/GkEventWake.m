@@ -111,3 +111,37 @@ BOOL GkInstallEventWake(void)
     }
   return YES;
 }
+
+BOOL GkEnsureMouseUp(NSEvent *event)
+{
+  GSDisplayServer *server = GSCurrentServer();
+  Class x11 = NSClassFromString(@"XGServer");
+  Display *display;
+  Window root, child;
+  int rx, ry, wx, wy;
+  unsigned int mask = 0;
+  NSEvent *up;
+
+  if ([event type] != NSLeftMouseDown || server == nil || x11 == Nil || ![server isKindOfClass: x11]
+      || (display = (Display *)[server serverDevice]) == NULL)
+    {
+      return NO;
+    }
+  /* Taking a look also moves what Xlib has read into the application's queue. */
+  if ([NSApp nextEventMatchingMask: NSLeftMouseUpMask untilDate: [NSDate distantPast]
+                            inMode: NSEventTrackingRunLoopMode dequeue: NO] != nil)
+    {
+      return NO;
+    }
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask)
+      || (mask & Button1Mask) != 0)
+    {
+      return NO;
+    }
+  up = [NSEvent mouseEventWithType: NSLeftMouseUp location: [event locationInWindow]
+                     modifierFlags: [event modifierFlags] timestamp: [event timestamp]
+                      windowNumber: [event windowNumber] context: [event context]
+                       eventNumber: [event eventNumber] clickCount: [event clickCount] pressure: 0];
+  [NSApp postEvent: up atStart: NO];
+  return YES;
+}

@@ -542,8 +542,20 @@ static unsigned StyleBitOfButton(int button)
     {
       return @"";
     }
-  t = [t stringByReplacingOccurrencesOfString: @"\n" withString: @""];
-  return [t stringByReplacingOccurrencesOfString: @"\r" withString: @""];
+  /* One line: each line break between words becomes a space, none is left at either end. */
+  {
+    NSArray *parts = [t componentsSeparatedByCharactersInSet: [NSCharacterSet newlineCharacterSet]];
+    NSMutableArray *lines = [NSMutableArray arrayWithCapacity: [parts count]];
+    NSEnumerator *e = [parts objectEnumerator];
+    NSString *part;
+
+    while ((part = [e nextObject]) != nil)
+      {
+        if ([part length] > 0)
+          [lines addObject: part];
+      }
+    return [lines componentsJoinedByString: @" "];
+  }
 }
 
 - (NSDictionary *) titleAttributes

@@ -8,7 +8,30 @@
 @end
 @implementation GkImageCell
 @end
+/* GNUstep draws the rating style from star images it does not have (noise where the stars should
+   be), and answers it as the default: the kit's cell shows a continuous capacity bar unless
+   given another style, and discrete segments for the rating style. */
 @implementation GkLevelIndicatorCell
+- (id) initWithLevelIndicatorStyle: (NSLevelIndicatorStyle)style
+{
+  self = [super initWithLevelIndicatorStyle: style];
+  if (self != nil && style == NSRatingLevelIndicatorStyle)
+    [self setLevelIndicatorStyle: NSContinuousCapacityLevelIndicatorStyle];
+  return self;
+}
+
+- (id) initTextCell: (NSString *)text
+{
+  self = [super initTextCell: text];
+  if (self != nil)
+    [self setLevelIndicatorStyle: NSContinuousCapacityLevelIndicatorStyle];
+  return self;
+}
+
+- (void) setLevelIndicatorStyle: (NSLevelIndicatorStyle)style
+{
+  [super setLevelIndicatorStyle: style == NSRatingLevelIndicatorStyle ? NSDiscreteCapacityLevelIndicatorStyle : style];
+}
 @end
 @implementation GkMenuItemCell
 @end

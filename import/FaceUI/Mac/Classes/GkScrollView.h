@@ -10,6 +10,8 @@
 @interface GkScrollView : NSScrollView
 {
   BOOL _bNeedBackgroundColor;
+  BOOL _tiling;
+  BOOL _retile;
 }
 @end
 

@@ -5,6 +5,10 @@
 
 #import <AppKit/AppKit.h>
 
+@interface GkScrollView (Tiling)
+- (void) tileOnce;
+@end
+
 @implementation GkScrollView
 
 + (void) initialize
@@ -79,8 +83,31 @@
 }
 
 /* GNUstep lays scrollers out at its own scroller width; the kit's are thinner: the content (and
-   the header of a table) takes the rest, the scrollers keep to the far edges. */
+   the header of a table) takes the rest, the scrollers keep to the far edges. Setting the clip
+   view's frame makes GNUstep reflect the scroll, which shows or hides autohiding scrollers and
+   tiles again: that inner call only asks for another pass, and the passes are few, or a view
+   too small for a scroller's arrows tiles itself until the stack runs out. */
 - (void) tile
+{
+  int pass;
+
+  if (_tiling)
+    {
+      _retile = YES;
+      return;
+    }
+  _tiling = YES;
+  for (pass = 0; pass < 3; pass++)
+    {
+      _retile = NO;
+      [self tileOnce];
+      if (!_retile)
+        break;
+    }
+  _tiling = NO;
+}
+
+- (void) tileOnce
 {
   NSScroller *v = [self verticalScroller];
   NSScroller *h = [self horizontalScroller];
@@ -120,6 +147,8 @@
           [h setFrameSize: NSMakeSize(NSWidth(f) + dv, NSHeight(f))];
         }
     }
+  content.size.width = MAX(content.size.width, 0);
+  content.size.height = MAX(content.size.height, 0);
   [[self contentView] setFrame: content];
   if (dv > 0 && [[self documentView] respondsToSelector: @selector(headerView)])
     {

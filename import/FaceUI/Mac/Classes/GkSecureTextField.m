@@ -1,5 +1,6 @@
 #import "GkSecureTextField.h"
 #import "GkControlSupport.h"
+#import "GkEventWake.h"
 #import "GkSecureTextFieldCell.h"
 
 #import <AppKit/AppKit.h>

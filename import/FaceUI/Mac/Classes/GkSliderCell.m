@@ -200,18 +200,22 @@ static NSImage *trackImages[3];
     }
 }
 
-/* GNUstep's tick rectangles span the whole cell: each tick is drawn as a 1-point mark under the
-   track at the platform's place along it, the first and last 2 points taller. */
+/* Each tick is a 1-point mark under the track where the knob's centre stands for the tick's
+   value (from half a knob in at the first to half a knob in from the end at the last), the first
+   and last 2 points taller. GNUstep's tick rectangles are spaced over more than the track and put
+   the last one past the cell's end. */
 - (void) drawTickMarks
 {
   NSInteger i, n = [self numberOfTickMarks];
+  CGFloat knob = [self knobThickness];
+  CGFloat span = NSWidth(trackRect) - knob;
 
   for (i = 0; i < n; i++)
     {
-      NSRect platform = [self rectOfTickMarkAtIndex: i];
+      CGFloat x = NSMinX(trackRect) + knob / 2 + (n > 1 ? span * i / (n - 1) : span / 2);
       CGFloat h = (i == 0 || i == n - 1) ? 6 : 4;
-      NSRect tick = NSMakeRect(floor(NSMidX(platform)), trackFlipped ? NSMaxY(trackRect) + 6 - h : NSMinY(trackRect) - 6,
-                               1, h);
+      NSRect tick = NSMakeRect(MIN(floor(x), NSMaxX(trackRect) - 1),
+                               trackFlipped ? NSMaxY(trackRect) + 6 - h : NSMinY(trackRect) - 6, 1, h);
 
       [[self tickMarkColor] set];
       NSRectFill(tick);

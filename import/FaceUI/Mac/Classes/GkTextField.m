@@ -1,5 +1,6 @@
 #import "GkTextField.h"
 #import "GkControlSupport.h"
+#import "GkEventWake.h"
 #import "GkTextFieldCell.h"
 
 #import <AppKit/AppKit.h>

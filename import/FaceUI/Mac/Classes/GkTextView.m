@@ -1,4 +1,5 @@
 #import "GkTextView.h"
+#import "GkEventWake.h"
 #import "GkColorLib.h"
 #import "GkControlSupport.h"
 #import "GkTextFieldCell.h"
@@ -97,6 +98,8 @@
 {
   keyDownFlag = YES;
   GkPostFocusNotifications(GkTextFieldChangeNotification, nil, nil);
+  /* GNUstep tracks the click until its mouse-up, which a quick click may have had read ahead. */
+  GkEnsureMouseUp(event);
   [super mouseDown: event];
   [self setNeedsDisplay: YES];
 }

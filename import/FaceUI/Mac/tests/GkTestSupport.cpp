@@ -1,5 +1,6 @@
 #include "GkTestSupport.h"
 
+#include <cmath>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -81,6 +82,30 @@ Shot Shot::take() {
     return s;
 }
 
+static double luminance(const Rgb& c) {
+    auto lin = [](int v) {
+        double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+double contrastRatio(const Rgb& a, const Rgb& b) {
+    double la = luminance(a), lb = luminance(b);
+    if (la < lb) std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+double textContrast(const Shot& shot, int x, int y, int w, int h, const Rgb& background) {
+    double best = 1;
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i) {
+            Rgb c = shot.at(i, j);
+            if (c.r >= 0) best = std::max(best, contrastRatio(c, background));
+        }
+    return best;
+}
+
 Rgb Shot::at(int x, int y) const {
     if (x < 0 || y < 0 || x >= w_ || y >= h_) return Rgb{-1, -1, -1};
     size_t i = (size_t(y) * size_t(w_) + size_t(x)) * 3;
@@ -109,6 +134,7 @@ void mouseMove(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), s
 
 void mouseDown() { run({"xdotool", "mousedown", "1"}); }
 void mouseUp() { run({"xdotool", "mouseup", "1"}); }
+void quickClick(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
 
 Box boxAt(const std::vector<std::string>& w, size_t i) {
     if (w.size() < i + 4) return {};

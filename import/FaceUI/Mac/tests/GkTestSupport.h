@@ -19,6 +19,12 @@ std::string toString(const Rgb& c);
 // Within tol in every component.
 bool near(const Rgb& a, const Rgb& b, int tol = 2);
 
+// WCAG contrast ratio of two colours (1 to 21), from their relative luminance.
+double contrastRatio(const Rgb& a, const Rgb& b);
+// The highest contrast any pixel of the rectangle has against `background`: what its text
+// reaches at its strongest strokes.
+double textContrast(const class Shot& shot, int x, int y, int w, int h, const Rgb& background);
+
 // One generated image, as Images.manifest lists it.
 struct ArtEntry {
     std::string path;   // relative to the framework's Resources
@@ -56,6 +62,8 @@ void click(int x, int y);
 // loaded X server in the wrong order, so a click goes through click().
 void mouseDown();
 void mouseUp();
+// A press and its release back to back, from one xdotool (one connection keeps their order).
+void quickClick(int x, int y);
 // A rectangle in X11 screen coordinates, as state lines give them ("x y w h").
 struct Box {
     int x = 0, y = 0, w = 0, h = 0;

@@ -18,8 +18,6 @@ struct Rect {
     int cy() const { return y + h / 2; }
 };
 
-void sleepFor(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
 class Scene {
 public:
     explicit Scene(const std::vector<std::string>& args = {}) : g_("buttons", {}, args), manifest_(readManifest(resourcesDir())) {}
@@ -91,6 +89,23 @@ void expectPush(Scene& s, const Shot& shot, const std::string& name, int style, 
         EXPECT_EQ(shot.at(r.x + x, y), pushColour(e, size, r, x)) << "column " << x << " " << toString(shot.at(r.x + x, y));
 }
 
+// A screenshot once the button at r shows its image for `status` (a quarter in, near the
+// bottom), or the last one taken. (Asks nothing of the scene: it answers only after a release.)
+Shot pushShot(Scene& s, const Rect& r, int style, int size, const std::string& status) {
+    const Rgb want = pushColour(s.art(pushImage(style, size, status)), size, r, r.w / 4);
+    Shot shot;
+    waitUntil([&] { return (shot = Shot::take()).at(r.x + r.w / 4, r.y + r.h - 4) == want; });
+    return shot;
+}
+
+// A screenshot once the switch at r shows the image at `path` (or the last one taken).
+Shot switchShot(Scene& s, const Rect& r, const std::string& path) {
+    const Rgb want = s.art(path).body;
+    Shot shot;
+    waitUntil([&] { return (shot = Shot::take()).at(r.x + 3 + 9, r.y + (r.h - 18) / 2 + 9) == want; });
+    return shot;
+}
+
 // The check-box image sits in an 18 x 18 square 3 points in.
 void expectSwitch(Scene& s, const Shot& shot, const std::string& name, const std::string& path) {
     SCOPED_TRACE(name);
@@ -114,8 +129,7 @@ TEST(ButtonLooks, AtRestEveryStyleAndSizeAndTheSwitches) {
     Scene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     mouseMove(1000, 760);
-    sleepFor(0.3);
-    Shot shot = Shot::take();
+    Shot shot = pushShot(s, s.control("push00"), 0, 0, "rest");
     for (int style = 0; style < 4; ++style)
         for (int size = 0; size < 4; ++size)
             expectPush(s, shot, "push" + std::to_string(style) + std::to_string(size), style, size, "rest");
@@ -148,15 +162,13 @@ TEST(ButtonLooks, HoveredPressedAndDisabled) {
     const ArtEntry& pressed = s.art(pushImage(0, 0, "pressed"));
 
     mouseMove(push.x + 6, push.cy());
-    sleepFor(0.4);
-    Shot hovered = Shot::take();
+    Shot hovered = pushShot(s, push, 0, 0, "hover");
     expectPush(s, hovered, "push00", 0, 0, "hover");
     EXPECT_NE(s.line("title push00").find("hover=1"), std::string::npos);
 
     int restTop = titleTop(hovered, push);
     mouseDown();   // held during the shot
-    sleepFor(0.4);
-    Shot held = Shot::take();
+    Shot held = pushShot(s, push, 0, 0, "pressed");
     mouseUp();
     expectPush(s, held, "push00", 0, 0, "pressed");
     // The pressed rectangle (38, 82, 128) one point inside the edge, the title one row lower.
@@ -171,20 +183,18 @@ TEST(ButtonLooks, HoveredPressedAndDisabled) {
     (void)hover;
 
     mouseMove(check.x + 12, check.cy());
-    sleepFor(0.4);
-    expectSwitch(s, Shot::take(), "check", "CheckBox/off_hover.BMP");
+    expectSwitch(s, switchShot(s, check, "CheckBox/off_hover.BMP"), "check", "CheckBox/off_hover.BMP");
     mouseDown();
-    sleepFor(0.4);
-    Shot checkHeld = Shot::take();
+    Shot checkHeld = switchShot(s, check, "CheckBox/off_pressed.BMP");
     mouseUp();
     expectSwitch(s, checkHeld, "check", "CheckBox/off_pressed.BMP");
-    sleepFor(0.3);
-    expectSwitch(s, Shot::take(), "check", "CheckBox/on_hover.BMP");   // the click switched it on
+    // The click switched it on.
+    expectSwitch(s, switchShot(s, check, "CheckBox/on_hover.BMP"), "check", "CheckBox/on_hover.BMP");
 
     ASSERT_TRUE(s.g().command("enable check 0"));
     ASSERT_TRUE(s.g().command("enable push00 0"));
-    sleepFor(0.3);
-    Shot disabled = Shot::take();
+    switchShot(s, check, "CheckBox/on_disabled.BMP");
+    Shot disabled = pushShot(s, push, 0, 0, "disabled");
     expectSwitch(s, disabled, "check", "CheckBox/on_disabled.BMP");
     expectPush(s, disabled, "push00", 0, 0, "disabled");
 }
@@ -198,13 +208,17 @@ TEST(ButtonLooks, FocusRectangle) {
     const Rgb focus{0, 120, 216};
     Shot before = Shot::take();
     ASSERT_TRUE(s.g().command("focus push01"));
-    sleepFor(0.3);
-    Shot after = Shot::take();
     // The 0.5-wide line 4 points in from the left, between the rows 5 points in.
     int y = push.cy(), x = push.x + 4;
     Rgb body = rest.colourAt(int(4.0 * rest.w / push.w));
+    Shot after;
     bool found = false;
-    for (int dx = -1; dx <= 0; ++dx) found = found || blendOf(after.at(x + dx, y), body, focus);
+    waitUntil([&] {
+        after = Shot::take();
+        found = false;
+        for (int dx = -1; dx <= 0; ++dx) found = found || blendOf(after.at(x + dx, y), body, focus);
+        return found;
+    });
     EXPECT_TRUE(found) << toString(after.at(x - 1, y)) << " " << toString(after.at(x, y));
     EXPECT_FALSE(blendOf(before.at(x - 1, y), body, focus) || blendOf(before.at(x, y), body, focus));
 }
@@ -218,25 +232,24 @@ TEST(ButtonTracking, HoverFollowsFrameAndWindowChanges) {
     Rect moved = s.control("push20");
     ASSERT_NE(moved.y, old.y);
     mouseMove(old.x + 10, old.cy());
-    sleepFor(0.3);
-    EXPECT_FALSE(hovered("push20"));
     mouseMove(moved.x + 10, moved.cy());
-    sleepFor(0.3);
-    EXPECT_TRUE(hovered("push20"));
-    expectPush(s, Shot::take(), "push20", 2, 0, "hover");
+    EXPECT_TRUE(waitUntil([&] { return hovered("push20"); }));
+    // Back at the old place: no hover there.
+    mouseMove(old.x + 10, old.cy());
+    EXPECT_TRUE(waitUntil([&] { return !hovered("push20"); }));
+    mouseMove(moved.x + 10, moved.cy());
+    EXPECT_TRUE(waitUntil([&] { return hovered("push20"); }));
+    expectPush(s, pushShot(s, moved, 2, 0, "hover"), "push20", 2, 0, "hover");
     mouseMove(1000, 760);
-    sleepFor(0.3);
-    EXPECT_FALSE(hovered("push20"));
+    EXPECT_TRUE(waitUntil([&] { return !hovered("push20"); }));
 
     ASSERT_TRUE(s.g().command("towindow push30"));
     Rect there = s.control("push30");
     EXPECT_NE(s.line("control push30 ").find("second"), std::string::npos);
     mouseMove(there.x + 10, there.cy());
-    sleepFor(0.3);
-    EXPECT_TRUE(hovered("push30"));
+    EXPECT_TRUE(waitUntil([&] { return hovered("push30"); }));
     mouseMove(1000, 760);
-    sleepFor(0.3);
-    EXPECT_FALSE(hovered("push30"));
+    EXPECT_TRUE(waitUntil([&] { return !hovered("push30"); }));
 }
 
 TEST(ButtonTracking, MatrixChangedUnderThePointerKeepsTracking) {
@@ -296,10 +309,18 @@ TEST(ButtonLooks, BoxRedrawnInPartKeepsItsLines) {
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     mouseMove(1000, 760);
     ASSERT_TRUE(s.g().command("redrawbox"));
-    sleepFor(0.3);
-    Shot shot = Shot::take();
     Rect box = s.control("box");
     const Rgb line{78, 78, 78};
+    // The part redraw has been drawn once a later command is answered; the lines then stay.
+    ASSERT_TRUE(s.g().command("state"));
+    Shot shot;
+    auto whole = [&] {
+        shot = Shot::take();
+        for (int x = box.x + 55; x < box.x + 105; x += 10)
+            if (!(shot.at(x, box.y + box.h - 1) == line)) return false;
+        return true;
+    };
+    waitUntil(whole, 2);
     for (int x = box.x + 55; x < box.x + 105; x += 10) EXPECT_EQ(shot.at(x, box.y + box.h - 1), line) << x;
 }
 
@@ -313,7 +334,7 @@ TEST(ButtonToolTips, HoveredButtonShowsItsKitTipAndAClickHidesIt) {
     while (secondsSince(start) < 4) {
         tip = s.line("tooltip ");
         if (field(tip, "string") == "push") break;   // "push 1 2": the state shows its first word
-        sleepFor(0.05);
+        waitSeconds(0.05);
     }
     double shownAfter = secondsSince(start);
     EXPECT_NE(tip.find("string=push 1 2"), std::string::npos) << tip;

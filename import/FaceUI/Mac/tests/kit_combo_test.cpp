@@ -31,21 +31,20 @@ public:
     bool openList(const std::string& name) {
         Box b = button(name);
         click(b.cx(), b.cy());
-        for (int i = 0; i < 20 && !open(); ++i) waitSeconds(0.1);
-        return open();
+        return waitUntil([&] { return open(); }, 2);
     }
-    bool waitClosed(double seconds) {
-        auto t = Clock::now();
-        while (open()) {
-            if (secondsSince(t) > seconds) return false;
-            waitSeconds(0.05);
-        }
-        return true;
-    }
-    void clickText(const std::string& name) {
+    bool waitClosed(double seconds) { return waitUntil([&] { return !open(); }, seconds); }
+    // Clicks the text part and waits until it edits.
+    bool clickText(const std::string& name) {
         Box r = rect(name);
         click(r.x + 20, r.cy());
-        waitSeconds(0.3);
+        return waitUntil([&] { return field(combo(name), "editing") == "1"; });
+    }
+    // Waits until the combo's field `key` reads `value`; answers what it read last.
+    std::string waitField(const std::string& name, const std::string& key, const std::string& value) {
+        std::string seen;
+        waitUntil([&] { return (seen = field(combo(name), key)) == value; });
+        return seen;
     }
 private:
     Gallery g_;
@@ -81,23 +80,60 @@ TEST(ComboList, HeightByFormulaBelowOrAboveNearTheScreensBottom) {
     EXPECT_TRUE(s.waitClosed(2));
 }
 
+// Lists of 1, 2, 6 (all visible) and many items open below the control at the formula's height,
+// show every visible row's text and a scroller only when rows lie beyond, and close; a data
+// source without items opens none and the gallery goes on. A one-item list was an 18-point panel
+// holding only a scroller.
+TEST(ComboList, EveryItemCountOpensShowsItsRowsAndCloses) {
+    ComboScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    struct Case { int items; int height; bool scroller; };
+    // 6 visible, item height 16, spacing 2, border 1: 16 + (r - 1) x 18 + 2.
+    const Case cases[] = {{1, 18, false}, {2, 36, false}, {6, 108, false}, {40, 108, true}, {0, 0, false}};
+    const Rgb white{255, 255, 255};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.items) + " items");
+        ASSERT_TRUE(s.g().command("count " + std::to_string(c.items)));
+        if (c.items == 0) {
+            Box b = s.button("source");
+            click(b.cx(), b.cy());
+            // A click into its text after it is handled after it (a list would stay open).
+            EXPECT_TRUE(s.clickText("source"));
+            EXPECT_FALSE(s.open());
+            continue;
+        }
+        ASSERT_TRUE(s.openList("source"));
+        std::string l = s.list();
+        Box frame = boxField(l, "frame"), clip = boxField(l, "clip");
+        EXPECT_EQ(frame.h, c.height) << l;
+        EXPECT_EQ(field(l, "rows"), std::to_string(c.items)) << l;
+        EXPECT_EQ(field(l, "scroller"), c.scroller ? "1" : "0") << l;
+        EXPECT_GE(clip.h, std::min(c.items, 6) * 16) << l;
+        // Every visible row shows its text (white on the list's background), left of any scroller.
+        for (int row = 0; row < std::min(c.items, 6); ++row) {
+            const int top = clip.y + row * 16;
+            EXPECT_TRUE(waitUntil([&] { return Shot::take().contains(clip.x + 2, top + 2, 60, 12, white, 40); }))
+                << "row " << row << " shows no text";
+        }
+        Box box = s.rect("source");
+        click(box.x + 100, box.y + 150);   // elsewhere in the window
+        EXPECT_TRUE(s.waitClosed(3));
+    }
+    EXPECT_EQ(s.g().waitExit(0.1), -1);   // still running
+}
+
 TEST(ComboTyping, CompletesTheTailAndDeletingDoesNotCompleteAgain) {
     ComboScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
-    s.clickText("list");
+    ASSERT_TRUE(s.clickText("list"));
     typeText("ab");
-    waitSeconds(0.4);
-    std::string c = s.combo("list");
-    EXPECT_EQ(field(c, "editor"), "abc");
-    EXPECT_EQ(field(c, "sel"), "2,1");
+    EXPECT_EQ(s.waitField("list", "editor", "abc"), "abc");
+    EXPECT_EQ(field(s.combo("list"), "sel"), "2,1");
     pressKey("BackSpace");
-    waitSeconds(0.3);
-    c = s.combo("list");
-    EXPECT_EQ(field(c, "editor"), "ab");
-    EXPECT_EQ(field(c, "sel"), "2,0");
+    EXPECT_EQ(s.waitField("list", "editor", "ab"), "ab");
+    EXPECT_EQ(field(s.combo("list"), "sel"), "2,0");
     pressKey("BackSpace");
-    waitSeconds(0.3);
-    EXPECT_EQ(field(s.combo("list"), "editor"), "a");
+    EXPECT_EQ(s.waitField("list", "editor", "a"), "a");
 }
 
 TEST(ComboKeys, ArrowsSkipSeparatorsAndReturnChooses) {
@@ -107,13 +143,15 @@ TEST(ComboKeys, ArrowsSkipSeparatorsAndReturnChooses) {
     // Items: abc, abd, separator, xyz, separator, separator, last.
     const std::vector<std::pair<std::string, std::string>> steps{
         {"Down", "0"}, {"Down", "1"}, {"Down", "3"}, {"Down", "6"}, {"Down", "6"}, {"Up", "3"}, {"Up", "1"}};
+    std::string seen;
     for (const auto& [k, row] : steps) {
         pressKey(k);
-        waitSeconds(0.2);
-        EXPECT_EQ(field(s.list(), "row"), row) << "after " << k;
+        // Where a key leaves the row as it was, the next step's change shows it was read.
+        waitUntil([&] { return (seen = field(s.list(), "row")) == row; }, 2);
+        EXPECT_EQ(seen, row) << "after " << k;
     }
     pressKey("Down");   // xyz
-    waitSeconds(0.2);
+    EXPECT_TRUE(waitUntil([&] { return field(s.list(), "row") == "3"; }));
     pressKey("Return");
     EXPECT_TRUE(s.waitClosed(2));
     std::string c = s.combo("list");
@@ -126,16 +164,16 @@ TEST(ComboKeys, ArrowsSkipSeparatorsAndReturnChooses) {
 TEST(ComboClicks, TextKeepsTheListOpenElsewhereAndTabClose) {
     ComboScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
-    s.clickText("list");
+    ASSERT_TRUE(s.clickText("list"));
     ASSERT_TRUE(s.openList("list"));
-    s.clickText("list");
+    ASSERT_TRUE(s.clickText("list"));
     EXPECT_TRUE(s.open());
     Box box = s.rect("list");
     click(box.x + 300, box.y + 150);   // the window, outside the combo box
     EXPECT_TRUE(s.waitClosed(2));
     EXPECT_EQ(field(s.combo("list"), "text"), "-");
 
-    s.clickText("list");
+    ASSERT_TRUE(s.clickText("list"));
     ASSERT_TRUE(s.openList("list"));
     pressKey("Tab");
     EXPECT_TRUE(s.waitClosed(2));
@@ -207,7 +245,8 @@ TEST(ComboBadCalls, SelectionKeptOnItsItemOrClearedAndNoEmptyList) {
     for (const char* name : {"list", "empty"}) {
         Box b = s.button(name);
         click(b.cx(), b.cy());
-        waitSeconds(0.5);
+        // A click into its text after it is handled after it (a list would stay open).
+        EXPECT_TRUE(s.clickText(name)) << name;
         EXPECT_FALSE(s.open()) << name;
     }
     EXPECT_EQ(s.g().waitExit(0.1), -1);   // still running

@@ -24,8 +24,6 @@ Rect rectOf(const std::vector<std::string>& w, size_t first) {
     return Rect{std::stoi(w.at(first)), std::stoi(w.at(first + 1)), std::stoi(w.at(first + 2)), std::stoi(w.at(first + 3))};
 }
 
-void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
 // Every drawn image of the theme scene sampled at its caps, body and slice.
 void expectThemeShotMatchesManifest(Gallery& g, const std::map<std::string, ArtEntry>& manifest) {
     auto images = g.state("image ");
@@ -152,7 +150,7 @@ double waitShown(Gallery& g, const std::string& s, double limit) {
     auto start = Clock::now();
     while (secondsSince(start) < limit) {
         if (shown(tipState(g), s)) return secondsSince(start);
-        sleepFor(0.03);
+        waitSeconds(0.03);
     }
     return -1;
 }
@@ -187,7 +185,7 @@ TEST(ToolTips, FirstAfterTwoSecondsThenFadesAndTheNextComesAtOnce) {
         Tip f = tipState(g);
         if (f.string == "-") break;
         alphas.push_back(f.alpha);
-        sleepFor(0.03);
+        waitSeconds(0.03);
     }
     double fade = secondsSince(start);
     EXPECT_GE(fade, 0.45);
@@ -222,12 +220,11 @@ TEST(ToolTips, FadesOutTenSecondsAfterShown) {
             fading = secondsSince(start);
             break;
         }
-        sleepFor(0.05);
+        waitSeconds(0.05);
     }
     EXPECT_GE(fading, 9.7);
     EXPECT_LE(fading, 11.0);
-    sleepFor(1.0);
-    EXPECT_EQ(tipState(g).string, "-");
+    EXPECT_TRUE(waitUntil([&] { return tipState(g).string == "-"; }, 2));
 }
 
 TEST(ToolTips, HiddenBeforeShownNothingAppears) {
@@ -235,7 +232,7 @@ TEST(ToolTips, HiddenBeforeShownNothingAppears) {
     ASSERT_TRUE(g.ready()) << g.stderrText();
     Rect a = viewRect(g, "A");
     mouseMove(a.x + a.w / 2, a.y + a.h / 2);
-    sleepFor(0.5);
+    waitSeconds(0.5);   // how long the pointer stays: well short of the tip's 2 s
     mouseMove(700, 600);
     auto start = Clock::now();
     while (secondsSince(start) < 3) {
@@ -244,7 +241,7 @@ TEST(ToolTips, HiddenBeforeShownNothingAppears) {
         EXPECT_LE(t.frame.w, 1);
         EXPECT_LE(t.alpha, 0.0);
         if (t.string != "-") break;
-        sleepFor(0.1);
+        waitSeconds(0.1);
     }
     Shot shot = Shot::take();
     EXPECT_FALSE(shot.contains(a.x, a.y, a.w + 100, a.h + 80, kTipBackground, 0));

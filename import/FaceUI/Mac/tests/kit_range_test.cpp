@@ -16,8 +16,6 @@ struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
-void sleepFor(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
 class RangeScene {
 public:
     RangeScene() : g_("range"), manifest_(readManifest(resourcesDir())) {}
@@ -65,21 +63,19 @@ TEST(RangeSpinner, StepsThroughItsFramesAndStops) {
     RangeScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     std::set<int> seen;
-    for (int i = 0; i < 15; ++i) {
+    EXPECT_TRUE(waitUntil([&] {
         seen.insert(s.value("spin", "frame"));
-        sleepFor(0.07);
-    }
-    EXPECT_GE(seen.size(), 6u);
+        return seen.size() >= 6;
+    }));
     EXPECT_EQ(s.value("spin", "spinning"), 1);
     ASSERT_TRUE(s.g().command("spin stop"));
     EXPECT_EQ(s.value("spin", "spinning"), 0);
-    EXPECT_EQ(s.value("spin", "frame"), 0);
-    sleepFor(0.3);
-    EXPECT_EQ(s.value("spin", "frame"), 0);
+    // Stopped, it stays at frame 0 over several of its steps.
+    for (auto t = Clock::now(); secondsSince(t) < 0.5;) EXPECT_EQ(s.value("spin", "frame"), 0);
 
     // Removed from its window while spinning, it stops (its timer would keep it alive).
     ASSERT_TRUE(s.g().command("spin start"));
-    sleepFor(0.3);
+    EXPECT_TRUE(waitUntil([&] { return s.value("spin", "frame") != 0; }));
     EXPECT_EQ(s.value("spin", "spinning"), 1);
     ASSERT_TRUE(s.g().command("spin remove"));
     EXPECT_EQ(s.value("spin", "window"), 0);
@@ -95,14 +91,11 @@ TEST(RangeStepper, EndsDisableTheirArrowAndHoldingRepeats) {
     ASSERT_TRUE(s.g().command("stepper 20"));   // its maximum
     EXPECT_EQ(s.value("stepper", "up"), 0);
     mouseMove(1000, 760);
-    sleepFor(0.3);
-    EXPECT_EQ(Shot::take().at(upX, upY), s.art("SpinBox/H26/up/disabled.bmp").body);
-    click(upX, upY);
-    sleepFor(0.3);
-    EXPECT_EQ(s.value("stepper", "value"), 20);   // ignored
+    const Rgb upDisabled = s.art("SpinBox/H26/up/disabled.bmp").body;
+    EXPECT_EQ(waitForColour(upX, upY, upDisabled), upDisabled);
+    click(upX, upY);                              // ignored: the next click steps from 20
     click(upX, downY);
-    sleepFor(0.3);
-    EXPECT_EQ(s.value("stepper", "value"), 19);
+    EXPECT_TRUE(waitUntil([&] { return s.value("stepper", "value") == 19; }, 10));
     EXPECT_NE(s.value("stepper", "up"), 0);       // enabled again
 
     // (The stepper tracks the held button in its own loop: the scene answers after the release.)
@@ -110,34 +103,40 @@ TEST(RangeStepper, EndsDisableTheirArrowAndHoldingRepeats) {
     ASSERT_TRUE(s.g().command("stepper 10"));
     mouseMove(upX, downY);
     mouseDown();
-    sleepFor(0.35);
+    waitSeconds(0.35);   // how long the button is held
     mouseUp();
-    sleepFor(0.2);
+    EXPECT_TRUE(waitUntil([&] { return s.value("stepper", "value") == 9; }, 10));
     EXPECT_EQ(s.value("stepper", "value"), 9);
     // Held 1.1 s: the press, then a step every 0.1 s from 0.5 s on (about six more).
     mouseDown();
-    sleepFor(1.1);
+    waitSeconds(1.1);
     mouseUp();
-    sleepFor(0.2);
-    int v = s.value("stepper", "value");
+    int v = 9;
+    waitUntil([&] { return (v = s.value("stepper", "value")) <= 9 - 1 - 4; }, 10);
     EXPECT_LE(v, 9 - 1 - 4);
     EXPECT_GE(v, 9 - 1 - 8);
     // Down to the minimum: the down arrow is disabled there.
     ASSERT_TRUE(s.g().command("stepper 1"));
     click(upX, downY);
-    sleepFor(0.3);
-    EXPECT_EQ(s.value("stepper", "value"), 0);
+    EXPECT_TRUE(waitUntil([&] { return s.value("stepper", "value") == 0; }, 10));
     EXPECT_EQ(s.value("stepper", "down"), 0);
     mouseMove(1000, 760);
-    sleepFor(0.3);
-    EXPECT_EQ(Shot::take().at(upX, downY), s.art("SpinBox/H26/down/disabled.bmp").body);
+    const Rgb downDisabled = s.art("SpinBox/H26/down/disabled.bmp").body;
+    EXPECT_EQ(waitForColour(upX, downY, downDisabled), downDisabled);
 }
 
 TEST(RangeSlider, TrackAndKnobFromTheArtwork) {
     RangeScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     mouseMove(1000, 760);
-    sleepFor(0.3);
+    {
+        // No hover look once the pointer is away.
+        std::string l = s.line("slider0");
+        auto w = words(l.substr(l.find("knob=") + 5));
+        ASSERT_GE(w.size(), 4u) << l;
+        const Rgb rest = s.art("Slider/thumb_rest.bmp").body;
+        waitForColour(std::stoi(w[0]) + std::stoi(w[2]) / 2, std::stoi(w[1]) + std::stoi(w[3]) / 2, rest);
+    }
     Shot shot = Shot::take();
     for (const char* name : {"slider0", "slider1", "slider2"}) {
         SCOPED_TRACE(name);
@@ -161,4 +160,42 @@ TEST(RangeSlider, TrackAndKnobFromTheArtwork) {
     EXPECT_NEAR(k2 - k0, 2 * (k1 - k0), 2);
     EXPECT_EQ(std::stoi(field(s.line("slider0"), "ticks")), 0);    // style 0: none
     EXPECT_EQ(std::stoi(field(s.line("slider1"), "ticks")), 15);   // 20 asked, 15 at most
+}
+
+// Sliders of styles 1 and 2 with 20 ticks asked show 15 (the most), the first under the knob's
+// centre at the minimum and the last at the maximum, inside the slider.
+TEST(RangeSlider, TicksSpanTheTrackFromFirstToLastValue) {
+    RangeScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    for (const char* name : {"slider1", "slider2"}) {
+        SCOPED_TRACE(name);
+        Rect r = s.rect(name);
+        std::vector<int> best;
+        // The row under the track with the most tick marks (light marks on the slider's face).
+        waitUntil([&] {
+            Shot shot = Shot::take();
+            best.clear();
+            for (int y = r.y; y < r.y + r.h; ++y) {
+                // Only rows of 1-point marks: the track and the labels' glyphs are wider.
+                std::vector<int> starts;
+                int run = 0, widest = 0;
+                for (int x = r.x; x < r.x + r.w; ++x) {
+                    Rgb c = shot.at(x, y);
+                    bool light = c.r > 150 && c.g > 150 && c.b > 150 && std::abs(c.r - c.b) < 30;
+                    if (light && run == 0) starts.push_back(x);
+                    run = light ? run + 1 : 0;
+                    widest = std::max(widest, run);
+                }
+                if (widest == 1 && starts.size() > best.size()) best = starts;
+            }
+            return best.size() == 15;
+        });
+        ASSERT_EQ(best.size(), 15u);
+        const double pitch = double(best.back() - best.front()) / 14;
+        for (size_t i = 1; i < best.size(); ++i)
+            EXPECT_NEAR(best[i] - best[i - 1], pitch, 1.01) << "tick " << i;
+        EXPECT_LT(best.back(), r.x + r.w);
+        EXPECT_GT(best.back(), r.x + r.w - 16);   // within a knob of the end
+        EXPECT_LT(best.front(), r.x + 16);
+    }
 }

@@ -53,15 +53,14 @@ TEST(KitScroller, ArrowsAtBothEndsAndDisabledAtTheKnobsEnd) {
     EXPECT_EQ(down.y + down.h, vbar.y + vbar.h);
     EXPECT_EQ(shot.at(up.x + 3, up.y + 3), s.art("ScrollBar/Vertical/Up/disabled.bmp"));
     ASSERT_TRUE(s.g().command("scroll vscroll 0.5"));
-    waitSeconds(0.3);
-    EXPECT_EQ(field(s.line("scroller v "), "decDisabled"), "0");
-    shot = Shot::take();
-    EXPECT_EQ(shot.at(up.x + 3, up.y + 3), s.art("ScrollBar/Vertical/Up/rest.bmp"));
+    EXPECT_TRUE(waitUntil([&] { return field(s.line("scroller v "), "decDisabled") == "0"; }));
+    const Rgb upRest = s.art("ScrollBar/Vertical/Up/rest.bmp");
+    EXPECT_EQ(waitForColour(up.x + 3, up.y + 3, upRest), upRest);
     // And the increment arrow turns disabled at the far end.
     ASSERT_TRUE(s.g().command("scroll vscroll 1"));
-    waitSeconds(0.3);
-    EXPECT_EQ(field(s.line("scroller v "), "incDisabled"), "1");
-    EXPECT_EQ(Shot::take().at(down.x + 3, down.y + 3), s.art("ScrollBar/Vertical/Down/disabled.bmp"));
+    EXPECT_TRUE(waitUntil([&] { return field(s.line("scroller v "), "incDisabled") == "1"; }));
+    const Rgb downDisabled = s.art("ScrollBar/Vertical/Down/disabled.bmp");
+    EXPECT_EQ(waitForColour(down.x + 3, down.y + 3, downDisabled), downDisabled);
 }
 
 TEST(KitScroller, APlatformScrollerLeavesTheKitScrollerInPlace) {
@@ -86,7 +85,7 @@ TEST(KitScroller, HoverAndPressedImages) {
     mouseDown();
     look(down.x + 3, down.y + 3, "ScrollBar/Vertical/Down/pressed.bmp");
     mouseUp();
-    waitSeconds(0.3);
+    look(down.x + 3, down.y + 3, "ScrollBar/Vertical/Down/hover.bmp");   // released, still over it
 
     knob = boxField(s.line("scroller v "), "knob");
     int ky = knob.y + 4;   // in the knob's body: past its 2-point end, clear of the centred grip
@@ -130,10 +129,8 @@ TEST(KitTableView, SelectionColourFollowsTheFocusAndRowsAlternate) {
     EXPECT_EQ(shot.at(x0, r2.cy() + r2.h), kEven);
 
     ASSERT_TRUE(s.g().command("focus none"));
-    waitSeconds(0.3);
-    shot = Shot::take();
-    EXPECT_EQ(shot.at(x0, r1.cy()), kUnfocused);
-    EXPECT_EQ(shot.at(x1, r1.cy()), kUnfocused);
+    EXPECT_EQ(waitForColour(x0, r1.cy(), kUnfocused), kUnfocused);
+    EXPECT_EQ(Shot::take().at(x1, r1.cy()), kUnfocused);
 }
 
 TEST(KitTableView, HeaderCellsKeepTitlesAndThePressedColumnIsDimmed) {
@@ -148,16 +145,16 @@ TEST(KitTableView, HeaderCellsKeepTitlesAndThePressedColumnIsDimmed) {
     EXPECT_EQ(Shot::take().at(x, y), centre);
     mouseMove(x, y);
     mouseDown();
-    waitSeconds(0.4);
-    Shot down = Shot::take();
+    Shot down;
+    // (The header tracks the press in its own loop: the scene answers after the release.)
+    EXPECT_TRUE(waitUntil([&] { return !((down = Shot::take()).at(x, y) == centre); }));
     mouseUp();
-    waitSeconds(0.4);
     // The pressed header at opacity 0.8 over what lies behind it; the other header as it was.
     EXPECT_FALSE(down.at(x, y) == centre) << toString(down.at(x, y));
     Box h0 = boxField(s.line("column 0 "), "header");
     EXPECT_EQ(down.at(h0.x + 8, y), centre);
     EXPECT_EQ(field(s.line("column 1 "), "pressed"), "0");
-    EXPECT_EQ(Shot::take().at(x, y), centre);
+    EXPECT_EQ(waitForColour(x, y, centre), centre);
 }
 
 TEST(KitOutlineView, SelectedRowFillAndWhiteText) {
@@ -170,8 +167,7 @@ TEST(KitOutlineView, SelectedRowFillAndWhiteText) {
     EXPECT_EQ(shot.at(row1.x + row1.w - 10, row1.cy()), kUnfocused);
     EXPECT_TRUE(shot.contains(row1.x, row1.y, 120, row1.h, Rgb{255, 255, 255}, 40));
     ASSERT_TRUE(s.g().command("focus outline"));
-    waitSeconds(0.3);
+    EXPECT_EQ(waitForColour(row1.x + row1.w - 10, row1.cy(), kFocused), kFocused);
     shot = Shot::take();
-    EXPECT_EQ(shot.at(row1.x + row1.w - 10, row1.cy()), kFocused);
     EXPECT_TRUE(shot.contains(row1.x, row1.y, 120, row1.h, Rgb{255, 255, 255}, 40));
 }

@@ -16,8 +16,6 @@ struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
-void sleepFor(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
 void key(const std::string& k) {
     std::string cmd = "xdotool key " + k;
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
@@ -43,18 +41,20 @@ public:
         for (const auto& l : g_.state("selection kview ")) return std::stoul(words(l)[3]);
         return 0;
     }
-    void clickIn(const std::string& name) {
+    // Clicks the control and waits until `name` has (or lacks) the focus.
+    bool clickIn(const std::string& name, const std::string& focusOn, bool focus = true) {
         Rect r = rect(name);
         click(r.x + r.w / 2, r.y + r.h / 2);
         mouseMove(1000, 760);   // no hover look
-        sleepFor(0.4);
+        return waitUntil([&] { return focused(focusOn) == focus; });
     }
 private:
     Gallery g_;
 };
 
-// The field's own background, just inside its border (the field editor covers the middle).
-Rgb fieldBackground(const Shot& shot, const Rect& r) { return shot.at(r.x + 2, r.y + r.h / 2); }
+// The field's own background, just inside its border (the field editor covers the middle),
+// once it is `want` (or as last seen).
+Rgb fieldBackground(const Rect& r, const Rgb& want) { return waitForColour(r.x + 2, r.y + r.h / 2, want); }
 
 const Rgb kEditBackground{78, 78, 78};
 const Rgb kFocused{200, 200, 200};
@@ -64,49 +64,39 @@ const Rgb kFocused{200, 200, 200};
 TEST(TextFocus, TabMovesTheFocusLookBetweenFieldAndSecureField) {
     TextScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
-    s.clickIn("kfield");
-    EXPECT_TRUE(s.focused("kfield"));
+    ASSERT_TRUE(s.clickIn("kfield", "kfield"));
     Rect f = s.rect("kfield"), sec = s.rect("ksecure");
-    Shot one = Shot::take();
-    EXPECT_EQ(fieldBackground(one, f), kFocused) << toString(fieldBackground(one, f));
-    EXPECT_EQ(fieldBackground(one, sec), kEditBackground);
+    EXPECT_EQ(fieldBackground(f, kFocused), kFocused);
+    EXPECT_EQ(fieldBackground(sec, kEditBackground), kEditBackground);
 
     key("Tab");
-    sleepFor(0.4);
-    EXPECT_TRUE(s.focused("ksecure"));
+    EXPECT_TRUE(waitUntil([&] { return s.focused("ksecure"); }));
     EXPECT_FALSE(s.focused("kfield"));
-    Shot two = Shot::take();
-    EXPECT_EQ(fieldBackground(two, f), kEditBackground) << toString(fieldBackground(two, f));
-    EXPECT_EQ(fieldBackground(two, sec), kFocused) << toString(fieldBackground(two, sec));
+    EXPECT_EQ(fieldBackground(f, kEditBackground), kEditBackground);
+    EXPECT_EQ(fieldBackground(sec, kFocused), kFocused);
 
     key("shift+Tab");
-    sleepFor(0.4);
-    EXPECT_TRUE(s.focused("kfield"));
+    EXPECT_TRUE(waitUntil([&] { return s.focused("kfield"); }));
     EXPECT_FALSE(s.focused("ksecure"));
-    Shot three = Shot::take();
-    EXPECT_EQ(fieldBackground(three, f), kFocused);
-    EXPECT_EQ(fieldBackground(three, sec), kEditBackground);
+    EXPECT_EQ(fieldBackground(f, kFocused), kFocused);
+    EXPECT_EQ(fieldBackground(sec, kEditBackground), kEditBackground);
 }
 
 TEST(TextFocus, KitButtonClickAndDatePickerClearTheLook) {
     TextScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     Rect f = s.rect("kfield");
-    s.clickIn("kfield");
-    ASSERT_TRUE(s.focused("kfield"));
-    s.clickIn("kbutton");
-    EXPECT_FALSE(s.focused("kfield"));
-    EXPECT_EQ(fieldBackground(Shot::take(), f), kEditBackground);
+    ASSERT_TRUE(s.clickIn("kfield", "kfield"));
+    EXPECT_TRUE(s.clickIn("kbutton", "kfield", false));
+    EXPECT_EQ(fieldBackground(f, kEditBackground), kEditBackground);
 
     // (The button took no focus: the field is still the first responder.)
     ASSERT_TRUE(s.g().command("focusk ksecure"));
     ASSERT_TRUE(s.g().command("focusk kfield"));
-    sleepFor(0.3);
-    ASSERT_TRUE(s.focused("kfield"));
+    ASSERT_TRUE(waitUntil([&] { return s.focused("kfield"); }));
     ASSERT_TRUE(s.g().command("focusk kdate"));
-    sleepFor(0.3);
-    EXPECT_FALSE(s.focused("kfield"));
-    EXPECT_EQ(fieldBackground(Shot::take(), f), kEditBackground);
+    EXPECT_TRUE(waitUntil([&] { return !s.focused("kfield"); }));
+    EXPECT_EQ(fieldBackground(f, kEditBackground), kEditBackground);
 }
 
 TEST(TextFocus, ResigningATextViewClearsItsSelection) {
@@ -115,19 +105,34 @@ TEST(TextFocus, ResigningATextViewClearsItsSelection) {
     ASSERT_TRUE(s.g().command("selectall kview"));
     EXPECT_GT(s.selectionLength(), 10u);
     EXPECT_TRUE(s.focused("kview"));
-    s.clickIn("kfield");
-    EXPECT_EQ(s.selectionLength(), 0u);
+    EXPECT_TRUE(s.clickIn("kfield", "kfield"));
+    EXPECT_TRUE(waitUntil([&] { return s.selectionLength() == 0u; }));
     EXPECT_FALSE(s.focused("kview"));
+}
+
+TEST(TextClicks, AQuickFirstClickLeavesNoInputStuck) {
+    for (const char* name : {"kfield", "ksecure", "kview"}) {
+        SCOPED_TRACE(name);
+        TextScene s;
+        ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+        Rect r = s.rect(name);
+        quickClick(r.x + r.w / 2, r.y + r.h / 2);
+        typeText("xyz");
+        std::string text;
+        EXPECT_TRUE(waitUntil([&] {
+            auto l = s.g().state(std::string("kit ") + name + " ");
+            return !l.empty() && (text = field(l[0], "text")).find("xyz") != std::string::npos;
+        }, 10)) << "text " << text;
+    }
 }
 
 TEST(TextLooks, DisabledAndReadOnlyColours) {
     TextScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     mouseMove(1000, 760);
-    sleepFor(0.3);
-    Shot shot = Shot::take();
     Rect d = s.rect("kdisabled"), r = s.rect("kreadonly"), f = s.rect("kfield");
-    EXPECT_EQ(shot.at(d.x + d.w / 2, d.y + 2), (Rgb{65, 65, 65}));
+    EXPECT_EQ(waitForColour(d.x + d.w / 2, d.y + 2, Rgb{65, 65, 65}), (Rgb{65, 65, 65}));
+    Shot shot = Shot::take();
     EXPECT_EQ(shot.at(r.x + r.w / 2, r.y + 2), (Rgb{48, 48, 48}));
     EXPECT_EQ(shot.at(f.x + f.w / 2, f.y + 3), kEditBackground);
     // Only editable fields get the black frame.
@@ -149,4 +154,40 @@ TEST(MinorScene, ShowsOneOfEachMinorControlWithItsKitCell) {
     EXPECT_EQ(cells["GkForm"], "GkFormCell");
     EXPECT_EQ(cells["GkBrowser"], "GkBrowserCell");
     EXPECT_EQ(g.waitExit(0.1), -1);   // still running after drawing them all
+}
+
+// The level indicator (6 of 10) draws a bar in GNUstep's own look: one fill colour over the first
+// 60 percent of its middle row and another over the rest, not the noise of missing star images.
+TEST(MinorScene, LevelIndicatorDrawsAPlainBar) {
+    Gallery g("minor");
+    ASSERT_TRUE(g.ready()) << g.stderrText();
+    Box r;
+    for (const auto& l : g.state("control GkLevelIndicator ")) r = boxAt(words(l), 2);
+    ASSERT_GT(r.w, 0);
+    const int y = r.cy(), split = r.x + r.w * 6 / 10;
+    auto uniform = [&](const Shot& shot, int from, int to) {
+        for (int x = from; x < to; ++x)
+            if (!(shot.at(x, y) == shot.at(from, y))) return false;
+        return true;
+    };
+    Shot shot;
+    EXPECT_TRUE(waitUntil([&] {
+        shot = Shot::take();
+        return uniform(shot, r.x + 3, split - 3) && uniform(shot, split + 3, r.x + r.w - 3) &&
+               !(shot.at(r.x + 3, y) == shot.at(split + 3, y));
+    })) << toString(shot.at(r.x + 3, y)) << " " << toString(shot.at(r.x + 10, y)) << " "
+        << toString(shot.at(split + 3, y));
+}
+
+// The date picker draws its date readably: on the calendar background, its text at least 4.5:1
+// against it (GNUstep drew black text on nothing: 1.2:1 on the dark window).
+TEST(TextLooks, DatePickerTextIsReadable) {
+    TextScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    Rect d = s.rect("kdate");
+    const Rgb calendar{153, 153, 153};
+    EXPECT_EQ(waitForColour(d.x + 1, d.y + 1, calendar), calendar);
+    double ratio = 0;
+    EXPECT_TRUE(waitUntil([&] { return (ratio = textContrast(Shot::take(), d.x, d.y, d.w, d.h, calendar)) >= 4.5; }))
+        << ratio;
 }

@@ -30,7 +30,7 @@ SysBtnBoxShadow nil, SysBtnBoxDarkShadow nil, SysBtnBaseNonActive nil, SysBtnBas
 ToolTipText 21, TabBorder2 21, TabBorder 62, TabPanelBack 38, TabWindowBack 0,
 panelRightBottom 21, panelLeftUpEdge 62, panelCenter 38, panelBackground 0, EdgeNormalTab 40,
 EdgeFocusTab 208, ButtonBackGround 110, ButtonDisableText 108, ButtonText 220,
-CalenderDisableText 0, CalenderText 0, CalenderBackgroundDisabled 85,
+CalenderDisableText 170, CalenderText 0, CalenderBackgroundDisabled 85,
 CalenderBackgroundHover 202 207 252, CalenderBackgroundFocused 202 207 252,
 CalenderBackground 153, LinkTextClicked 220 165 255, LinkTextHover 28 226 249, LinkBack 125,
 LinkText 160 200 250, TimecodeBoxCTLTextDisable 48 114 83, TimecodeBoxCTLText 100 190 80,

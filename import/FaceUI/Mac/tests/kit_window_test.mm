@@ -94,8 +94,13 @@ TEST(CustomWindow, HitTestAndTitleRoom) {
     EXPECT_EQ([f hitFrame: NSMakePoint(200, 150)], 2);
     EXPECT_EQ([f hitFrame: NSMakePoint(500, 150)], -1);
 
-    [w setTitle: @"two\nlines\r"];
-    EXPECT_TRUE([[f drawnTitle] isEqualToString: @"twolines"]);
+    // Line breaks: one line, words kept apart, leading blanks kept.
+    const std::pair<NSString*, NSString*> titles[] = {{@"two\nlines\r", @"two lines"},
+        {@"a\r\nb\n\nc", @"a b c"}, {@"    Utility\n", @"    Utility"}, {@"plain", @"plain"}};
+    for (const auto& [title, drawn] : titles) {
+        [w setTitle: title];
+        EXPECT_TRUE([[f drawnTitle] isEqualToString: drawn]) << [[f drawnTitle] UTF8String];
+    }
     NSMutableString* longTitle = [NSMutableString string];
     for (int i = 0; i < 40; ++i) [longTitle appendString: @"long title "];
     [w setTitle: longTitle];

@@ -25,6 +25,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/wait.h>
+
 using utilitytest::ocr;
 using utilitytest::squeeze;
 
@@ -522,6 +524,46 @@ TEST_F(UtilityOperations, LogTabShowsEachDayLatestFirst)
         << rows;
     EXPECT_TRUE(readsInOrder(rows, {"11:00:00.000", "Error", "failedonmarchfive"})) << rows;
     EXPECT_EQ(rows.find("marchseven"), std::string::npos) << rows;
+}
+
+// The first day of use: the utility's own log of today is the one day. The date list opens with
+// it, shows it and closes on a choice; a one-row list once tiled its scroll view until the stack
+// ran out.
+TEST_F(UtilityOperations, LogTabWithOneDayOpensTheDateList)
+{
+    startHost();
+    startUtility();
+    ASSERT_GT(w_.w, 0);
+    auto days = [&] {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(logFolder(), ec))
+            n += e.path().extension() == ".log";
+        return n;
+    };
+    ASSERT_TRUE(gktest::waitUntil([&] { return days() == 1; }, 10));
+    char today[16];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(today, sizeof today, "%Y/%m/%d", std::localtime(&now));
+    click(kLogTab);
+    const gktest::Box dateField{w_.x + 24, w_.y + 72, 170, 24};
+    ASSERT_TRUE(gktest::waitUntil([&] { return squeeze(ocr(dateField)).find(today) != std::string::npos; }, 5))
+        << ocr(dateField);
+    auto alive = [&] {
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG) == 0;
+    };
+    click(kDateList);
+    const gktest::Box list{w_.x + 24, w_.y + 98, 150, 20};
+    std::string shown;
+    EXPECT_TRUE(gktest::waitUntil([&] { return alive() && (shown = squeeze(ocr(list))).find(today) != std::string::npos; }, 5))
+        << "list: " << shown << (alive() ? "" : " (the utility ended)");
+    ASSERT_TRUE(alive()) << readFile(root_->path() + "/utility.out").substr(0, 2000);
+    utilitytest::userClick(w_.x + 60, w_.y + 107);
+    EXPECT_TRUE(gktest::waitUntil([&] { return squeeze(ocr(list)).find(today) == std::string::npos; }, 5))
+        << "the list stayed open";
+    EXPECT_EQ(days(), 1u);
+    EXPECT_TRUE(alive());
 }
 
 // Settings: VITC applied with a card in a drive is written as an XML list the user agent's

@@ -100,18 +100,22 @@
       NSText *editor = [box currentEditor];
       NSRange sel = editor != nil ? [editor selectedRange] : NSMakeRange(0, 0);
 
-      GalleryPrint(@"combo %@ %@ button=%@ text=%@ editor=%@ sel=%lu,%lu selected=%ld items=%ld open=%d",
+      GalleryPrint(@"combo %@ %@ button=%@ text=%@ editor=%@ sel=%lu,%lu selected=%ld items=%ld open=%d editing=%d",
                    name, GalleryScreenRect(box, [box bounds]),
                    GalleryScreenRect(box, [cell buttonCellFrameFromRect: [box bounds]]),
                    [[box stringValue] length] ? [box stringValue] : @"-",
                    editor && [[editor string] length] ? [editor string] : @"-",
                    (unsigned long)sel.location, (unsigned long)sel.length, (long)[box indexOfSelectedItem],
-                   (long)[box numberOfItems], (int)([cell openPopUp] != nil));
+                   (long)[box numberOfItems], (int)([cell openPopUp] != nil), (int)(editor != nil));
     }
-  GalleryPrint(@"list open=%d frame=%@ level=%d row=%ld rows=%ld did=%d changing=%d actions=%d", (int)open,
-               open ? GalleryScreenRect([popUp contentView], [[popUp contentView] bounds]) : @"0 0 0 0",
+  NSScrollView *scroll = [[popUp tableView] enclosingScrollView];
+  GalleryPrint(@"list open=%d frame=%@ level=%d row=%ld rows=%ld did=%d changing=%d actions=%d scroller=%d clip=%@",
+               (int)open, open ? GalleryScreenRect([popUp contentView], [[popUp contentView] bounds]) : @"0 0 0 0",
                (int)[popUp level], (long)[[popUp tableView] selectedRow], (long)[[popUp tableView] numberOfRows],
-               did, changing, actions);
+               did, changing, actions,
+               (int)([scroll hasVerticalScroller] && ![[scroll verticalScroller] isHidden]
+                     && [[scroll verticalScroller] superview] != nil),
+               open ? GalleryScreenRect([scroll contentView], [[scroll contentView] bounds]) : @"0 0 0 0");
 }
 
 - (void) moveWindow: (NSTimer *)timer

@@ -70,7 +70,15 @@
         focused = [GkSecureTextFieldCell focusedField] == v;
       else if ([v isKindOfClass: [GkTextView class]])
         focused = [(GkTextView *)v keyDownFlag];
-      GalleryPrint(@"kit %@ %@ focused=%d", name, GalleryScreenRect(v, [v bounds]), focused);
+      NSString *text = @"-";
+
+      if ([v isKindOfClass: [NSControl class]])
+        text = [(NSControl *)v currentEditor] != nil ? [[(NSControl *)v currentEditor] string]
+                                                      : [(NSControl *)v stringValue];
+      else if ([v isKindOfClass: [NSTextView class]])
+        text = [(NSTextView *)v string];
+      GalleryPrint(@"kit %@ %@ focused=%d text=%@", name, GalleryScreenRect(v, [v bounds]), focused,
+                   [text length] ? [text stringByReplacingOccurrencesOfString: @" " withString: @"_"] : @"-");
     }
   GalleryPrint(@"selection kview %lu %lu", (unsigned long)[kview selectedRange].location,
                (unsigned long)[kview selectedRange].length);
