@@ -35,7 +35,7 @@ public:
     void startWatching();
     void stop();
 
-    bool allowed(pid_t pid, uid_t uid, gid_t gid) const;
+    bool allowed(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) const;
     Answer mount(const std::string& name, const std::string& path, const std::vector<std::string>& arguments);
     Answer unmount(const std::string& name, uint32_t options);
     std::vector<std::pair<std::string, std::string>> mounts() const;

@@ -166,7 +166,7 @@ int IOBSDClient4QX::commandForUser(scsireq_t* req)
     if (!media)
         return ENXIO;
     const kern_identity who = kern_thread_identity();
-    IOReturn r = qxmem_check_command_access(*req, who.pid, who.uid, who.gid);
+    IOReturn r = qxmem_check_command_access(*req, who.pid, who.uid, who.gid, who.groups);
     if (r == kIOReturnSuccess) {
         r = qxmem_run_user_command(req, mediaPassthrough, media);
         if (r == kIOReturnSuccess && req->retsts == SCCMD_TIMEOUT)

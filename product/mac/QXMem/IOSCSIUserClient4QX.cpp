@@ -30,7 +30,7 @@ IOReturn sendCommand(IOUserClient* client, IOExternalMethodArguments* arguments,
     scsireq_t req;
     std::memcpy(&req, arguments->structureInput, sizeof req);
     const task& owner = client->getOwningTask();
-    IOReturn r = qxmem_check_command_access(req, owner.pid, owner.uid, owner.gid);
+    IOReturn r = qxmem_check_command_access(req, owner.pid, owner.uid, owner.gid, owner.groups);
     if (r == kIOReturnSuccess) {
         r = qxmem_run_user_command(&req, run, target);
         if (timeoutIsError && r == kIOReturnSuccess && req.retsts == SCCMD_TIMEOUT)

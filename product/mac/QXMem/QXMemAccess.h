@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #define QXMEM_DEFAULT_ADMIN_GROUP "qxmemadmin"
 
@@ -23,10 +24,12 @@ bool qxmem_is_card_changing(const uint8_t* cmd);
 void qxmem_set_admin_group(const std::string& name);
 std::string qxmem_admin_group();
 
-// Whether the caller (process, user, primary group) is the superuser or a member of the
-// administrators' group (primary or supplementary group of the process, or a member listed in
-// the group database).
-bool qxmem_caller_is_admin(pid_t pid, uid_t uid, gid_t gid);
+// Whether the caller (user, primary group, supplementary groups as taken when it connected) is the
+// superuser or a member of the administrators' group (one of its groups, or a member listed in the
+// group database).
+bool qxmem_caller_is_admin(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 
-// kIOReturnSuccess when the caller may send the command, else kIOReturnNotPrivileged (logged).
-IOReturn qxmem_check_command_access(const scsireq_t& req, pid_t pid, uid_t uid, gid_t gid);
+// kIOReturnSuccess when the caller (process `pid`, for the log line) may send the command, else
+// kIOReturnNotPrivileged (logged).
+IOReturn qxmem_check_command_access(const scsireq_t& req, pid_t pid, uid_t uid, gid_t gid,
+                                    const std::vector<gid_t>& groups);

@@ -350,16 +350,19 @@ TEST_F(DriverChain, CardChangingCommandsNeedAnAdministrator)
         const char* adminGroup;
         uid_t uid;
         gid_t gid;
+        std::vector<gid_t> groups;
         bool allowed;
     } cases[] = {
-        {"qxmem-no-such-group", 0, 0, true},           // root
-        {"qxmem-no-such-group", nobody, nobody, false}, // nobody
-        {own->gr_name, nobody, getgid(), true},         // a member by primary group
+        {"qxmem-no-such-group", 0, 0, {}, true},                     // root
+        {"qxmem-no-such-group", nobody, nobody, {getgid()}, false},  // nobody
+        {own->gr_name, nobody, getgid(), {}, true},                  // a member by primary group
+        {own->gr_name, nobody, nobody, {nobody, getgid()}, true},    // by the groups it connected with
+        {own->gr_name, nobody, nobody, {nobody}, false},
     };
     uint8_t label[4] = {0, 0, 0, 0};
     for (const Case& c : cases) {
         qxmem_set_admin_group(c.adminGroup);
-        task t{0, c.uid, c.gid};
+        task t{0, c.uid, c.gid, c.groups};
         IOUserClient* uc = nullptr;
         ASSERT_EQ(services()->newUserClient(&t, nullptr, 0, nullptr, &uc), kIOReturnSuccess);
         kern_user_space space;
