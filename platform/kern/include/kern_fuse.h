@@ -41,7 +41,7 @@ struct kern_fuse_options {
     std::string subtype;     // "qxfamfs" gives the type fuse.qxfamfs
     std::vector<std::string> noKeepCacheNames;  // opens of these names drop the page cache
     unsigned minWorkers = 2;
-    unsigned maxWorkers = 64;
+    unsigned maxWorkers = 256;
     int workerIdleMs = 30000;
     // Starts a worker thread (std::thread when not set); tests inject failures.
     std::function<std::thread(std::function<void()>)> spawnWorker;

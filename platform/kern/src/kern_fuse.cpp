@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <malloc.h>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -211,7 +212,8 @@ void dispatch(fuse_req_t req, std::function<void(Call&)> body, bool release = fa
         Call call(req, who);
         body(call);
     };
-    if (s->opt.ownThread && who.pid > 0 && s->opt.ownThread(who.pid))
+    // Requests the kernel sends for no process (pid 0) never wait behind callers either.
+    if (who.pid <= 0 || (s->opt.ownThread && s->opt.ownThread(who.pid)))
         s->ownPool.post(std::move(job), release);
     else
         s->pool.post(std::move(job), release);
@@ -583,6 +585,13 @@ public:
         if (m_free.size() < kKept)
             m_free.push_back(std::move(b.data));
     }
+    // Gives the kept buffers back (no volume is served any more).
+    void release()
+    {
+        std::vector<std::unique_ptr<char[]>> kept;
+        std::lock_guard<std::mutex> lk(m_mutex);
+        kept.swap(m_free);
+    }
 
 private:
     std::mutex m_mutex;
@@ -593,6 +602,27 @@ ReadBuffers& readBuffers()
 {
     static ReadBuffers* buffers = new ReadBuffers; // threads may still read at exit
     return *buffers;
+}
+
+// Sessions served; when the last one ends, what reads kept goes back to the system.
+std::mutex g_sessionsMutex;
+size_t g_sessions = 0;  // guarded by g_sessionsMutex
+
+void sessionBegins()
+{
+    std::lock_guard<std::mutex> lk(g_sessionsMutex);
+    ++g_sessions;
+}
+
+void sessionEnded()
+{
+    {
+        std::lock_guard<std::mutex> lk(g_sessionsMutex);
+        if (--g_sessions > 0)
+            return;
+    }
+    readBuffers().release();
+    ::malloc_trim(0);  // free pages inside the heaps, not only at their tops
 }
 
 void opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi)
@@ -1022,6 +1052,7 @@ int kern_fuse_start(mount_t mp, const kern_fuse_options& o, kern_fuse_session** 
         delete s;
         return EAGAIN;
     }
+    sessionBegins();
     *out = s;
     return 0;
 }
@@ -1099,6 +1130,7 @@ int kern_fuse_unmount(kern_fuse_session* s, int flags, vfs_context_t ctx)
     unmountHost(s, force);
     s->unmountMutex.unlock();
     destroy(s);
+    sessionEnded();
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "kern_log.h"
 #include "qxkernd_protocol.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -59,6 +60,11 @@ bool number(const char* s, int* out)
 
 int main(int argc, char** argv)
 {
+    // Memory goes back when volumes go: a few heaps rather than one per worker thread, and blocks
+    // of 256 KiB and more (read buffers, agent answers) mapped on their own and unmapped when
+    // freed, instead of staying in a thread's heap for good.
+    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     KernelHost::Options options;
     ControlServer::Options serverOptions;
     std::string adminGroup = QXMEM_DEFAULT_ADMIN_GROUP;
