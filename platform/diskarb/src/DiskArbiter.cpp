@@ -178,9 +178,9 @@ DiskArbiter::~DiskArbiter()
     stop();
 }
 
-bool DiskArbiter::allowed(pid_t pid, uid_t uid, gid_t gid) const
+bool DiskArbiter::allowed(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) const
 {
-    return qx::msg::callerIsRootOrInGroup(pid, uid, gid, m_options.adminGroup);
+    return qx::msg::callerIsRootOrInGroup(uid, gid, groups, m_options.adminGroup);
 }
 
 std::string DiskArbiter::defaultMountPoint(const std::string& label, const std::set<std::string>& reserved)

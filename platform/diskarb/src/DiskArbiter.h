@@ -50,7 +50,7 @@ public:
     // killed and its mount undone).
     void stop();
 
-    bool allowed(pid_t pid, uid_t uid, gid_t gid) const;
+    bool allowed(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) const;
     Answer mount(const std::string& name, const std::string& path, const std::vector<std::string>& arguments,
                  const Caller& caller);
     Answer unmount(const std::string& name, uint32_t options, const Caller& caller);

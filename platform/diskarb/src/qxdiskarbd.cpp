@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +63,7 @@ public:
         if (h.op == qx::diskarb::kOpUnmount) {
             const std::string name = r.str();
             const uint32_t options = r.u32();
-            a = r.bad ? bad() : !m_arbiter.allowed(peer.pid(), peer.uid(), peer.gid()) ? refused()
+            a = r.bad ? bad() : !m_arbiter.allowed(peer.uid(), peer.gid(), peer.groups()) ? refused()
                                                                                       : m_arbiter.unmount(name, options, caller(peer));
         } else if (h.op == qx::diskarb::kOpMount) {
             const std::string name = r.str();
@@ -74,7 +75,7 @@ public:
                 args.push_back(r.str());
             if (r.bad || n > qx::diskarb::kMaxArguments)
                 a = bad();
-            else if (!m_arbiter.allowed(peer.pid(), peer.uid(), peer.gid()))
+            else if (!m_arbiter.allowed(peer.uid(), peer.gid(), peer.groups()))
                 a = refused();
             else
                 a = m_arbiter.mount(name, path, args, caller(peer));
@@ -154,10 +155,20 @@ int main(int argc, char** argv)
     qx::diskarb::DiskArbiter arbiter(options);
     Server::Options so;
     so.mode = 0666; // anyone may ask; mount and unmount check the caller
+    // Requests are short and each drive library call connects anew: a quiet peer holds a place
+    // for nothing. No user fills the places of others; root always gets in.
+    so.maxPeers = 64;
+    so.maxPeersPerUser = 8;
+    so.rootPeers = 16;
+    so.idleSeconds = 30;
     so.maxPayload = qx::diskarb::kMaxPayload;
     Server server(so, [&arbiter](const std::shared_ptr<Server::Peer>&) { return std::make_shared<Session>(arbiter); });
     qx::makeFolders(qx::rootPath("/var/run"));
     const int e = server.start(qx::diskarb::socketPath());
+    if (e == EADDRINUSE) {
+        std::fprintf(stderr, "qxdiskarbd: another qxdiskarbd serves %s\n", qx::diskarb::socketPath().c_str());
+        return 1;
+    }
     if (e != 0) {
         std::fprintf(stderr, "qxdiskarbd: %s: %s\n", qx::diskarb::socketPath().c_str(), std::strerror(e));
         return 1;

@@ -13,9 +13,12 @@
 #include <vector>
 
 struct task {
+    task() = default;
+    task(pid_t p, uid_t u, gid_t g, std::vector<gid_t> gs = {}) : pid(p), uid(u), gid(g), groups(std::move(gs)) {}
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
+    std::vector<gid_t> groups; // supplementary groups, as taken when the process connected
 };
 typedef struct task* task_t;
 

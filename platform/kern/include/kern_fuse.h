@@ -16,10 +16,13 @@
 // idle would end every request after a lookup with ENOENT.) Open files hold a use reference from
 // open to release.
 //
-// Workers: libfuse's loop threads only queue requests. The pool grows so that every queued
-// request has a thread (never fewer than minWorkers); requests of processes for which
-// options.ownThread is true run on a second pool, grown the same way, so that a crowd of
-// blocked callers cannot hold up the process that would release them.
+// Workers (kern_worker_pool.h): libfuse's loop thread only queues requests. A pool starts with
+// minWorkers threads, starts another whenever a request finds none idle, up to maxWorkers, and
+// queues requests beyond that; a release goes before queued requests (they may wait for what it
+// frees) and may take a few threads beyond the bound. Threads idle for workerIdleMs end, down to
+// minWorkers. A thread that cannot be started leaves its request to the running ones. Requests of
+// processes for which options.ownThread is true run on a second pool, bounded the same way, so
+// that a crowd of blocked callers cannot hold up the process that would release them.
 //
 // Left out: writes of every kind (EROFS), extended attributes, locks, symbolic links, file
 // handles, poll.
@@ -29,6 +32,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct kern_fuse_options {
@@ -36,7 +40,11 @@ struct kern_fuse_options {
     std::string fsname;      // mount source in /proc/self/mountinfo ("/dev/disk2")
     std::string subtype;     // "qxfamfs" gives the type fuse.qxfamfs
     std::vector<std::string> noKeepCacheNames;  // opens of these names drop the page cache
-    unsigned minWorkers = 256;
+    unsigned minWorkers = 2;
+    unsigned maxWorkers = 256;
+    int workerIdleMs = 30000;
+    // Starts a worker thread (std::thread when not set); tests inject failures.
+    std::function<std::thread(std::function<void()>)> spawnWorker;
     // A Linux ioctl code on the volume root to the system's code (identity when not set).
     std::function<unsigned long(unsigned long)> controlCode;
     // True for processes whose requests run on threads of their own (agent, mounting process).
@@ -63,3 +71,6 @@ int kern_fuse_unmount(kern_fuse_session* s, int flags, vfs_context_t ctx);
 
 // The volume a session serves.
 mount_t kern_fuse_mount(kern_fuse_session* s);
+
+// The worker threads of a session now (both pools).
+size_t kern_fuse_worker_threads(kern_fuse_session* s);

@@ -15,6 +15,7 @@
 #include "kern_types.h"
 
 #include <string>
+#include <vector>
 
 struct kthread;
 typedef kthread* thread_t;
@@ -24,9 +25,15 @@ uint64_t thread_tid(thread_t thread);  // the host thread id (gettid)
 
 // The identity of the process a thread works for.
 struct kern_identity {
+    kern_identity() = default;
+    kern_identity(pid_t p, uid_t u, gid_t g, std::vector<gid_t> gs = {})
+        : pid(p), uid(u), gid(g), groups(std::move(gs))
+    {
+    }
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
+    std::vector<gid_t> groups;  // supplementary groups, as the request layer took them
 };
 
 kern_identity kern_thread_identity();

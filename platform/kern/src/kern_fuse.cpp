@@ -6,6 +6,7 @@
 
 #include "kern_log.h"
 #include "kern_proc.h"
+#include "kern_worker_pool.h"
 
 #include <fuse_lowlevel.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <malloc.h>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -38,75 +40,6 @@ int hostUmount(const std::string& dir, int flags)
 {
     return static_cast<int>(::syscall(SYS_umount2, dir.c_str(), flags));
 }
-
-// Grows so that every queued job finds a thread at once: a job that would wait for a busy
-// thread starts a new one. Threads stay until stop().
-class WorkerPool {
-public:
-    void start(unsigned count)
-    {
-        Lock lk(m_mutex);
-        while (m_threads.size() < count)
-            spawnLocked();
-    }
-    void post(std::function<void()> job)
-    {
-        Lock lk(m_mutex);
-        m_jobs.push_back(std::move(job));
-        if (m_idle < m_jobs.size())
-            spawnLocked();
-        m_wake.notify_one();
-    }
-    // Runs the jobs still queued, then ends every thread.
-    void stop()
-    {
-        std::vector<std::thread> threads;
-        {
-            Lock lk(m_mutex);
-            m_stopping = true;
-            m_wake.notify_all();
-            threads.swap(m_threads);
-        }
-        for (auto& t : threads)
-            t.join();
-    }
-    size_t size()
-    {
-        Lock lk(m_mutex);
-        return m_threads.size();
-    }
-
-private:
-    void spawnLocked()
-    {
-        ++m_idle;  // counted idle from the start, so that one job does not spawn twice
-        m_threads.emplace_back([this] { run(); });
-    }
-    void run()
-    {
-        Lock lk(m_mutex);
-        for (;;) {
-            m_wake.wait(lk, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty())
-                break;
-            std::function<void()> job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            --m_idle;
-            lk.unlock();
-            job();
-            lk.lock();
-            ++m_idle;
-        }
-        --m_idle;
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;  // guarded by m_mutex
-    std::vector<std::thread> m_threads;        // guarded by m_mutex
-    size_t m_idle = 0;                         // guarded by m_mutex
-    bool m_stopping = false;                   // guarded by m_mutex
-};
 
 // Answers must lie in 1..511: the kernel-internal results become what a caller can see.
 int replyErrno(int err)
@@ -153,7 +86,7 @@ struct kern_fuse_session {
     kern_fuse_options opt;
     fuse_session* se = nullptr;
     std::thread loop;
-    WorkerPool pool;
+    kern_worker_pool pool;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -174,8 +107,8 @@ struct kern_fuse_session {
     bool endedOutside = false;   // guarded by mutex
     bool initSeen = false;       // loop thread only
     // Requests of the processes that must never wait behind other callers: a pool of their
-    // own, grown like the other, its threads kept for the next request.
-    WorkerPool ownPool;
+    // own, bounded like the other.
+    kern_worker_pool ownPool;
 
     std::mutex unmountMutex;  // one unmount at a time
 };
@@ -269,8 +202,9 @@ kern_identity callerOf(fuse_req_t req)
 }
 
 // Queues `body` for a worker (of the own pool for the processes that must never wait behind
-// other callers). Runs on the loop thread: nothing here blocks.
-void dispatch(fuse_req_t req, std::function<void(Call&)> body)
+// other callers). A release goes before the queued requests, which may wait for what it frees.
+// Runs on the loop thread: nothing here blocks.
+void dispatch(fuse_req_t req, std::function<void(Call&)> body, bool release = false)
 {
     kern_fuse_session* s = sessionOf(req);
     kern_identity who = callerOf(req);
@@ -278,10 +212,16 @@ void dispatch(fuse_req_t req, std::function<void(Call&)> body)
         Call call(req, who);
         body(call);
     };
-    if (s->opt.ownThread && who.pid > 0 && s->opt.ownThread(who.pid))
-        s->ownPool.post(std::move(job));
+    // Requests the kernel sends for no process (pid 0) never wait behind callers either.
+    if (who.pid <= 0 || (s->opt.ownThread && s->opt.ownThread(who.pid)))
+        s->ownPool.post(std::move(job), release);
     else
-        s->pool.post(std::move(job));
+        s->pool.post(std::move(job), release);
+}
+
+void dispatchRelease(fuse_req_t req, std::function<void(Call&)> body)
+{
+    dispatch(req, std::move(body), true);
 }
 
 // Runs a call on the mount object itself, unless an unmount has it (then waits for its outcome).
@@ -575,7 +515,7 @@ int handleVnode(kern_fuse_session* s, uint64_t fh, vnode_t* vpp, Handle** hp = n
 void releaseNode(fuse_req_t req, fuse_file_info* fi)
 {
     uint64_t fh = fi->fh;
-    dispatch(req, [fh](Call& c) {
+    dispatchRelease(req, [fh](Call& c) {
         kern_fuse_session* s = c.s();
         std::unique_ptr<Handle> h;
         {
@@ -646,6 +586,13 @@ public:
         if (m_free.size() < kKept)
             m_free.push_back(std::move(b.data));
     }
+    // Gives the kept buffers back (no volume is served any more).
+    void release()
+    {
+        std::vector<std::unique_ptr<char[]>> kept;
+        std::lock_guard<std::mutex> lk(m_mutex);
+        kept.swap(m_free);
+    }
 
 private:
     std::mutex m_mutex;
@@ -656,6 +603,27 @@ ReadBuffers& readBuffers()
 {
     static ReadBuffers* buffers = new ReadBuffers; // threads may still read at exit
     return *buffers;
+}
+
+// Sessions served; when the last one ends, what reads kept goes back to the system.
+std::mutex g_sessionsMutex;
+size_t g_sessions = 0;  // guarded by g_sessionsMutex
+
+void sessionBegins()
+{
+    std::lock_guard<std::mutex> lk(g_sessionsMutex);
+    ++g_sessions;
+}
+
+void sessionEnded()
+{
+    {
+        std::lock_guard<std::mutex> lk(g_sessionsMutex);
+        if (--g_sessions > 0)
+            return;
+    }
+    readBuffers().release();
+    ::malloc_trim(0);  // free pages inside the heaps, not only at their tops
 }
 
 void opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi)
@@ -1059,8 +1027,33 @@ int kern_fuse_start(mount_t mp, const kern_fuse_options& o, kern_fuse_session** 
         delete s;
         return EIO;
     }
-    s->pool.start(std::max(1u, o.minWorkers));
-    s->loop = std::thread(runLoop, s);
+    kern_worker_pool::options workers;
+    workers.minThreads = o.minWorkers;
+    workers.maxThreads = o.maxWorkers;
+    workers.idleMs = o.workerIdleMs;
+    workers.spawn = o.spawnWorker;
+    kern_worker_pool::options own = workers;
+    own.minThreads = 1;
+    if (!s->pool.start(workers) || !s->ownPool.start(own)) {
+        s->pool.stop();
+        s->ownPool.stop();
+        fuse_session_unmount(s->se);
+        fuse_session_destroy(s->se);
+        delete s;
+        return EAGAIN;
+    }
+    try {
+        s->loop = std::thread(runLoop, s);
+    } catch (const std::exception& e) {
+        IOLog("kern_fuse: cannot start the loop of %s: %s\n", o.mountpoint.c_str(), e.what());
+        s->pool.stop();
+        s->ownPool.stop();
+        fuse_session_unmount(s->se);
+        fuse_session_destroy(s->se);
+        delete s;
+        return EAGAIN;
+    }
+    sessionBegins();
     *out = s;
     return 0;
 }
@@ -1138,10 +1131,16 @@ int kern_fuse_unmount(kern_fuse_session* s, int flags, vfs_context_t ctx)
     unmountHost(s, force);
     s->unmountMutex.unlock();
     destroy(s);
+    sessionEnded();
     return 0;
 }
 
 mount_t kern_fuse_mount(kern_fuse_session* s)
 {
     return s ? s->mp : nullptr;
+}
+
+size_t kern_fuse_worker_threads(kern_fuse_session* s)
+{
+    return s ? s->pool.counts().threads + s->ownPool.counts().threads : 0;
 }

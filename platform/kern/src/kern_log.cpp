@@ -2,10 +2,12 @@
 
 #include "qxroot.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +23,8 @@ struct Channel {
 };
 
 std::mutex g_logMutex;
+uint64_t g_maxBytes = 10485760;  // guarded by g_logMutex
+unsigned g_maxFiles = 8;         // guarded by g_logMutex
 Channel g_channels[2] = {{"/var/log/qxkernd.log", {}, {}, -1, false},
                          {"/var/log/qxkernd-debug.log", {}, {}, -1, false}};
 
@@ -54,6 +58,22 @@ bool ensureOpen(Channel& c)
     return true;
 }
 
+// Called with g_logMutex held: a file larger than the limit becomes "<path>.1" (older ones move
+// up by one, the one beyond the count goes) and the next line begins a new file.
+void rotateIfFull(Channel& c)
+{
+    struct stat st;
+    if (c.fd < 0 || ::fstat(c.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) <= g_maxBytes)
+        return;
+    ::close(c.fd);
+    c.fd = -1;
+    const std::string path = c.openPath;
+    auto older = [&path](unsigned n) { return n == 0 ? path : path + "." + std::to_string(n); };
+    ::unlink(older(g_maxFiles - 1).c_str());
+    for (unsigned n = g_maxFiles - 1; n > 0; --n)
+        ::rename(older(n - 1).c_str(), older(n).c_str());
+}
+
 std::string vformat(const char* format, va_list args)
 {
     va_list copy;
@@ -77,6 +97,9 @@ void kern_log_write(kern_log_channel channel, const std::string& text)
     Channel& c = g_channels[channel == KERN_LOG_DEBUG ? 1 : 0];
     if (!ensureOpen(c))
         return;
+    rotateIfFull(c);
+    if (!ensureOpen(c))
+        return;
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
@@ -88,6 +111,13 @@ void kern_log_write(kern_log_channel channel, const std::string& text)
         p += w;
         left -= static_cast<size_t>(w);
     }
+}
+
+void kern_log_set_limits(uint64_t maxBytes, unsigned maxFiles)
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_maxBytes = maxBytes;
+    g_maxFiles = std::max(1u, maxFiles);
 }
 
 void kern_log_set_path(kern_log_channel channel, const std::string& path)

@@ -359,6 +359,7 @@ bool within(Pred pred)
 
 class Fuse : public KernTest {
 protected:
+    static constexpr unsigned kMaxWorkers = 32;
     void SetUp() override
     {
         KernTest::SetUp();
@@ -386,6 +387,8 @@ protected:
         opt.subtype = "fusetest";
         opt.noKeepCacheNames = {"WhoAmI", "twin-a", "twin-b"};  // names match in any case
         opt.minWorkers = 8;
+        opt.maxWorkers = kMaxWorkers;
+        opt.workerIdleMs = 200;
         opt.controlCode = [](unsigned long c) { return c == kLinuxIoctl ? kSystemIoctl : c; };
         opt.ownThread = [this](pid_t pid) {
             std::lock_guard<std::mutex> lk(ownMutex);
@@ -689,6 +692,9 @@ TEST_F(Fuse, WritesAreRefused)
     EXPECT_EQ(errno, EROFS);
 }
 
+// 300 callers blocked in their opens take the pool's threads up to its bound and the rest wait
+// their turn; the process of its own still gets through. Once they are let go every open
+// succeeds, and the idle threads end.
 TEST_F(Fuse, BlockedCallersDoNotHoldUpAProcessOfItsOwn)
 {
     const int kBlocked = 300;
@@ -701,7 +707,8 @@ TEST_F(Fuse, BlockedCallersDoNotHoldUpAProcessOfItsOwn)
                 close(fd);
             }
         });
-    ASSERT_TRUE(within([&] { return waiting(&g_gateWaiting) == kBlocked; }));
+    ASSERT_TRUE(within([&] { return waiting(&g_gateWaiting) == int(kMaxWorkers); }));
+    EXPECT_LE(kern_fuse_worker_threads(session), kMaxWorkers + 1);
 
     std::string data = path("data.bin");
     int fds[2];
@@ -725,12 +732,15 @@ TEST_F(Fuse, BlockedCallersDoNotHoldUpAProcessOfItsOwn)
         std::lock_guard<std::mutex> lk(ownMutex);
         EXPECT_TRUE(asked.count(child));
     }
-    EXPECT_EQ(waiting(&g_gateWaiting), kBlocked);  // still all blocked meanwhile
+    EXPECT_EQ(waiting(&g_gateWaiting), int(kMaxWorkers));  // still all blocked meanwhile
     letGo();
     for (auto& t : threads)
         t.join();
     threads.clear();
     EXPECT_EQ(opened.load(), kBlocked);
+    // Idle again: down to the smallest pools (8 and the own pool's 1).
+    EXPECT_TRUE(within([&] { return kern_fuse_worker_threads(session) == 9; }))
+        << kern_fuse_worker_threads(session) << " threads";
 }
 
 TEST_F(Fuse, UnforcedUnmountIsRefusedWhileInUse)

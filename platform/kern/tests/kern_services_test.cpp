@@ -60,6 +60,36 @@ TEST_F(Services, TaggedAllocationCountsBlocksPerTag)
     EXPECT_EQ(kalloc_live_blocks(), before);
 }
 
+// A log file larger than the limit makes the next line begin a new file; the full ones move to
+// "<path>.1", ".2", and only the newest files of the count are kept.
+TEST_F(Services, TheLogIsSizeLimited)
+{
+    kern_log_set_limits(1000, 3);
+    const std::string line(99, 'x');
+    for (int i = 0; i < 100; ++i)
+        IOLog("%03d %s\n", i, line.c_str());
+    kern_log_set_limits(10485760, 8);
+    const std::string live = systemLog(), first = readFile(root + "/system.log.1"),
+                      second = readFile(root + "/system.log.2");
+    EXPECT_FALSE(std::filesystem::exists(root + "/system.log.3"));
+    for (const std::string* text : {&live, &first, &second}) {
+        EXPECT_FALSE(text->empty());
+        EXPECT_LE(text->size(), 1000u + 104u);  // the limit and one line at most
+    }
+    EXPECT_NE(live.find("099 "), std::string::npos);     // the newest line in the live file
+    EXPECT_EQ(second.find("000 "), std::string::npos);  // the oldest lines gone
+    // Every line is whole, and in order across the files.
+    const std::string all = second + first + live;
+    EXPECT_EQ(all.size() % 104, 0u);
+    int last = -1;
+    for (size_t at = 0; at < all.size(); at += 104) {
+        const int n = std::stoi(all.substr(at, 3));
+        EXPECT_EQ(n, last < 0 ? n : last + 1);
+        last = n;
+    }
+    EXPECT_EQ(last, 99);
+}
+
 TEST_F(Services, WrongFreeIsFatal)
 {
     OSMallocTag a = OSMalloc_Tagalloc("a", OSMT_DEFAULT);

@@ -8,10 +8,44 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#ifndef SO_PEERGROUPS
+#define SO_PEERGROUPS 59
+#endif
+
 namespace qx::msg {
+
+namespace {
+
+// The supplementary groups of the peer on `fd` as they were when it connected.
+bool peerGroups(int fd, std::vector<gid_t>* groups)
+{
+    groups->resize(32);
+    for (;;) {
+        socklen_t len = static_cast<socklen_t>(groups->size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups->data(), &len) == 0) {
+            groups->resize(len / sizeof(gid_t));
+            return true;
+        }
+        if (errno != ERANGE || len / sizeof(gid_t) <= groups->size())
+            return false;
+        groups->resize(len / sizeof(gid_t));
+    }
+}
+
+} // namespace
+
+bool Server::answering(const std::string& path)
+{
+    const int fd = connectUnix(path);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
 
 bool Server::Peer::send(const Header& h, const std::vector<uint8_t>& payload)
 {
@@ -47,11 +81,13 @@ int Server::start(const std::string& path)
     if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
         return errno;
     int err = 0;
+    struct stat st;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         err = errno;
+    } else if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && answering(path)) {
+        err = EADDRINUSE; // another server serves it
     } else {
-        struct stat st;
         if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
             ::unlink(path.c_str()); // left by a server that died
         // The file is made with the socket's own mode (owner only) masked by the umask, then given
@@ -116,13 +152,15 @@ void Server::stop()
     m_stopPipe[0] = m_stopPipe[1] = -1;
 }
 
-std::shared_ptr<Server::Peer> Server::peerOn(int fd, pid_t pid, uid_t uid, gid_t gid, uint32_t maxPayload)
+std::shared_ptr<Server::Peer> Server::peerOn(int fd, pid_t pid, uid_t uid, gid_t gid, uint32_t maxPayload,
+                                             std::vector<gid_t> groups)
 {
     auto peer = std::make_shared<Peer>();
     peer->m_fd = fd;
     peer->m_pid = pid;
     peer->m_uid = uid;
     peer->m_gid = gid;
+    peer->m_groups = std::move(groups);
     peer->m_maxPayload = maxPayload;
     return peer;
 }
@@ -148,9 +186,32 @@ void Server::reapFinished()
     }
 }
 
+bool Server::admits(uid_t uid) const
+{
+    size_t all = 0, mine = 0;
+    for (auto& p : m_peers) {
+        if (p->m_finished)
+            continue;
+        ++all;
+        mine += p->m_uid == uid ? 1 : 0;
+    }
+    if (uid == 0)
+        return all < m_options.maxPeers + m_options.rootPeers;
+    return all < m_options.maxPeers && (m_options.maxPeersPerUser == 0 || mine < m_options.maxPeersPerUser);
+}
+
+bool Server::waitForStop(int ms) const
+{
+    pollfd stopFd{m_stopPipe[0], POLLIN, 0};
+    return ::poll(&stopFd, 1, ms) > 0;
+}
+
 void Server::acceptLoop()
 {
+    int backoffMs = 0; // after a failed accept: the peer stays queued and the socket readable
     for (;;) {
+        if (backoffMs > 0 && waitForStop(backoffMs))
+            return;
         pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
@@ -162,17 +223,24 @@ void Server::acceptLoop()
         if (!(fds[0].revents & POLLIN))
             continue;
         const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                ++m_acceptFailures;
+                backoffMs = std::min(backoffMs > 0 ? backoffMs * 2 : 20, 1000);
+            }
             continue;
+        }
+        backoffMs = 0;
         ucred cred{};
         socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        std::vector<gid_t> groups;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || !peerGroups(fd, &groups)) {
             ::close(fd);
             continue;
         }
         std::lock_guard<std::mutex> g(m_lock);
         reapFinished();
-        if (m_peers.size() >= m_options.maxPeers) {
+        if (!admits(cred.uid)) {
             ++m_refused;
             ::close(fd);
             continue;
@@ -185,6 +253,7 @@ void Server::acceptLoop()
         peer->m_pid = cred.pid;
         peer->m_uid = cred.uid;
         peer->m_gid = cred.gid;
+        peer->m_groups = std::move(groups);
         peer->m_maxPayload = m_options.maxPayload;
         m_peers.push_back(peer);
         peer->m_thread = std::thread([this, peer] { serve(peer); });

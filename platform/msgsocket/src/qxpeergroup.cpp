@@ -4,37 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace qx::msg {
 
-namespace {
-
-// The supplementary groups of a live process, from /proc/PID/status.
-std::vector<gid_t> processGroups(pid_t pid)
-{
-    std::vector<gid_t> groups;
-    if (pid <= 0)
-        return groups;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, 7, "Groups:") != 0)
-            continue;
-        std::istringstream in(line.substr(7));
-        unsigned long g;
-        while (in >> g)
-            groups.push_back(static_cast<gid_t>(g));
-        break;
-    }
-    return groups;
-}
-
-} // namespace
-
-bool callerIsRootOrInGroup(pid_t pid, uid_t uid, gid_t gid, const std::string& name)
+bool callerIsRootOrInGroup(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::string& name)
 {
     if (uid == 0)
         return true;
@@ -47,7 +21,7 @@ bool callerIsRootOrInGroup(pid_t pid, uid_t uid, gid_t gid, const std::string& n
         return false;
     if (grp.gr_gid == gid)
         return true;
-    for (gid_t g : processGroups(pid))
+    for (gid_t g : groups)
         if (g == grp.gr_gid)
             return true;
     passwd pw{};

@@ -199,7 +199,7 @@ int IOBSDClient4QX::commandForUser(scsireq_t* req)
     const kern_identity who = kern_thread_identity();
     const qxmem_card_state card = cardState();
     const auto order = qxmem_hold_for_command(*req, card);
-    IOReturn r = qxmem_check_command_access(*req, who.pid, who.uid, who.gid, card);
+    IOReturn r = qxmem_check_command_access(*req, who.pid, who.uid, who.gid, who.groups, card);
     if (r == kIOReturnSuccess) {
         r = qxmem_run_user_command(req, mediaPassthrough, media);
         if (r == kIOReturnSuccess && req->retsts == SCCMD_TIMEOUT)

@@ -32,7 +32,7 @@ IOReturn sendCommand(IOUserClient* client, IOExternalMethodArguments* arguments,
     std::memcpy(&req, arguments->structureInput, sizeof req);
     const task& owner = client->getOwningTask();
     const auto order = qxmem_hold_for_command(req, card);
-    IOReturn r = qxmem_check_command_access(req, owner.pid, owner.uid, owner.gid, card);
+    IOReturn r = qxmem_check_command_access(req, owner.pid, owner.uid, owner.gid, owner.groups, card);
     if (r == kIOReturnSuccess) {
         r = qxmem_run_user_command(&req, run, target);
         if (timeoutIsError && r == kIOReturnSuccess && req.retsts == SCCMD_TIMEOUT)

@@ -87,13 +87,13 @@ std::string qxmem_admin_group()
     return g_adminGroup;
 }
 
-bool qxmem_caller_is_admin(pid_t pid, uid_t uid, gid_t gid)
+bool qxmem_caller_is_admin(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
 {
-    return qx::msg::callerIsRootOrInGroup(pid, uid, gid, qxmem_admin_group());
+    return qx::msg::callerIsRootOrInGroup(uid, gid, groups, qxmem_admin_group());
 }
 
 IOReturn qxmem_check_command_access(const scsireq_t& req, pid_t pid, uid_t uid, gid_t gid,
-                                    const qxmem_card_state& card)
+                                    const std::vector<gid_t>& groups, const qxmem_card_state& card)
 {
     const int handle = qxmem_command_handle(req.cmd);
     if (handle >= 0 && card.kernelHandles && card.kernelHandles->holds(uint8_t(handle))) {
@@ -102,7 +102,7 @@ IOReturn qxmem_check_command_access(const scsireq_t& req, pid_t pid, uid_t uid, 
         return kIOReturnExclusiveAccess;
     }
     if (qxmem_is_card_changing(req.cmd)) {
-        if (qxmem_caller_is_admin(pid, uid, gid))
+        if (qxmem_caller_is_admin(uid, gid, groups))
             return kIOReturnSuccess;
         QXMEM_LOG_UERR("command %02x %02x refused: pid %d uid %u is neither root nor in group \"%s\"\n", req.cmd[0],
                        req.cmd[1], static_cast<int>(pid), static_cast<unsigned>(uid), qxmem_admin_group().c_str());

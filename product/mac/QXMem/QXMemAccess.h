@@ -23,6 +23,7 @@
 #include <bitset>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #define QXMEM_DEFAULT_ADMIN_GROUP "qxmemadmin"
 
@@ -61,14 +62,14 @@ struct qxmem_card_state {
 void qxmem_set_admin_group(const std::string& name);
 std::string qxmem_admin_group();
 
-// Whether the caller (process, user, primary group) is the superuser or a member of the
-// administrators' group (primary or supplementary group of the process, or a member listed in
-// the group database).
-bool qxmem_caller_is_admin(pid_t pid, uid_t uid, gid_t gid);
+// Whether the caller (user, primary group, supplementary groups as taken when it connected) is the
+// superuser or a member of the administrators' group (one of its groups, or a member listed in the
+// group database).
+bool qxmem_caller_is_admin(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 
-// kIOReturnSuccess when the caller may send the command to the card, else
+// kIOReturnSuccess when the caller (user and groups as taken when it connected) may send the command to the card, else
 // kIOReturnExclusiveAccess or kIOReturnNotPrivileged (logged).
 IOReturn qxmem_check_command_access(const scsireq_t& req, pid_t pid, uid_t uid, gid_t gid,
-                                    const qxmem_card_state& card);
+                                    const std::vector<gid_t>& groups, const qxmem_card_state& card);
 // The order lock of the kernel's handles for a user command that names a handle (else none).
 std::unique_lock<std::mutex> qxmem_hold_for_command(const scsireq_t& req, const qxmem_card_state& card);

@@ -276,7 +276,7 @@ int32_t serviceOpen(Call& c)
     if (!service || c.in.bad)
         return kIOReturnNotFound;
     ControlServer::Session& s = c.session;
-    task t{s.who.pid, s.who.uid, s.who.gid};
+    task t{s.who.pid, s.who.uid, s.who.gid, s.who.groups};
     IOUserClient* client = nullptr;
     const IOReturn result = service->newUserClient(&t, nullptr, type, nullptr, &client);
     if (result != kIOReturnSuccess)
@@ -363,7 +363,7 @@ int32_t callMethod(Call& c)
 // The disk node is the administrators' for what changes the card.
 bool ioctlAllowed(uint64_t code, const kern_identity& who)
 {
-    return code != DKIOCEJECT || qxmem_caller_is_admin(who.pid, who.uid, who.gid);
+    return code != DKIOCEJECT || qxmem_caller_is_admin(who.uid, who.gid, who.groups);
 }
 
 int32_t bsdIoctl(Call& c)

@@ -46,7 +46,7 @@ void Call::replyNow(int32_t result)
 }
 
 ControlServer::Session::Session(KernelHost& h, std::shared_ptr<qx::msg::Server::Peer> p)
-    : host(h), peer(std::move(p)), who{peer->pid(), peer->uid(), peer->gid()}
+    : host(h), peer(std::move(p)), who{peer->pid(), peer->uid(), peer->gid(), peer->groups()}
 {
 }
 
@@ -104,6 +104,8 @@ bool ControlServer::listen(const std::string& path, const std::string& group)
     o.mode = 0660;
     o.group = group;
     o.maxPeers = m_options.maxPeers;
+    o.maxPeersPerUser = m_options.maxPeersPerUser;
+    o.rootPeers = m_options.rootPeers;
     o.idleSeconds = m_options.idleSeconds;
     o.maxPayload = kMaxPayload;
     m_server = std::make_unique<qx::msg::Server>(o, [this](const std::shared_ptr<qx::msg::Server::Peer>& peer) {

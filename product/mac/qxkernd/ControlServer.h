@@ -23,6 +23,10 @@ class ControlServer {
 public:
     struct Options {
         size_t maxPeers = 256;
+        // Of one user (root's tools are not counted against it), and the places beyond maxPeers
+        // kept for root.
+        size_t maxPeersPerUser = 32;
+        size_t rootPeers = 32;
         // A peer that holds no user client and no notifier ends after this quiet time (0: never).
         int idleSeconds = 300;
     };

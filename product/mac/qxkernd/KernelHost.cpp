@@ -41,8 +41,11 @@ bool KernelHost::start()
                 backend = std::move(s);
             }
         } catch (const std::exception& e) {
+            // This drive stays empty; the others serve.
             std::fprintf(stderr, "qxkernd: %s: %s\n", path.c_str(), e.what());
-            return false;
+            IOLog("qxkernd: drive %zu: %s: %s; the drive stays empty\n", m_simulated.size(), path.c_str(), e.what());
+            m_simulated.push_back(nullptr);
+            continue;
         }
         if (sim)
             sim->setMediaChangeHandler([this](bool) {
@@ -53,11 +56,13 @@ bool KernelHost::start()
         auto nub = OSPtr<IOSCSIPeripheralDeviceNub>::adopt(IOSCSIPeripheralDeviceNub::withBackend(backend));
         if (!nub || !nub->attach(IOService::getResourceService())) {
             std::fprintf(stderr, "qxkernd: %s: the drive does not answer\n", path.c_str());
+            IOLog("qxkernd: drive %zu: %s: the drive does not answer; it stays empty\n", m_simulated.size(), path.c_str());
             if (sim)
                 sim->setMediaChangeHandler(nullptr);
-            return false;
+            m_simulated.push_back(nullptr);
+            continue;
         }
-        IOLog("qxkernd: drive %zu: %s\n", m_nubs.size(), backend->name().c_str());
+        IOLog("qxkernd: drive %zu: %s\n", m_simulated.size(), backend->name().c_str());
         m_backends.push_back(backend);
         m_simulated.push_back(sim);
         m_nubs.push_back(nub);

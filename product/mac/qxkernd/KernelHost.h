@@ -24,8 +24,10 @@ public:
     explicit KernelHost(Options options);
     ~KernelHost();
 
-    // Starts the driver module, the power root domain and every drive; false (with a line on
-    // standard error) when a drive cannot be opened.
+    // Starts the driver module, the power root domain and every drive. A drive that cannot be
+    // opened (a malformed card.json, a node that does not open) stays empty, with a line on
+    // standard error and in the kernel log; the others serve, keeping their indexes. false when
+    // the host's own nodes cannot be made.
     bool start();
     void stop();
 
@@ -34,6 +36,7 @@ public:
     // Puts the card of drive `index` in or out: kIOReturnNotFound when it is not a simulated drive,
     // kIOReturnNotWritable when card.json could not be saved (the change holds all the same).
     IOReturn setMedia(uint32_t index, bool inserted);
+    // Drives serving (those that could not be opened not counted).
     size_t driveCount() const { return m_nubs.size(); }
     // The simulated drive `index`, for its fault script and busy polls; null for a real drive.
     qx::drive::SimulatedDrive* simulatedDrive(uint32_t index) const

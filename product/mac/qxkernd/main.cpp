@@ -8,6 +8,7 @@
 #include "qxbsd_mount.h"
 #include "qxkernd_protocol.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -37,7 +38,8 @@ void usage(FILE* out)
                  "  --log-level N        the driver's \"Logging Level\" (default 0)\n"
                  "  --poll-ms N          media poll interval in milliseconds (default 1000)\n"
                  "  --max-peers N        control socket peers served at once (default 256); more are\n"
-                 "                       hung up on at once\n"
+                 "                       hung up on at once, but root has 32 places more\n"
+                 "  --max-peers-per-user N  of one user other than root (default 32)\n"
                  "  --idle-seconds N     a peer holding no user client and no notifier is ended after\n"
                  "                       this quiet time (default 300; 0: never)\n"
                  "  --help               this text\n"
@@ -60,6 +62,11 @@ bool number(const char* s, int* out)
 
 int main(int argc, char** argv)
 {
+    // Memory goes back when volumes go: a few heaps rather than one per worker thread, and blocks
+    // of 256 KiB and more (read buffers, agent answers) mapped on their own and unmapped when
+    // freed, instead of staying in a thread's heap for good.
+    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     KernelHost::Options options;
     ControlServer::Options serverOptions;
     std::string adminGroup = QXMEM_DEFAULT_ADMIN_GROUP;
@@ -92,14 +99,16 @@ int main(int argc, char** argv)
                 usage(stderr);
                 return 2;
             }
-        } else if (a == "--max-peers" || a == "--idle-seconds") {
+        } else if (a == "--max-peers" || a == "--max-peers-per-user" || a == "--idle-seconds") {
             int v = 0;
-            if (!number(value(), &v) || v < (a == "--max-peers" ? 1 : 0)) {
+            if (!number(value(), &v) || v < (a == "--idle-seconds" ? 0 : 1)) {
                 usage(stderr);
                 return 2;
             }
             if (a == "--max-peers")
                 serverOptions.maxPeers = static_cast<size_t>(v);
+            else if (a == "--max-peers-per-user")
+                serverOptions.maxPeersPerUser = static_cast<size_t>(v);
             else
                 serverOptions.idleSeconds = v;
         } else if (a.compare(0, 5, "/dev/") == 0) {
@@ -119,6 +128,11 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // One kernel host per root: a second one would take over the first's devices and socket.
+    if (qx::msg::Server::answering(qx::control::socketPath())) {
+        std::fprintf(stderr, "qxkernd: another qxkernd serves %s\n", qx::control::socketPath().c_str());
+        return 1;
+    }
     qxmem_set_admin_group(adminGroup);
     KernelHost host(options);
     if (!host.start()) {

@@ -352,16 +352,19 @@ TEST_F(DriverChain, CardChangingCommandsNeedAnAdministrator)
         const char* adminGroup;
         uid_t uid;
         gid_t gid;
+        std::vector<gid_t> groups;
         bool allowed;
     } cases[] = {
-        {"qxmem-no-such-group", 0, 0, true},           // root
-        {"qxmem-no-such-group", nobody, nobody, false}, // nobody
-        {own->gr_name, nobody, getgid(), true},         // a member by primary group
+        {"qxmem-no-such-group", 0, 0, {}, true},                     // root
+        {"qxmem-no-such-group", nobody, nobody, {getgid()}, false},  // nobody
+        {own->gr_name, nobody, getgid(), {}, true},                  // a member by primary group
+        {own->gr_name, nobody, nobody, {nobody, getgid()}, true},    // by the groups it connected with
+        {own->gr_name, nobody, nobody, {nobody}, false},
     };
     uint8_t label[4] = {0, 0, 0, 0};
     for (const Case& c : cases) {
         qxmem_set_admin_group(c.adminGroup);
-        task t{0, c.uid, c.gid};
+        task t{0, c.uid, c.gid, c.groups};
         IOUserClient* uc = nullptr;
         ASSERT_EQ(services()->newUserClient(&t, nullptr, 0, nullptr, &uc), kIOReturnSuccess);
         kern_user_space space;
@@ -497,14 +500,14 @@ TEST(CommandAccess, RulesAsOneTable)
         qxmem_card_state card;
         card.mounted = c.mounted;
         card.kernelHandles = &kernel;
-        EXPECT_EQ(qxmem_check_command_access(r, 1234, c.uid, c.uid, card), c.expected) << c.what;
+        EXPECT_EQ(qxmem_check_command_access(r, 1234, c.uid, c.uid, {}, card), c.expected) << c.what;
     }
     // The drive library's queries stay open to every caller while the card is mounted.
     for (uint8_t op : {0x00, 0x03, 0x12, 0x5A, 0xC6, 0xF2}) {
         scsireq_t r = request({op}, SCCMD_READ, nullptr, 0);
         qxmem_card_state card;
         card.mounted = true;
-        EXPECT_EQ(qxmem_check_command_access(r, 1234, nobody, nobody, card), kIOReturnSuccess) << int(op);
+        EXPECT_EQ(qxmem_check_command_access(r, 1234, nobody, nobody, {}, card), kIOReturnSuccess) << int(op);
     }
     qxmem_set_admin_group(QXMEM_DEFAULT_ADMIN_GROUP);
 }

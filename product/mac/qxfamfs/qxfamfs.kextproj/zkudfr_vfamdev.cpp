@@ -675,12 +675,13 @@ int zkudfr_vfamdev_wait_ans(zkudfr_vfamdev* slot, uint32_t seq_id, zkudfr_vfamde
             err = EHOSTDOWN;
             break;
         }
-        ZKUDFR_LOG(ZKUDFR_TRACE_WARNING, 0, M, "QX{WARN}(tid=%08x)[%s:%d]enter lck_mtx_sleep_deadline.seq_id=%d\n",
+        ZKUDFR_LOG(ZKUDFR_TRACE_CONTROLFLOW, 2, M,
+                   "QX{WARN}(tid=%08x)[%s:%d]enter lck_mtx_sleep_deadline.seq_id=%d\n",
                    zkudfr_tid(), __func__, __LINE__, (int)seq_id);
         const wait_result_t wr = lck_mtx_sleep_deadline(slot->mtx_ans_queue, LCK_SLEEP_DEFAULT, &slot->ans_head,
                                                         THREAD_INTERRUPTIBLE,
                                                         std::min(deadline, mach_absolute_time() + dodi_sleep_slice));
-        ZKUDFR_LOG(ZKUDFR_TRACE_WARNING, 0, M,
+        ZKUDFR_LOG(ZKUDFR_TRACE_CONTROLFLOW, 2, M,
                    "QX{WARN}(tid=%08x)[%s:%d]leave lck_mtx_sleep_deadline.seq_id=%d wait_result=%d\n", zkudfr_tid(),
                    __func__, __LINE__, (int)seq_id, wr);
         if (wr == THREAD_INTERRUPTED) {

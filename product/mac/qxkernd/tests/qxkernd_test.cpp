@@ -8,6 +8,7 @@
 #include "qxtest.h"
 #include "qxtest_kernel.h"
 #include "qxkernd_test_peer.h"
+#include "qxroot.h"
 
 #include <gtest/gtest.h>
 
@@ -406,6 +407,64 @@ TEST(KernelHostPeers, CappedAndQuietOnesEnded)
         holding.reset();
         EXPECT_EQ(host.stop(), 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A second qxkernd on the same root finds the first serving: it ends at once and leaves the
+// first's socket (and everything else) alone.
+TEST(KernelHostTwice, ASecondHostOnOneRootLeavesTheFirstServing)
+{
+    const qxtest::ScopedRoot scopedRoot("qxkernd-twice");
+    const std::string& root = scopedRoot.path();
+    makeCard(root + "/card");
+    KernelHostProcess first;
+    ASSERT_TRUE(first.start({"--card", root + "/card"}));
+    struct stat before{}, after{};
+    ASSERT_EQ(::stat(qx::control::socketPath().c_str(), &before), 0);
+    const pid_t second = qxtest::Spawn(qxtest::BuildPath("product/mac/qxkernd/qxkernd"), {"--card", root + "/card"});
+    ASSERT_GT(second, 0);
+    int status = -1;
+    for (int i = 0; i < 1000 && ::waitpid(second, &status, WNOHANG) != second; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!WIFEXITED(status)) {
+        ::kill(second, SIGKILL);
+        ::waitpid(second, nullptr, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    ASSERT_EQ(::stat(qx::control::socketPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    qxkernd_disconnect();
+    std::string dump;
+    EXPECT_EQ(qxkernd_registry_dump(&dump), kIOReturnSuccess);
+    EXPECT_NE(dump.find("IOMedia4QX"), std::string::npos);
+    EXPECT_EQ(first.stop(), 0);
+}
+
+// A drive whose card.json is malformed stays empty, with the error in the kernel log; the drive
+// given after it serves its card.
+TEST(KernelHostDrives, AMalformedCardLeavesItsDriveEmptyAndTheOthersServe)
+{
+    const qxtest::ScopedRoot scopedRoot("qxkernd-badcard");
+    const std::string& root = scopedRoot.path();
+    makeCard(root + "/good");
+    ASSERT_TRUE(qx::makeFolders(root + "/bad/files"));
+    std::ofstream(root + "/bad/card.json") << "{ \"drive\": ";
+    KernelHostProcess host;
+    ASSERT_TRUE(host.start({"--card", root + "/bad", "--card", root + "/good", "--poll-ms", "100"}));
+    std::string dump;
+    for (int i = 0; i < 500 && dump.find("IOMedia4QX") == std::string::npos; ++i) {
+        ASSERT_EQ(qxkernd_registry_dump(&dump), kIOReturnSuccess);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(dump.find("IOMedia4QX"), std::string::npos);
+    std::ifstream log(root + "/var/log/qxkernd.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("drive 0: " + root + "/bad"), std::string::npos) << text;
+    EXPECT_NE(text.find("the drive stays empty"), std::string::npos) << text;
+    EXPECT_EQ(host.stop(), 0);
 }
 
 } // namespace

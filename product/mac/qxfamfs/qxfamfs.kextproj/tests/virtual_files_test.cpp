@@ -350,6 +350,8 @@ TEST_F(VirtualFilesTest, OneHandleIsSharedByTheOpensOfAVnode)
     EXPECT_EQ(m_agent->count(DODI_REQ_CLOSE), 1);
     vnode_put(vp);
     EXPECT_EQ(zkudfr_vfamdev_pool_in_use(), 0);
+    // Waits for answers come with every request: at the mount's default level they log nothing.
+    EXPECT_EQ(occurrences("lck_mtx_sleep_deadline"), 0u);
 }
 
 // A close that fails while the agent lives keeps the handle: the vnode's reclaim closes it again,
