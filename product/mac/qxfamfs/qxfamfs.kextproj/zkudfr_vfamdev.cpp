@@ -724,6 +724,33 @@ int zkudfr_vfamdev_wait_close(zkudfr_vfamdev* slot, int milliseconds)
     return err;
 }
 
+void zkudfr_vfamdev_wake_waiters(zkudfr_vfamdev* slot)
+{
+    if (!slot || !slot->mtx_ans_queue)
+        return;
+    lck_mtx_lock(slot->mtx_ans_queue);
+    thread_wakeup(&slot->ans_head);
+    lck_mtx_unlock(slot->mtx_ans_queue);
+}
+
+void zkudfr_vfamdev_drop_requests(zkudfr_vfamdev* slot)
+{
+    if (!slot || !slot->mtx_req_queue)
+        return;
+    std::vector<vnode_t> vnodes;
+    lck_mtx_lock(slot->mtx_req_queue);
+    free_req_list(slot->req_head, vnodes);
+    slot->req_head = slot->req_tail = nullptr;
+    lck_mtx_unlock(slot->mtx_req_queue);
+    release_vnodes(vnodes);
+}
+
+void zkudfr_vfamdev_hangup(zkudfr_vfamdev* slot)
+{
+    if (slot && slot->cdev && zkudfr_vfamdev_is_opened(slot))
+        vfamdev_close(zkudfr_vfamdev_dev(slot), 0, 0, nullptr);
+}
+
 uint32_t zkudfr_vfamdev_is_opened(zkudfr_vfamdev* slot)
 {
     if (!slot) {

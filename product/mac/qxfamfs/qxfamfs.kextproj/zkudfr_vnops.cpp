@@ -315,8 +315,9 @@ int zkudfr_vnop_read(vnop_read_args* ap)
 {
     vnode_t vp = ap->a_vp;
     // A use reference keeps the vnode from being reclaimed during the read; it is dropped with
-    // no node lock held, since dropping it may reclaim the vnode.
-    vnode_ref(vp);
+    // no node lock held, since dropping it may reclaim the vnode. A vnode that a forced unmount
+    // is reclaiming gives none (the caller's I/O reference still holds the reclaim back).
+    const bool referenced = vnode_ref(vp) == 0;
     int err = 0;
     {
         NodeHold hold(vp);
@@ -329,7 +330,8 @@ int zkudfr_vnop_read(vnop_read_args* ap)
         else
             err = read_common(hold.node(), vp, ap->a_uio);
     }
-    vnode_rele(vp);
+    if (referenced)
+        vnode_rele(vp);
     return err;
 }
 
