@@ -215,7 +215,7 @@ protected:
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
                 ++failedReads;
-                std::this_thread::sleep_for(5ms);  // not mounted now
+                std::this_thread::sleep_for(10ms);  // not mounted now
                 continue;
             }
             struct stat st {};
@@ -283,16 +283,17 @@ TEST_F(KernelStress, ReadersPullsUnmountsAndAgentsKilled)
         for (int i = 0; i < 250 && (bsd = bsdName()).empty(); ++i)
             std::this_thread::sleep_for(20ms);
         ASSERT_FALSE(bsd.empty()) << "the card is not published again";
-        // Every other volume without virtual files: no agent to wait for at its unmount, so that
-        // unmounts come often.
+        // One volume in three without virtual files: no agent to wait for at its unmount, so that
+        // unmounts come often. The actions take turns (the two rotations meet in every pairing).
+        const int cycle = mounts;
         std::string device;
-        ASSERT_EQ(mount(bsd, mounts % 2 ? 0x2 : 0, &device), 0);
+        ASSERT_EQ(mount(bsd, cycle % 3 == 2 ? 0x2 : 0, &device), 0);
         ++mounts;
         if (device != "qxmem") {
             EXPECT_TRUE(startAgent(device));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 600));
-        switch (rng() % 4) {
+        switch (cycle % 4) {
         case 0:  // the card pulled under the readers, then its volume unmounted by force
             ASSERT_EQ(qxkernd_host_set_media(0, false), kIOReturnSuccess);
             inserted = false;
