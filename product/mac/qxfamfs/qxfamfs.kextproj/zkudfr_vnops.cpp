@@ -66,7 +66,7 @@ public:
     NodeHold& operator=(const NodeHold&) = delete;
 
     zkudfr_cache_node* node() const { return m_node; }
-    bool active() const { return m_node && m_node->status == ZKUDFR_NODE_STATUS_ACTIVE; }
+    bool active() const { return m_node && zkudfr_node_status(m_node) == ZKUDFR_NODE_STATUS_ACTIVE; }
     zkudfr_mount* mount() const { return m_node ? m_node->zkudfrmp : nullptr; }
 
 private:
