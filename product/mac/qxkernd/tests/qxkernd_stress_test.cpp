@@ -251,12 +251,32 @@ TEST_F(KernelStress, ReadersPullsUnmountsAndAgentsKilled)
     const Usage before = usageOf(host.pid());
 
     std::vector<std::thread> threads;
-    for (int i = 0; i < readers; ++i)
-        threads.emplace_back([this, i] { readLoop(unsigned(i) * 7919u + 1); });
     Usage most = before;
     std::mutex mostLock;
     std::atomic<bool> sampling{true};
-    std::thread sampler([&] {
+    std::thread sampler;
+    // Every way out of the test (a failed assertion too) ends the readers and the sampler first,
+    // so that TearDown unmounts what is left.
+    struct Joiner {
+        std::atomic<bool>& stopping;
+        std::vector<std::thread>& threads;
+        std::atomic<bool>& sampling;
+        std::thread& sampler;
+        void operator()()
+        {
+            stopping = true;
+            for (auto& t : threads)
+                if (t.joinable())
+                    t.join();
+            sampling = false;
+            if (sampler.joinable())
+                sampler.join();
+        }
+        ~Joiner() { (*this)(); }
+    } joiner{stopping, threads, sampling, sampler};
+    for (int i = 0; i < readers; ++i)
+        threads.emplace_back([this, i] { readLoop(unsigned(i) * 7919u + 1); });
+    sampler = std::thread([&] {
         while (sampling) {
             const Usage u = usageOf(host.pid());
             {
@@ -325,11 +345,7 @@ TEST_F(KernelStress, ReadersPullsUnmountsAndAgentsKilled)
         stopAgent();
     }
     const auto elapsed = std::chrono::duration<double>(Clock::now() - began).count();
-    stopping = true;
-    for (auto& t : threads)
-        t.join();
-    sampling = false;
-    sampler.join();
+    joiner();
     ASSERT_TRUE(hostAlive()) << "qxkernd ended under load";
     std::this_thread::sleep_for(1s);  // released workers settle
     const Usage after = usageOf(host.pid());
