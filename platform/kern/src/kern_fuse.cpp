@@ -352,28 +352,31 @@ void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name)
             return c.err(err);
         }
         {
+            // A node holds a use reference on its vnode (taken here, dropped at FORGET or at the
+            // session's end). A vnode that a forced unmount is reclaiming gives none: the lookup
+            // fails rather than record a reference it does not hold.
             Lock lk(s->mutex);
             auto known = s->nodeOfFile.find(e.attr.st_ino);
             if (known != s->nodeOfFile.end()) {
-                e.ino = known->second;
-                Node& n = s->nodes[e.ino];
-                ++n.lookups;
+                Node& n = s->nodes[known->second];
                 // The first vnode stays the node's while it lives; a reclaimed one is replaced.
                 vnode_t first = n.vp;
                 if (vnode_getwithvid(first, n.vid) == 0) {
+                    e.ino = known->second;
+                    ++n.lookups;
                     lk.unlock();
                     vnode_put(first);
-                } else {
-                    vnode_ref(vp);
+                } else if ((err = vnode_ref(vp)) == 0) {
+                    e.ino = known->second;
+                    ++n.lookups;
                     n.vp = vp;
                     n.vid = vnode_vid(vp);
                     lk.unlock();
                     vnode_rele(first);
                 }
-            } else {
+            } else if ((err = vnode_ref(vp)) == 0) {
                 // The node holds a use reference on its vnode, so that the file system keeps
                 // it (one that discards idle vnodes would otherwise end every later request).
-                vnode_ref(vp);
                 e.ino = s->nextNode++;
                 Node& n = s->nodes[e.ino];
                 n.fileid = e.attr.st_ino;
@@ -385,6 +388,8 @@ void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name)
             }
         }
         vnode_put(vp);
+        if (err)
+            return c.err(err);
         c.entry(e);
     });
 }
@@ -466,11 +471,14 @@ void openNode(fuse_req_t req, fuse_ino_t ino, fuse_file_info* info, bool dir)
         if (err)
             return c.err(err);
         err = VNOP_OPEN(vp, FREAD, c.ctx());
+        // The handle holds a use reference until its release; a vnode being reclaimed gives
+        // none, and its open is undone.
+        if (!err && (err = vnode_ref(vp)) != 0)
+            VNOP_CLOSE(vp, FREAD, c.ctx());
         if (err) {
             vnode_put(vp);
             return c.err(err);
         }
-        vnode_ref(vp);
         vnode_put(vp);
         auto h = std::make_unique<Handle>();
         h->vp = vp;

@@ -4,6 +4,7 @@
 #include "kern_log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -63,6 +64,7 @@ struct vfstable {
 
 struct qx_mount {
     // Guarded by g_vn, except `priv` and `st`, which belong to the file system.
+    uint64_t id = 0;  // never reused: a waiter tells its mount from a later one at the same address
     vfstable* fs = nullptr;
     void* priv = nullptr;
     uint64_t flags = 0;
@@ -83,7 +85,10 @@ struct upl {
 namespace {
 
 std::mutex g_vn;                       // vnodes, mounts and the file-system table
-std::condition_variable g_drained;     // a reclaiming vnode's last I/O reference went
+// A reclaiming vnode's last I/O reference went, or an inactive or reclaim operation ended.
+std::condition_variable g_drained;
+std::condition_variable g_unmountEnded;  // an unmount ended (the mount gone or kept)
+uint64_t g_nextMountId = 1;
 // Vnodes are never freed: a stale one keeps a new vid. The pool itself lives to the end.
 std::vector<qx_vnode*>& g_freeVnodes = *new std::vector<qx_vnode*>;
 std::vector<std::unique_ptr<vfstable>> g_tables;
@@ -133,8 +138,7 @@ void releasedLocked(Lock& lk, vnode_t vp)
     lk.lock();
     --vp->iocount;
     vp->inactivating = false;
-    if (vp->state == VState::Reclaiming && vp->iocount == 0)
-        g_drained.notify_all();
+    g_drained.notify_all();  // a flush waits for the inactive operations of its vnodes
     if (vp->iocount || vp->usecount || vp->state != VState::Alive)
         return;
     if (vp->recycle)
@@ -172,6 +176,7 @@ void reclaimLocked(Lock& lk, vnode_t vp)
         vp->state = VState::Dead;
         vp->vops = g_deadVector;
     }
+    g_drained.notify_all();  // a flush waits for the reclaims of its vnodes
 }
 
 void freeLocked(vnode_t vp)
@@ -532,6 +537,7 @@ int kern_vfs_mount(const char* fsname, const char* devpath, const char* mntonnam
     mp->st.f_owner = ctx->who.uid;
     {
         Lock lk(g_vn);
+        mp->id = g_nextMountId++;
         ++fs->mounts;
         g_mounts.push_back(mp);
     }
@@ -557,38 +563,71 @@ int kern_vfs_mount(const char* fsname, const char* devpath, const char* mntonnam
     return err;
 }
 
+namespace {
+
+bool mountedLocked(mount_t mp, uint64_t id)
+{
+    return std::find(g_mounts.begin(), g_mounts.end(), mp) != g_mounts.end() && mp->id == id;
+}
+
+constexpr auto kForcedWaitLimit = std::chrono::seconds(120);
+
+} // namespace
+
 int kern_vfs_unmount(mount_t mp, int flags, vfs_context_t ctx)
 {
     if (!mp)
         return EINVAL;
     if (!ctx)
         ctx = vfs_context_current();
+    const bool force = (flags & MNT_FORCE) != 0;
     {
         Lock lk(g_vn);
         if (std::find(g_mounts.begin(), g_mounts.end(), mp) == g_mounts.end())
             return EINVAL;
-        if (mp->unmounting)
-            return EBUSY;
+        if (mp->unmounting) {
+            if (!force)
+                return EBUSY;
+            // A forced unmount wins over the one running: that one goes on as forced (its waits
+            // see vfs_isforce), and this one waits for its end; when it was refused after all,
+            // this one unmounts by force itself.
+            const uint64_t id = mp->id;
+            mp->forcing = true;
+            const bool ended = g_unmountEnded.wait_for(lk, kForcedWaitLimit, [mp, id] {
+                return !mountedLocked(mp, id) || !mp->unmounting;
+            });
+            if (!mountedLocked(mp, id))
+                return 0;
+            if (!ended)
+                return EBUSY;
+        }
         mp->unmounting = true;
-        mp->forcing = (flags & MNT_FORCE) != 0;
+        mp->forcing = force;
     }
     int err = mp->fs->ops.vfs_unmount ? mp->fs->ops.vfs_unmount(mp, flags, ctx) : ENOTSUP;
     if (err) {
         Lock lk(g_vn);
         mp->unmounting = false;
         mp->forcing = false;
+        g_unmountEnded.notify_all();
         return err;
     }
-    int left = kern_vfs_vnode_count(mp);
-    if (left) {
-        IOLog("unmount of %s: the file system left %d vnodes; reclaiming them\n",
-              mp->st.f_mntonname, left);
-        vflush(mp, nullptr, FORCECLOSE);
-    }
-    {
+    // Every vnode the file system left is reclaimed, those in the middle of an inactive or reclaim
+    // operation included, before the mount object goes: those operations still reach it.
+    for (;;) {
+        const int left = kern_vfs_vnode_count(mp);
+        if (left) {
+            IOLog("unmount of %s: the file system left %d vnodes; reclaiming them\n",
+                  mp->st.f_mntonname, left);
+            vflush(mp, nullptr, FORCECLOSE);
+        }
         Lock lk(g_vn);
+        if (!mp->vnodes.empty())
+            continue;
         --mp->fs->mounts;
         g_mounts.erase(std::remove(g_mounts.begin(), g_mounts.end(), mp), g_mounts.end());
+        g_unmountEnded.notify_all();
+        break;
     }
     if (mp->devvp)
         vnode_rele(mp->devvp);
@@ -699,21 +738,42 @@ vnode_t vfs_devvp(mount_t mp)
 int vflush(mount_t mp, vnode_t skipvp, int flags)
 {
     Lock lk(g_vn);
-    std::vector<vnode_t> list = mp->vnodes;
-    bool busy = false;
-    for (vnode_t vp : list) {
-        if (vp == skipvp || vp->mp != mp || vp->state != VState::Alive || vp->inactivating)
+    // Scans until a pass finds nothing left to do: a vnode that another thread is inactivating
+    // or reclaiming is waited for (the file system frees its records once the flush returns), and
+    // a vnode made meanwhile by an operation that was still running is flushed too.
+    std::vector<vnode_t> busy;
+    for (;;) {
+        vnode_t next = nullptr;
+        bool others = false;
+        for (vnode_t vp : mp->vnodes) {
+            if (vp == skipvp || ((flags & SKIPROOT) && vp->root))
+                continue;
+            if (vp->inactivating || vp->state == VState::Reclaiming) {
+                others = true;
+                continue;
+            }
+            if (vp->state != VState::Alive)
+                continue;
+            if ((vp->iocount == 0 && vp->usecount == 0) || (flags & FORCECLOSE)) {
+                next = vp;
+                break;
+            }
+            if (std::find(busy.begin(), busy.end(), vp) == busy.end())
+                busy.push_back(vp);
+        }
+        if (next) {
+            reclaimLocked(lk, next);
             continue;
-        if ((flags & SKIPROOT) && vp->root)
-            continue;
-        if (vp->iocount == 0 && vp->usecount == 0)
-            reclaimLocked(lk, vp);
-        else if (flags & FORCECLOSE)
-            reclaimLocked(lk, vp);
-        else
-            busy = true;
+        }
+        if (!others)
+            break;
+        g_drained.wait(lk);
     }
-    return busy ? EBUSY : 0;
+    // Those counted busy and still there.
+    for (vnode_t vp : busy)
+        if (vp->mp == mp && vp->state == VState::Alive)
+            return EBUSY;
+    return 0;
 }
 
 // Vnodes.

@@ -5,6 +5,7 @@
 #include "kern_vfs.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -25,6 +26,8 @@ struct TestMount {
 };
 
 std::atomic<int> g_inactive{0}, g_reclaimed{0};
+// While set, an inactive operation waits for it to be cleared.
+std::atomic<bool> g_holdInactive{false};
 VOPFUNC* testfs_vnodeop_p = nullptr;
 
 int makeVnode(mount_t mp, TestNode* node, vnode_t* vpp)
@@ -72,6 +75,8 @@ int testGetattr(vnop_getattr_args* a)
 int testInactive(vnop_inactive_args* a)
 {
     ++g_inactive;
+    while (g_holdInactive)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     vnode_recycle(a->a_vp);
     return 0;
 }
@@ -362,3 +367,60 @@ TEST_F(Vfs, PageListsCommitOrAbort)
 }
 
 } // namespace
+
+// An unmount waits for an inactive operation that runs on another thread (a flush cannot reclaim
+// that vnode meanwhile): the reclaim that follows it still reaches the mount object.
+TEST_F(Vfs, UnmountWaitsForAnInactiveOperationRunning)
+{
+    mount_t mp = mountIt();
+    ASSERT_NE(mp, nullptr);
+    vnode_t root = nullptr;
+    ASSERT_EQ(VFS_ROOT(mp, &root, vfs_context_current()), 0);
+    vnode_t a = lookup(root, "a.txt");
+    vnode_put(root);
+    ASSERT_EQ(g_reclaimed, 1);
+    g_holdInactive = true;
+    std::thread releaser([a] { vnode_put(a); });
+    waitUntil([] { return g_inactive.load() == 2; });
+    std::atomic<bool> unmounted{false};
+    std::thread unmounter([&] {
+        EXPECT_EQ(kern_vfs_unmount(mp, MNT_FORCE, nullptr), 0);
+        unmounted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(unmounted) << "the mount went while an inactive operation of its vnode ran";
+    g_holdInactive = false;
+    releaser.join();
+    unmounter.join();
+    EXPECT_TRUE(unmounted);
+    EXPECT_EQ(g_reclaimed, 2);
+    EXPECT_TRUE(kern_vfs_mounts().empty());
+}
+
+// A forced unmount while an unforced one runs: the running one goes on as forced and this one
+// waits for its end instead of failing with EBUSY.
+TEST_F(Vfs, ForcedUnmountWinsOverTheOneRunning)
+{
+    mount_t mp = mountIt();
+    ASSERT_NE(mp, nullptr);
+    vnode_t root = nullptr;
+    ASSERT_EQ(VFS_ROOT(mp, &root, vfs_context_current()), 0);
+    vnode_t a = lookup(root, "a.txt");
+    vnode_put(root);
+    g_holdInactive = true;
+    std::thread releaser([a] { vnode_put(a); });  // holds up the flush of either unmount
+    waitUntil([] { return g_inactive.load() == 2; });
+    std::thread unforced([&] { EXPECT_EQ(kern_vfs_unmount(mp, 0, nullptr), 0); });
+    waitUntil([mp] { return vfs_isunmount(mp) != 0; });
+    std::atomic<int> forced{-1};
+    std::thread forcing([&] { forced = kern_vfs_unmount(mp, MNT_FORCE, nullptr); });
+    for (int i = 0; i < 2000 && !vfs_isforce(mp) && forced == -1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(forced, -1) << "the forced unmount ended at once";
+    g_holdInactive = false;
+    releaser.join();
+    unforced.join();
+    forcing.join();
+    EXPECT_EQ(forced, 0);
+    EXPECT_TRUE(kern_vfs_mounts().empty());
+}

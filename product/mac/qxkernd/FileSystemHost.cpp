@@ -129,6 +129,34 @@ void unshare(const std::shared_ptr<Volume>& v)
     g_idle.notify_all();
 }
 
+// A forced unmount wins over a mount or unmount of the volume that runs (each of them is bounded):
+// it waits for its end and then takes the volume; none (and 0) when it went meanwhile.
+int claimForced(const std::string& directory, std::shared_ptr<Volume>* out)
+{
+    std::unique_lock<std::mutex> g(g_lock);
+    auto it = g_volumes.find(directory);
+    if (it == g_volumes.end())
+        return 0;
+    const std::shared_ptr<Volume> wanted = it->second;
+    const bool idle = g_idle.wait_for(g, std::chrono::seconds(120), [&] {
+        auto now = g_volumes.find(directory);
+        return now == g_volumes.end() || now->second != wanted || !wanted->busy;
+    });
+    it = g_volumes.find(directory);
+    if (it == g_volumes.end() || it->second != wanted)
+        return 0;
+    if (!idle)
+        return EBUSY;
+    wanted->busy = true;
+    if (!g_idle.wait_for(g, kShareWait, [&wanted] { return wanted->queries == 0; })) {
+        wanted->busy = false;
+        g_idle.notify_all();
+        return EBUSY;
+    }
+    *out = wanted;
+    return 0;
+}
+
 void release(const std::shared_ptr<Volume>& v, bool gone)
 {
     std::lock_guard<std::mutex> g(g_lock);
@@ -277,9 +305,13 @@ int unmount(const std::string& directory, uint32_t flags, vfs_context_t ctx)
     if (canonical(directory, &dir) != 0)
         dir = directory;
     std::shared_ptr<Volume> v;
-    const int err = claim(dir, &v, false);
+    int err = claim(dir, &v, false);
+    if (err == EBUSY && (flags & MNT_FORCE))
+        err = claimForced(dir, &v);
     if (err)
         return err;
+    if (!v)
+        return 0;  // unmounted meanwhile by the one that ran
     const int result = unmountVolume(v, int(flags), ctx);
     release(v, result == 0);
     return result;

@@ -3,8 +3,9 @@
 // socket, each served to the host's processes by a FUSE session (platform/kern's kern_fuse.h).
 //
 // Volumes are kept by mount directory under one lock; mount and unmount of one directory never
-// overlap (a second one gets EBUSY). Queries (the volume's name) share a volume: an unmount waits
-// for them, and they wait for a mount or unmount that runs, each for 10 seconds at most.
+// overlap (a second one gets EBUSY, but a forced unmount waits for the one running and then goes
+// on, or succeeds when the volume went). Queries (the volume's name) share a volume: an unmount
+// waits for them, and they wait for a mount or unmount that runs, each for 10 seconds at most.
 #pragma once
 
 #include "kern_thread.h"
@@ -24,7 +25,8 @@ void stop();
 // comes back as the file system wrote it; then serves it through FUSE. 0 or an errno.
 int mount(const std::string& type, const std::string& device, const std::string& directory, uint32_t flags,
           std::vector<uint8_t>& record, vfs_context_t ctx);
-// 0, EINVAL (nothing of ours mounted there), EBUSY, or the file system's refusal.
+// 0, EINVAL (nothing of ours mounted there), EBUSY (forced: only when the mount or unmount that
+// runs has not ended within two minutes), or the file system's refusal.
 int unmount(const std::string& directory, uint32_t flags, vfs_context_t ctx);
 // getvfsbyname: 0 with the type number and the mounted volumes of that type, or ENOENT.
 int vfsByName(const std::string& type, uint32_t* typenum, uint32_t* mounted);

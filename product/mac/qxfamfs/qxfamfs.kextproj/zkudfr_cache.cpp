@@ -215,7 +215,7 @@ int zkudfr_cache_add_child(zkudfr_cache_node* parent, zkudfr_cache_node* child, 
     child->parent = parent;
     zkudfr_node_bucket& b = parent->children[zkudfr_cache_get_hash_key(child->key, child->key_size)];
     for (zkudfr_cache_node* n = b.first; n; n = n->hash_next) {
-        if (n->status == ZKUDFR_NODE_STATUS_ACTIVE && keysEqual(n, child->key)) {
+        if (zkudfr_node_status(n) == ZKUDFR_NODE_STATUS_ACTIVE && keysEqual(n, child->key)) {
             if (mark_duplicates) {
                 n->attributes |= ZKUDFR_NODE_ATTR_DUPLICATE;
                 child->attributes |= ZKUDFR_NODE_ATTR_DUPLICATE;
@@ -338,7 +338,7 @@ zkudfr_cache_node* zkudfr_cache_get_node_by_name(zkudfr_mount* zmp, zkudfr_cache
     for (zkudfr_cache_node* n = dir->children[zkudfr_cache_get_hash_key(key, key_size)].first; n;
          n = n->hash_next) {
         zkudfr_cache_lock_node(n, ZKUDFR_LOCK_FOREVER);
-        if (!found && n->status == ZKUDFR_NODE_STATUS_ACTIVE && keysEqual(n, key)) {
+        if (!found && zkudfr_node_status(n) == ZKUDFR_NODE_STATUS_ACTIVE && keysEqual(n, key)) {
             found = n;
             continue;
         }
@@ -431,7 +431,7 @@ int zkudfr_cache_nchildren(zkudfr_cache_node* dir)
     int n = 0;
     for (int i = 0; i < ZKUDFR_HASH_BUCKETS; ++i)
         for (zkudfr_cache_node* c = dir->children[i].first; c; c = c->hash_next)
-            if (c->status == ZKUDFR_NODE_STATUS_ACTIVE)
+            if (zkudfr_node_status(c) == ZKUDFR_NODE_STATUS_ACTIVE)
                 ++n;
     return n;
 }
@@ -440,9 +440,9 @@ int zkudfr_cache_inactivate_node(zkudfr_cache_node* node)
 {
     if (!node || !node->zkudfrmp)
         return EINVAL;
-    if (node == node->zkudfrmp->root_node || node->status == ZKUDFR_NODE_STATUS_INACTIVE)
+    if (node == node->zkudfrmp->root_node || zkudfr_node_status(node) == ZKUDFR_NODE_STATUS_INACTIVE)
         return 0;
-    node->status = ZKUDFR_NODE_STATUS_INACTIVE;
+    __atomic_store_n(&node->status, uint32_t(ZKUDFR_NODE_STATUS_INACTIVE), __ATOMIC_RELEASE);
     lowerKindCount(node);
     return 0;
 }
@@ -459,11 +459,12 @@ void qxmem_cache_inactive_all_nodes(zkudfr_cache_node* node)
     zkudfr_cache_lock_node(node, ZKUDFR_LOCK_FOREVER);
     for (qxmem_vnode_info* i = node->tailq_vnode_first; i; i = i->next)
         vnodes.push_back(i->vp);
+    // Under the node's lock, which the operations that read the status hold.
+    if (zkudfr_node_status(node) == ZKUDFR_NODE_STATUS_ACTIVE)
+        zkudfr_cache_inactivate_node(node);
     zkudfr_cache_unlock_node(node);
     for (vnode_t vp : vnodes)
         vnode_recycle(vp);
-    if (node->status == ZKUDFR_NODE_STATUS_ACTIVE)
-        zkudfr_cache_inactivate_node(node);
 }
 
 void qxmem_cache_inactive_virtual_nodes(zkudfr_cache_node* node)
@@ -508,7 +509,7 @@ vnode_t zkudfr_cache_get_vnode(zkudfr_mount* zmp, zkudfr_cache_node* parent,
             return nullptr;
         for (zkudfr_cache_node* n = parent->children[zkudfr_cache_get_hash_key(key, key_size)].first;
              n; n = n->hash_next)
-            if (n->status == ZKUDFR_NODE_STATUS_ACTIVE && keysEqual(n, key)) {
+            if (zkudfr_node_status(n) == ZKUDFR_NODE_STATUS_ACTIVE && keysEqual(n, key)) {
                 found = n;
                 break;
             }
@@ -523,7 +524,7 @@ vnode_t zkudfr_cache_get_vnode(zkudfr_mount* zmp, zkudfr_cache_node* parent,
         auto* slot = static_cast<zkudfr_vfamdev*>(zmp->vfamdev);
         if (slot && zkudfr_vfamdev_is_opened(slot))
             zkudfr_cache_refresh_released(parent, ctx);
-        if (found->status != ZKUDFR_NODE_STATUS_ACTIVE)
+        if (zkudfr_node_status(found) != ZKUDFR_NODE_STATUS_ACTIVE)
             return nullptr;  // virtual files went off meanwhile
     }
 
@@ -714,7 +715,7 @@ int zkudfr_cache_enumerate_children(zkudfr_cache_node* dir, uio_t uio, int* coun
     off_t visible = 0;
     for (int i = 0; !err && i < ZKUDFR_HASH_BUCKETS; ++i) {
         for (zkudfr_cache_node* c = dir->children[i].first; !err && c; c = c->hash_next) {
-            if (c->status != ZKUDFR_NODE_STATUS_ACTIVE || (c->attributes & ZKUDFR_NODE_ATTR_HIDDEN) ||
+            if (zkudfr_node_status(c) != ZKUDFR_NODE_STATUS_ACTIVE || (c->attributes & ZKUDFR_NODE_ATTR_HIDDEN) ||
                 (no_virtual && (c->attributes & ZKUDFR_NODE_ATTR_VIRTUAL_ENTRY)))
                 continue;
             index = 2 + visible++;

@@ -177,6 +177,13 @@ int zkudfr_cache_enumerate_children(zkudfr_cache_node* dir, uio_t uio, int* coun
                                     vfs_context_t ctx);
 int zkudfr_uiomove_atomic(const void* record, int length, uio_t uio);
 
+// A node's status is written under its own lock and read by scans of its parent under the
+// parent's lock: an atomic word.
+inline uint32_t zkudfr_node_status(const zkudfr_cache_node* n)
+{
+    return __atomic_load_n(&n->status, __ATOMIC_ACQUIRE);
+}
+
 inline bool zkudfr_node_is_dir(const zkudfr_cache_node* n)
 {
     return (n->file_char & UDF_FILE_CHAR_DIR) != 0;

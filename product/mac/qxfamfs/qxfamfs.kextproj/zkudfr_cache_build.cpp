@@ -414,7 +414,7 @@ int zkudfr_cache_refresh_virtual_node(zkudfr_cache_node* node, vfs_context_t ctx
     if (!slot || !zkudfr_vfamdev_is_opened(slot))
         return ENXIO;
     if (!(node->attributes & (ZKUDFR_NODE_ATTR_VIRTUAL_ENTRY | ZKUDFR_NODE_ATTR_HAS_VIRTUAL)) ||
-        node->status != ZKUDFR_NODE_STATUS_ACTIVE)
+        zkudfr_node_status(node) != ZKUDFR_NODE_STATUS_ACTIVE)
         return 0;
     const pid_t pid = ctx ? vfs_context_pid(ctx) : kern_thread_identity().pid;
     if (pid == -1 || pid == zkudfr_vfamdev_get_owner(slot))
@@ -440,7 +440,7 @@ int zkudfr_cache_refresh_virtual_node(zkudfr_cache_node* node, vfs_context_t ctx
         if (zkudfr_node_is_dir(node)) {
             for (int i = 0; !err && i < ZKUDFR_HASH_BUCKETS; ++i) {
                 for (zkudfr_cache_node* c = node->children[i].first; !err && c; c = c->hash_next) {
-                    if (c->status != ZKUDFR_NODE_STATUS_ACTIVE ||
+                    if (zkudfr_node_status(c) != ZKUDFR_NODE_STATUS_ACTIVE ||
                         !((c->attributes & ZKUDFR_NODE_ATTR_VIRTUAL_ENTRY) || zkudfr_node_is_dir(c)))
                         continue;
                     err = zkudfr_cache_refresh_virtual_node(c, ctx);

@@ -511,7 +511,9 @@ int zkudfr_wait_dodi_mounted(zkudfr_mount* zmp, zkudfr_cache_node* node, vfs_con
         if (__atomic_load_n(&zmp->acknowledged, __ATOMIC_ACQUIRE) ||
             (__atomic_load_n(&zmp->ext_flags, __ATOMIC_ACQUIRE) & QXFAMFS_EXT_NOVFAM))
             break;
-        if (zkudfr_vfamdev_is_closing(slot)) {
+        // An unmount in progress ends the wait: the agent is being stopped, or the unmount is
+        // forced and flushes the vnodes this caller holds.
+        if (zkudfr_vfamdev_is_closing(slot) || (zmp->mount && vfs_isforce(zmp->mount))) {
             err = ENXIO;
             break;
         }

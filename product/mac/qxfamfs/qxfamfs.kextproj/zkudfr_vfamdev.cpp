@@ -45,6 +45,18 @@ namespace {
 
 enum { FREE = 0, ALLOCATED = 1, OPENED = 2, CLOSING = 3 };
 
+// The state changes under mtx_io_seq_id (open, close), mtx_req_queue (closing) or the global slot
+// mutex (allocation), and is read under another of them (sending) or none: an atomic word.
+uint32_t stateOf(const zkudfr_vfamdev* slot)
+{
+    return __atomic_load_n(&slot->state, __ATOMIC_ACQUIRE);
+}
+
+void setState(zkudfr_vfamdev* slot, uint32_t state)
+{
+    __atomic_store_n(&slot->state, state, __ATOMIC_RELEASE);
+}
+
 lck_mtx_t* lck_mtx_vfamdev_slot;
 int vfamdev_major = -1;
 zkudfr_vfamdev vfamdev_slot[ZKUDFR_VFAMDEV_SLOTS];
@@ -115,9 +127,9 @@ int vfamdev_open(dev_t dev, int, int, proc_t p)
     } else if (slot->io_count != 0) {
         DODI_CHECK_FAILED(M, "!vfamdev->io_count");
         err = EBUSY;
-    } else if (slot->state == ALLOCATED) {
+    } else if (stateOf(slot) == ALLOCATED) {
         slot->io_count = 1;
-        slot->state = OPENED;
+        setState(slot, OPENED);
         slot->agent_pid = p ? proc_pid(p) : proc_selfpid();
         start = slot->owner;
     }
@@ -168,11 +180,11 @@ int vfamdev_close(dev_t dev, int, int, proc_t)
     thread_wakeup(&slot->ans_head);
     lck_mtx_unlock(slot->mtx_ans_queue);
 
-    const bool unmounting = slot->state == CLOSING;
+    const bool unmounting = stateOf(slot) == CLOSING;
     if (!unmounting)
         ZKUDFR_LOG(ZKUDFR_TRACE_ERROR, 0, M, "QX{ERR }(tid=%08x)[%s:%d]DODI User Agent terminated abnormally.\n",
                    zkudfr_tid(), __func__, __LINE__);
-    slot->state = ALLOCATED;
+    setState(slot, ALLOCATED);
     slot->agent_pid = 0;
     zkudfr_mount* owner = slot->owner;
     lck_mtx_unlock(slot->mtx_io_seq_id);
@@ -453,11 +465,11 @@ zkudfr_vfamdev* zkudfr_vfamdev_alloc(zkudfr_mount* zmp)
     zkudfr_vfamdev* found = nullptr;
     for (int i = 0; i < ZKUDFR_VFAMDEV_SLOTS && !found; ++i) {
         zkudfr_vfamdev& slot = vfamdev_slot[i];
-        if (slot.state != FREE)
+        if (stateOf(&slot) != FREE)
             continue;
         snprintf(slot.name, sizeof(slot.name), "qxmem%d", i);
         slot.owner = zmp;
-        slot.state = ALLOCATED;
+        setState(&slot, ALLOCATED);
         slot.io_count = 0;
         slot.agent_pid = 0;
         slot.next_seq_id = 0;
@@ -467,7 +479,7 @@ zkudfr_vfamdev* zkudfr_vfamdev_alloc(zkudfr_mount* zmp)
         slot.abandoned->clear();
         slot.cdev = devfs_make_node(kdev_makedev(vfamdev_major, i), DEVFS_CHAR, 0, 5, 0600, "%s", slot.name);
         if (!slot.cdev) {
-            slot.state = FREE;
+            setState(&slot, FREE);
             slot.owner = nullptr;
             break;
         }
@@ -487,7 +499,7 @@ int zkudfr_vfamdev_free(zkudfr_vfamdev* slot)
     lck_mtx_lock(lck_mtx_vfamdev_slot);
     slot->cdev = nullptr;
     slot->owner = nullptr;
-    slot->state = FREE;
+    setState(slot, FREE);
     lck_mtx_unlock(lck_mtx_vfamdev_slot);
     return 0;
 }
@@ -591,7 +603,8 @@ int zkudfr_vfamdev_send_req(zkudfr_vfamdev* slot, zkudfr_vfamdev_req* req, vnode
     }
     lck_mtx_lock(slot->mtx_req_queue);
     int err = ENXIO;
-    if (slot->state == OPENED || (slot->state == CLOSING && req->header.req_id == DODI_REQ_UNMOUNT)) {
+    const uint32_t state = stateOf(slot);
+    if (state == OPENED || (state == CLOSING && req->header.req_id == DODI_REQ_UNMOUNT)) {
         req->next = nullptr;
         if (slot->req_tail)
             slot->req_tail->next = req;
@@ -712,7 +725,7 @@ int zkudfr_vfamdev_mark_will_free(zkudfr_vfamdev* slot)
     lck_mtx_lock(slot->mtx_req_queue);
     const bool empty = slot->req_head == nullptr;
     if (empty)
-        slot->state = CLOSING;
+        setState(slot, CLOSING);
     lck_mtx_unlock(slot->mtx_req_queue);
     return empty ? 0 : EBUSY;
 }
@@ -732,6 +745,33 @@ int zkudfr_vfamdev_wait_close(zkudfr_vfamdev* slot, int milliseconds)
     }
     lck_mtx_unlock(slot->mtx_io_seq_id);
     return err;
+}
+
+void zkudfr_vfamdev_wake_waiters(zkudfr_vfamdev* slot)
+{
+    if (!slot || !slot->mtx_ans_queue)
+        return;
+    lck_mtx_lock(slot->mtx_ans_queue);
+    thread_wakeup(&slot->ans_head);
+    lck_mtx_unlock(slot->mtx_ans_queue);
+}
+
+void zkudfr_vfamdev_drop_requests(zkudfr_vfamdev* slot)
+{
+    if (!slot || !slot->mtx_req_queue)
+        return;
+    std::vector<vnode_t> vnodes;
+    lck_mtx_lock(slot->mtx_req_queue);
+    free_req_list(slot->req_head, vnodes);
+    slot->req_head = slot->req_tail = nullptr;
+    lck_mtx_unlock(slot->mtx_req_queue);
+    release_vnodes(vnodes);
+}
+
+void zkudfr_vfamdev_hangup(zkudfr_vfamdev* slot)
+{
+    if (slot && slot->cdev && zkudfr_vfamdev_is_opened(slot))
+        vfamdev_close(zkudfr_vfamdev_dev(slot), 0, 0, nullptr);
 }
 
 uint32_t zkudfr_vfamdev_is_opened(zkudfr_vfamdev* slot)

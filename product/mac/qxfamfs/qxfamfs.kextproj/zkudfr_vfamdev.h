@@ -63,6 +63,15 @@ int zkudfr_vfamdev_send_req(zkudfr_vfamdev* slot, zkudfr_vfamdev_req* req, vnode
 int zkudfr_vfamdev_wait_ans(zkudfr_vfamdev* slot, uint32_t seq_id, zkudfr_vfamdev_ans** ans);
 int zkudfr_vfamdev_mark_will_free(zkudfr_vfamdev* slot);
 int zkudfr_vfamdev_wait_close(zkudfr_vfamdev* slot, int milliseconds);
+// Wakes the senders waiting for answers, so that they look at the volume's state again (a
+// forced unmount began).
+void zkudfr_vfamdev_wake_waiters(zkudfr_vfamdev* slot);
+// Drops the requests the agent has not taken yet (their senders are gone: a forced unmount
+// flushed their vnodes), so that the stop request queued next is the agent's next one.
+void zkudfr_vfamdev_drop_requests(zkudfr_vfamdev* slot);
+// Hangs up on an agent that still holds the device open, as if it had closed it during an
+// unmount: every queued request goes, every waiting sender gets ENXIO. The slot stays allocated.
+void zkudfr_vfamdev_hangup(zkudfr_vfamdev* slot);
 uint32_t zkudfr_vfamdev_is_opened(zkudfr_vfamdev* slot);
 // The agent's process id while it holds the device open, else 0.
 pid_t zkudfr_vfamdev_get_owner(zkudfr_vfamdev* slot);

@@ -133,14 +133,18 @@ void set_virtual_files_off(zkudfr_mount* zmp)
     __atomic_or_fetch(&zmp->ext_flags, uint32_t(QXFAMFS_EXT_NOVFAM), __ATOMIC_ACQ_REL);
 }
 
-// The forced course of an unmount, or the unforced one when every check passed: stop the agent
-// and free the volume. The mount mutex is held.
+// Stops the agent of a volume being unmounted: the stop request (queued here when forced), then
+// the wait for its close; an agent that does not close in time gets SIGTERM and is hung up, so that
+// nothing waits for its answers any more. The mount mutex is held.
 void stop_agent(zkudfr_mount* zmp, bool force)
 {
     auto* slot = static_cast<zkudfr_vfamdev*>(zmp->vfamdev);
     if (!slot || !zkudfr_vfamdev_is_opened(slot))
         return;
     if (force) {
+        // The flush has ended every operation of the volume: nobody waits for the requests the
+        // agent has not taken yet, and the stop request goes ahead of none of them.
+        zkudfr_vfamdev_drop_requests(slot);
         const int err = zkudfr_vfamdev_mark_will_free(slot);
         if (err)
             QX_ERR("zkudfr_vfamdev_mark_will_free() return error(%d). MNT_FORCE is specified, so continue "
@@ -154,6 +158,7 @@ void stop_agent(zkudfr_mount* zmp, bool force)
         const pid_t pid = zkudfr_vfamdev_get_owner(slot);
         if (pid > 0)
             proc_signal(pid, SIGTERM);
+        zkudfr_vfamdev_hangup(slot);
     }
     if (err)
         QX_WARN("zkudfr_vfamdev_wait_close() err=%d\n", err);
@@ -362,7 +367,16 @@ int zkudfr_vfsop_unmount(mount_t mp, int mntflags, vfs_context_t ctx)
                 err = zkudfr_dodi_unmount(zmp);
             if (err)
                 DODI_ERRNO(M, err);
+            // The agent goes before the flush: a caller waiting for an answer that the agent never
+            // sends would otherwise hold the flush up for the answer's whole life.
+            if (!err)
+                stop_agent(zmp, false);
         }
+    } else {
+        // The callers waiting for the agent (its answers, its acknowledgement) hold vnodes that
+        // the flush waits for: they look at the force now rather than at their next time-out.
+        wakeup(const_cast<uint32_t*>(&zmp->acknowledged));
+        zkudfr_vfamdev_wake_waiters(slot);
     }
     if (!err) {
         if (vflush(mp, nullptr, force ? FORCECLOSE : 0) != 0) {
@@ -370,7 +384,8 @@ int zkudfr_vfsop_unmount(mount_t mp, int mntflags, vfs_context_t ctx)
             if (flush_err)
                 write_flush_error(flush_err);
         }
-        stop_agent(zmp, force);
+        if (force)
+            stop_agent(zmp, true);
     }
     if (err) {
         __atomic_fetch_sub(&zmp->unmount_count, 1, __ATOMIC_ACQ_REL);

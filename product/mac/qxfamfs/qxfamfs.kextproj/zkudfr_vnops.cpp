@@ -66,7 +66,7 @@ public:
     NodeHold& operator=(const NodeHold&) = delete;
 
     zkudfr_cache_node* node() const { return m_node; }
-    bool active() const { return m_node && m_node->status == ZKUDFR_NODE_STATUS_ACTIVE; }
+    bool active() const { return m_node && zkudfr_node_status(m_node) == ZKUDFR_NODE_STATUS_ACTIVE; }
     zkudfr_mount* mount() const { return m_node ? m_node->zkudfrmp : nullptr; }
 
 private:
@@ -317,8 +317,9 @@ int zkudfr_vnop_read(vnop_read_args* ap)
 {
     vnode_t vp = ap->a_vp;
     // A use reference keeps the vnode from being reclaimed during the read; it is dropped with
-    // no node lock held, since dropping it may reclaim the vnode.
-    vnode_ref(vp);
+    // no node lock held, since dropping it may reclaim the vnode. A vnode that a forced unmount
+    // is reclaiming gives none (the caller's I/O reference still holds the reclaim back).
+    const bool referenced = vnode_ref(vp) == 0;
     int err = 0;
     {
         NodeHold hold(vp);
@@ -331,7 +332,8 @@ int zkudfr_vnop_read(vnop_read_args* ap)
         else
             err = zkudfr_card_gone_error(hold.mount(), read_common(hold.node(), vp, ap->a_uio));
     }
-    vnode_rele(vp);
+    if (referenced)
+        vnode_rele(vp);
     return err;
 }
 

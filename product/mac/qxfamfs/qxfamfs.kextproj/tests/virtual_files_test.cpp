@@ -430,8 +430,10 @@ TEST_F(VirtualFilesTest, LastReferenceGoingWithAnAnswerClosesTheHandle)
     EXPECT_EQ(zkudfr_vfamdev_pool_in_use(), 0);
 }
 
-// An unmount that begins while processes wait for the acknowledgement ends their wait.
-TEST_F(VirtualFilesTest, UnmountEndsTheAcknowledgementWait)
+// An unmount that begins while processes wait for the acknowledgement ends their wait: the agent's
+// slot closing here; a forced unmount through the file system's own unmount is in
+// VolumeOps.UnmountEndsTheAcknowledgementWait.
+TEST_F(VirtualFilesTest, SlotClosingEndsTheAcknowledgementWait)
 {
     mountClips();
     attachAgent();

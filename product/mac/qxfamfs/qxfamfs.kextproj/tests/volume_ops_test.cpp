@@ -20,8 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 using namespace famfs_test;
@@ -30,6 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr pid_t kReader = 4000001;  // an ordinary process
 
 qxfamfs_mount_args makeArgs(uint32_t extFlags = 0)
 {
@@ -710,6 +715,138 @@ TEST_F(VolumeOps, UnmountSignalsOnlyALiveAgentAndHangsItUp)
         }
         ::close(ready[0]);
         ::close(ready[1]);
+    }
+}
+
+// A forced unmount (a card pulled) while a lookup waits for the agent's acknowledgement: the
+// lookup holds the root's vnode, which the flush waits for, and both end at once.
+TEST_F(VolumeOps, UnmountEndsTheAcknowledgementWait)
+{
+    const std::string dir = makeImage("card", "QXT7WAIT");
+    writeFile(dir + "/files/CLIP0001.s8r", patternBytes(64, 1));
+    startHost({dir});
+    mount_t mp = mountOrFail("QXT7WAIT");
+    ASSERT_NE(mp, nullptr);
+    attachAgent(mp);  // never acknowledges
+    zkudfr_dodi_set_wait(100, 200);  // 20 s at most, not 7 minutes, should the wait hang on
+    struct WaitBack {
+        ~WaitBack() { zkudfr_dodi_set_wait(0, 0); }
+    } waitBack;
+    zkudfr_mount* zmp = zkudfr_mount_of(mp);
+    auto lookup = std::async(std::launch::async, [&] {
+        kern_request_scope who({kReader, 501, 20});
+        int err = 0;
+        vnode_t vp = walk(mp, "CLIP0001.mxf", &err);
+        if (vp)
+            vnode_put(vp);
+        return err;
+    });
+    for (int i = 0; i < 500 && __atomic_load_n(&zmp->dodi_waiters, __ATOMIC_ACQUIRE) == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(__atomic_load_n(&zmp->dodi_waiters, __ATOMIC_ACQUIRE), 1u);
+    auto unmounting = std::async(std::launch::async, [&] { return kern_vfs_unmount(mp, MNT_FORCE, vfs_context_current()); });
+    ASSERT_EQ(unmounting.wait_for(5s), std::future_status::ready) << "the forced unmount waits for the lookup";
+    EXPECT_EQ(unmounting.get(), 0);
+    m_mounts.clear();
+    ASSERT_EQ(lookup.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(lookup.get(), ENOENT);
+}
+
+// An agent that answers a read with a wrong sequence id and then ignores the stop request: the
+// reader would wait for its answer's whole life. An unforced unmount still ends within seconds
+// (the agent is hung up before the flush); and a forced one that comes while an unforced one runs
+// wins instead of failing with EBUSY.
+TEST_F(VolumeOps, StuckAgentLeavesEveryUnmountBounded)
+{
+    const std::string dir = makeImage("card", "QXT7STCK");
+    writeFile(dir + "/files/CLIP0001.s8r", patternBytes(64, 1));
+    startHost({dir});
+    zkudfr_vfamdev_set_times(20000, 100);  // an answer's life of 20 s, not 20 minutes
+    zkudfr_vfsop_set_agent_close_wait(1500);
+    struct TimesBack {
+        ~TimesBack() { zkudfr_vfamdev_set_times(0, 0); }
+    } timesBack;
+    for (const bool alsoForced : {false, true}) {
+        SCOPED_TRACE(alsoForced ? "unforced, then forced meanwhile" : "unforced");
+        mount_t mp = mountOrFail("QXT7STCK");
+        ASSERT_NE(mp, nullptr);
+        attachAgent(mp);
+        ASSERT_EQ(acknowledge(mp), 0);
+        std::atomic<int> reads{0}, stops{0};
+        const int agent = m_agent;
+        std::thread agentLoop([agent, &reads, &stops] {
+            std::vector<uint8_t> buf(DODI_REQUEST_BUFFER_SIZE);
+            for (;;) {
+                const ssize_t n = qx::agentdev::read(agent, buf.data(), buf.size());
+                if (n < ssize_t(sizeof(dodi_req_header_t)))
+                    break;
+                dodi_req_header_t h;
+                std::memcpy(&h, buf.data(), sizeof h);
+                if (h.req_id == DODI_REQ_UNMOUNT) {
+                    ++stops;  // and stays
+                    continue;
+                }
+                dodi_ans_header_t a{};
+                a.seq_id = h.seq_id;
+                a.req_id = h.req_id;
+                std::vector<uint8_t> payload;
+                if (h.req_id == DODI_REQ_GET_FILE_SIZE) {
+                    const uint64_t size = 4096;
+                    payload.assign(reinterpret_cast<const uint8_t*>(&size), reinterpret_cast<const uint8_t*>(&size) + 8);
+                } else if (h.req_id == DODI_REQ_OPEN) {
+                    const uint32_t handle = 7;
+                    payload.assign(reinterpret_cast<const uint8_t*>(&handle), reinterpret_cast<const uint8_t*>(&handle) + 4);
+                } else if (h.req_id == DODI_REQ_READ) {
+                    a.seq_id = h.seq_id + 1000;  // answers no request
+                    payload.assign(4 + 16, 0);
+                    payload[0] = 16;
+                    ++reads;
+                }
+                a.payload_size = uint32_t(payload.size());
+                std::vector<uint8_t> out(sizeof a + payload.size());
+                std::memcpy(out.data(), &a, sizeof a);
+                if (!payload.empty())
+                    std::memcpy(out.data() + sizeof a, payload.data(), payload.size());
+                qx::agentdev::write(agent, out.data(), out.size());
+            }
+        });
+        auto reader = std::async(std::launch::async, [&] {
+            kern_request_scope who({kReader, 501, 20});
+            vnode_t vp = walk(mp, "CLIP0001.mxf");
+            if (!vp)
+                return -1;
+            int err = VNOP_OPEN(vp, FREAD, vfs_context_current());
+            if (!err)
+                readVnode(vp, 0, 16, &err);
+            VNOP_CLOSE(vp, FREAD, vfs_context_current());
+            vnode_put(vp);
+            return err;
+        });
+        for (int i = 0; i < 500 && reads == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(reads, 1);
+        std::this_thread::sleep_for(50ms);  // the reader waits for its answer
+
+        const auto began = Clock::now();
+        auto unforced = std::async(std::launch::async, [&] { return kern_vfs_unmount(mp, 0, vfs_context_current()); });
+        if (alsoForced) {
+            for (int i = 0; i < 500 && stops == 0; ++i)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(stops, 1);
+            auto forced = std::async(std::launch::async, [&] { return kern_vfs_unmount(mp, MNT_FORCE, vfs_context_current()); });
+            ASSERT_EQ(forced.wait_for(8s), std::future_status::ready);
+            EXPECT_EQ(forced.get(), 0);
+        }
+        ASSERT_EQ(unforced.wait_for(8s), std::future_status::ready) << "the unforced unmount waits for the reader";
+        EXPECT_EQ(unforced.get(), 0);
+        EXPECT_LT(Clock::now() - began, 8s);
+        m_mounts.clear();
+        ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
+        const int readErr = reader.get();
+        EXPECT_TRUE(readErr == ENXIO || readErr == EHOSTDOWN) << readErr;
+        qx::agentdev::close(m_agent);  // ends the agent's loop
+        m_agent = -1;
+        agentLoop.join();
     }
 }
 
