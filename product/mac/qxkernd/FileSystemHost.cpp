@@ -282,8 +282,13 @@ int mount(const std::string& type, const std::string& device, const std::string&
     o.controlCode = [](unsigned long code) { return qx::bsd::macControlCode(code); };
     const pid_t mounting = v->mountingPid;
     const int slot = v->agentSlot;
+    // The mounting process counts only until the agent holds its device: afterwards it is a
+    // reader like any other, and must not fill the pool kept for the agent.
     o.ownThread = [mounting, slot](pid_t pid) {
-        return pid > 0 && (pid == mounting || pid == zkudfr_vfamdev_owner_at(slot));
+        if (pid <= 0)
+            return false;
+        const pid_t agent = zkudfr_vfamdev_owner_at(slot);
+        return agent > 0 ? pid == agent : pid == mounting;
     };
     o.endedFromOutside = [dir] { endFromOutside(dir); };
     err = kern_fuse_start(v->mp, o, &v->session);

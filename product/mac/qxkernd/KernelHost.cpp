@@ -70,6 +70,11 @@ bool KernelHost::start()
     }
     m_started = true;
     m_poller = std::thread([this] { pollLoop(); });
+    if (!m_options.drives.empty() && m_backends.empty()) {
+        // Not one drive to serve: nothing to stay up for.
+        std::fprintf(stderr, "qxkernd: none of its drives can be opened\n");
+        return false;
+    }
     return true;
 }
 

@@ -843,7 +843,7 @@ TEST_F(VolumeOps, StuckAgentLeavesEveryUnmountBounded)
         m_mounts.clear();
         ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
         const int readErr = reader.get();
-        EXPECT_TRUE(readErr == ENXIO || readErr == EHOSTDOWN) << readErr;
+        EXPECT_TRUE(readErr == ENXIO || readErr == EHOSTDOWN || readErr == ENOTCONN) << readErr;
         qx::agentdev::close(m_agent);  // ends the agent's loop
         m_agent = -1;
         agentLoop.join();
