@@ -56,16 +56,17 @@ private:
     std::map<std::string, ArtEntry> manifest_;
 };
 
-// A push button's colour at column x (in the button) for its image, by size: size 0 draws the
-// image's 2-point middle slice over the face and its 3-point caps at the ends; the others
-// stretch the whole image.
-Rgb pushColour(const ArtEntry& e, int size, const Rect& r, int x) {
+// A push button's colour at column x, row y (in the button) for its image, by size: size 0 draws
+// the image's 2-point middle slice over the face and its 3-point caps at the ends; the others
+// stretch the whole image over all but the button's last column.
+Rgb pushColour(const ArtEntry& e, int size, const Rect& r, int x, int y) {
+    const int row = int(double(y) * e.h / r.h);
     if (size == 0) {
-        if (x < 3) return e.colourAt(x);
-        if (x >= r.w - 3) return e.colourAt(e.w - (r.w - x));
-        return e.slice;
+        if (x < 3) return e.at(x, row);
+        if (x >= r.w - 3) return e.at(e.w - (r.w - x), row);
+        return e.at(e.sliceX, row);
     }
-    return e.colourAt(int(double(x) * e.w / r.w));
+    return e.at(int(double(x) * e.w / (r.w - 1)), row);
 }
 
 const char* const kStyles[] = {"Button", "Button_Toggle", "Button_Blue", "Button_Blue_Toggle"};
@@ -82,17 +83,17 @@ void expectPush(Scene& s, const Shot& shot, const std::string& name, int style, 
     SCOPED_TRACE(name + " " + status);
     Rect r = s.control(name);
     const ArtEntry& e = s.art(pushImage(style, size, status));
-    int y = r.y + r.h - 4;
+    int y = r.h - 4;
     std::vector<int> xs{r.w / 4};
     if (status != "pressed") xs.insert(xs.end(), {1, r.w - 2});
     for (int x : xs)
-        EXPECT_EQ(shot.at(r.x + x, y), pushColour(e, size, r, x)) << "column " << x << " " << toString(shot.at(r.x + x, y));
+        EXPECT_EQ(shot.at(r.x + x, r.y + y), pushColour(e, size, r, x, y)) << "column " << x << " " << toString(shot.at(r.x + x, r.y + y));
 }
 
 // A screenshot once the button at r shows its image for `status` (a quarter in, near the
 // bottom), or the last one taken. (Asks nothing of the scene: it answers only after a release.)
 Shot pushShot(Scene& s, const Rect& r, int style, int size, const std::string& status) {
-    const Rgb want = pushColour(s.art(pushImage(style, size, status)), size, r, r.w / 4);
+    const Rgb want = pushColour(s.art(pushImage(style, size, status)), size, r, r.w / 4, r.h - 4);
     Shot shot;
     waitUntil([&] { return (shot = Shot::take()).at(r.x + r.w / 4, r.y + r.h - 4) == want; });
     return shot;
@@ -173,10 +174,10 @@ TEST(ButtonLooks, HoveredPressedAndDisabled) {
     expectPush(s, held, "push00", 0, 0, "pressed");
     // The pressed rectangle (38, 82, 128) one point inside the edge, the title one row lower.
     const Rgb pressedLine{38, 82, 128};
-    EXPECT_TRUE(blendOf(held.at(push.x + 1, push.cy() + 6), pressed.colourAt(1), pressedLine) ||
-                blendOf(held.at(push.x + 1, push.cy() + 6), pressed.slice, pressedLine))
+    EXPECT_TRUE(blendOf(held.at(push.x + 1, push.cy() + 6), pushColour(pressed, 0, push, 1, push.h / 2 + 6), pressedLine) ||
+                blendOf(held.at(push.x + 1, push.cy() + 6), pushColour(pressed, 0, push, 3, push.h / 2 + 6), pressedLine))
         << toString(held.at(push.x + 1, push.cy() + 6));
-    EXPECT_TRUE(blendOf(held.at(push.cx() + 20, push.y + 1), pressed.slice, pressedLine))
+    EXPECT_TRUE(blendOf(held.at(push.cx() + 20, push.y + 1), pushColour(pressed, 0, push, push.w / 2 + 20, 1), pressedLine))
         << toString(held.at(push.cx() + 20, push.y + 1));
     ASSERT_GE(restTop, 0);
     EXPECT_EQ(titleTop(held, push), restTop + 1);
@@ -210,7 +211,7 @@ TEST(ButtonLooks, FocusRectangle) {
     ASSERT_TRUE(s.g().command("focus push01"));
     // The 0.5-wide line 4 points in from the left, between the rows 5 points in.
     int y = push.cy(), x = push.x + 4;
-    Rgb body = rest.colourAt(int(4.0 * rest.w / push.w));
+    Rgb body = pushColour(rest, 1, push, 4, push.h / 2);
     Shot after;
     bool found = false;
     waitUntil([&] {

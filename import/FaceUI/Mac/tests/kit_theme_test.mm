@@ -321,10 +321,8 @@ TEST(Artwork, EveryImageLoadsAtItsManifestSize) {
         EXPECT_EQ([image size].width, e.w);
         EXPECT_EQ([image size].height, e.h);
         EXPECT_EQ(bool([image isFlipped]), flipped);
-        EXPECT_EQ(pixel(image, e.w / 2, e.h / 2), e.colourAt(e.w / 2));
-        if (e.capL > 0) {
-            EXPECT_EQ(pixel(image, 0, 0), e.cap);
-        }
+        for (auto [x, y] : {std::pair{e.w / 2, e.h / 2}, std::pair{0, 0}, std::pair{e.w - 1, e.h - 1}})
+            EXPECT_EQ(pixel(image, x, y), e.fileAt(x, y)) << x << "," << y;
     }
 }
 
@@ -440,7 +438,7 @@ TEST(MendedFaults, HeldTitleBarImageSurvivesSetThemeKey) {
     }
     EXPECT_NE([imageLib() titlebarImageWithPart: 0 andState: 1], held);
     EXPECT_TRUE(NSEqualSizes([held size], NSMakeSize(left.w, left.h)));
-    EXPECT_EQ(pixel(held, left.w / 2, 13), left.colourAt(left.w / 2));
+    EXPECT_EQ(pixel(held, left.w / 2, 13), left.fileAt(left.w / 2, 13));
     [held release];
 }
 

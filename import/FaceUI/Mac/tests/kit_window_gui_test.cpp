@@ -50,6 +50,8 @@ public:
     explicit Scene(const std::string& name) : g_(name), manifest_(readManifest(resourcesDir())) {}
     Gallery& g() { return g_; }
     Rgb art(const std::string& p) const { return manifest_.at("Images/" + p).body; }
+    // The image's colour at (x, y) as the kit shows it.
+    Rgb art(const std::string& p, int x, int y) const { return manifest_.at("Images/" + p).at(x, y); }
     std::string line(const std::string& prefix) {
         auto l = g_.state(prefix);
         return l.empty() ? "" : l[0];
@@ -284,8 +286,8 @@ TEST(TabView, ClickSelectsAndPressReleasedElsewhereSelectsNothing) {
     EXPECT_EQ(s.value("label equal 0 ", "hidden"), 1);
     // The selected label is drawn from "SelNM", the others from "UnSelNM".
     Shot shot = Shot::take();
-    EXPECT_TRUE(shot.contains(l1.x + 4, l1.y + l1.h - 3, 6, 1, s.art("Tab/tag/SelNM.bmp"), 0));
-    EXPECT_TRUE(shot.contains(l0.x + 4, l0.y + l0.h - 5, 6, 1, s.art("Tab/tag/UnSelNM.bmp"), 0));
+    EXPECT_TRUE(shot.contains(l1.x + 4, l1.y + l1.h - 3, 6, 1, s.art("Tab/tag/SelNM.bmp", 8, l1.h - 3), 0));
+    EXPECT_TRUE(shot.contains(l0.x + 4, l0.y + l0.h - 5, 6, 1, s.art("Tab/tag/UnSelNM.bmp", 8, l0.h - 5), 0));
 
     drag(l0.cx(), l0.cy(), l2.x + 20, l2.cy());
     EXPECT_EQ(s.value("tabs equal ", "selected"), 1);
