@@ -172,7 +172,7 @@ Face greyFace(State s) {
 }
 Face blueFace(State s) {
     switch (s) {
-    case State::Hover: return {rgb(24, 108, 186), rgb(10, 86, 156), rgb(90, 160, 230)};
+    case State::Hover: return {rgb(18, 98, 172), rgb(8, 80, 146), rgb(90, 160, 230)};
     case State::Pressed: return {rgb(4, 62, 116), rgb(8, 78, 140), rgb(60, 130, 200)};
     case State::Disabled: return {rgb(26, 34, 44), rgb(22, 28, 36), rgb(46, 60, 76)};
     default: return {rgb(14, 96, 170), rgb(4, 74, 138), rgb(70, 140, 210)};

@@ -4,6 +4,7 @@
 // title's place by language, and a box redrawn in part.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <thread>
 
 #include "GkTestSupport.h"
@@ -342,4 +343,62 @@ TEST(ButtonToolTips, HoveredButtonShowsItsKitTipAndAClickHidesIt) {
     EXPECT_GE(shownAfter, 1.7);
     click(push.x + 10, push.cy());   // a click on a kit button hides the tip at once
     EXPECT_TRUE(waitUntil([&] { return field(s.line("tooltip "), "string") == "-"; }, 1.0)) << s.line("tooltip ");
+}
+
+namespace {
+
+// The contrast a button's title reaches against the face beside it, both as drawn.
+double titleContrast(const Shot& shot, const Rect& r, Rgb* face = nullptr) {
+    const Rgb bg = shot.at(r.x + r.w / 5, r.cy());
+    if (face) *face = bg;
+    return textContrast(shot, r.cx() - 14, r.cy() - 7, 28, 14, bg);
+}
+
+// A switch's label, right of its 18-point box, against the panel under it.
+double labelContrast(const Shot& shot, const Rect& r) {
+    const Rgb bg = shot.at(r.x + 24, r.y + 1);
+    return textContrast(shot, r.x + 24, r.y + 2, r.w - 26, r.h - 4, bg);
+}
+
+}  // namespace
+
+// Every title and label of the scene, in every state a person reads it in, against what is
+// drawn behind it: at least 4.5:1, disabled at least 3:1.
+TEST(ButtonLooks, EveryTitleReadsInEveryState) {
+    Scene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    mouseMove(1000, 760);
+    Shot rest = pushShot(s, s.control("push00"), 0, 0, "rest");
+    auto expectRatio = [](const std::string& what, double ratio, double least) {
+        std::cout << "contrast " << what << " " << ratio << "\n";
+        EXPECT_GE(ratio, least) << what;
+    };
+    for (int style = 0; style < 4; ++style)
+        for (int size = 0; size < 4; ++size) {
+            std::string name = "push" + std::to_string(style) + std::to_string(size);
+            expectRatio(name + " rest", titleContrast(rest, s.control(name)), 4.5);
+        }
+    for (const char* name : {"upper", "lower"})
+        if (!s.g().state(std::string("control ") + name + " ").empty())
+            expectRatio(std::string(name) + " rest", titleContrast(rest, s.control(name)), 4.5);
+    expectRatio("disabled button", titleContrast(rest, s.control("disabled")), 3.0);
+    expectRatio("check label", labelContrast(rest, s.control("check")), 4.5);
+    expectRatio("checkon label", labelContrast(rest, s.control("checkon")), 4.5);
+    expectRatio("checkoff (disabled) label", labelContrast(rest, s.control("checkoff")), 3.0);
+    expectRatio("radio label", labelContrast(rest, s.control("radio")), 4.5);
+
+    Rect push = s.control("push00");
+    mouseMove(push.x + 6, push.cy());
+    expectRatio("push00 hover", titleContrast(pushShot(s, push, 0, 0, "hover"), push), 4.5);
+    mouseDown();
+    Shot held = pushShot(s, push, 0, 0, "pressed");
+    mouseUp();
+    expectRatio("push00 pressed", titleContrast(held, push), 4.5);
+    Rect blue = s.control("push20");
+    mouseMove(blue.x + 6, blue.cy());
+    expectRatio("push20 hover", titleContrast(pushShot(s, blue, 2, 0, "hover"), blue), 4.5);
+    mouseDown();
+    held = pushShot(s, blue, 2, 0, "pressed");
+    mouseUp();
+    expectRatio("push20 pressed", titleContrast(held, blue), 4.5);
 }
