@@ -336,8 +336,8 @@ void spinBox(cairo_t* c, const Art& a) {
 
 void titleBar(cairo_t* c, const Art& a) {
     bool active = a.folder.find("Active") != std::string::npos && a.folder.find("Inactive") == std::string::npos;
-    // The title's text is light: both stay at or under grey 60.
-    vgrad(c, 0, a.h, active ? rgb(58, 62, 70) : grey(46), active ? rgb(40, 43, 50) : grey(36));
+    // The title's text is light (white, grey 160 when inactive): both stay dark under it.
+    vgrad(c, 0, a.h, active ? rgb(58, 62, 70) : grey(38), active ? rgb(40, 43, 50) : grey(28));
     cairo_rectangle(c, 0, 0, a.w, a.h);
     cairo_fill(c);
     set(c, grey(active ? 86 : 60)); cairo_rectangle(c, 0, 0, a.w, 1); cairo_fill(c);
@@ -380,9 +380,10 @@ void column(cairo_t* c, const Art& a) {
         triangle(c, a.w / 2.0, a.h / 2.0, 8, a.name == "up" ? 0 : 2);
         return;
     }
-    set(c, grey(64)); cairo_rectangle(c, 0, 0, a.w, a.h); cairo_fill(c);   // lit top, shaded bottom
-    set(c, grey(84)); cairo_rectangle(c, 0, 0, a.w, 1); cairo_fill(c);
-    set(c, grey(52)); cairo_rectangle(c, 0, a.h - 3, a.w, 2); cairo_fill(c);
+    // Lit top, shaded bottom; the face no lighter than grey 44 under the header's grey titles.
+    set(c, grey(44)); cairo_rectangle(c, 0, 0, a.w, a.h); cairo_fill(c);
+    set(c, grey(66)); cairo_rectangle(c, 0, 0, a.w, 1); cairo_fill(c);
+    set(c, grey(36)); cairo_rectangle(c, 0, a.h - 3, a.w, 2); cairo_fill(c);
     set(c, grey(24)); cairo_rectangle(c, 0, a.h - 1, a.w, 1); cairo_fill(c);
     if (a.name == "right") { set(c, grey(34)); cairo_rectangle(c, a.w - 1, 2, 1, a.h - 4); cairo_fill(c); }
     if (a.name == "left") { set(c, grey(90)); cairo_rectangle(c, 0, 2, 1, a.h - 4); cairo_fill(c); }

@@ -3,6 +3,8 @@
 // rows, the pressed header and the outline's text.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <thread>
 
 #include "GkTestSupport.h"
@@ -28,7 +30,7 @@ private:
     std::map<std::string, ArtEntry> manifest_;
 };
 
-const Rgb kFocused{0, 120, 216}, kUnfocused{38, 87, 128}, kOdd{59, 59, 59}, kEven{54, 54, 54};
+const Rgb kFocused{0, 108, 200}, kUnfocused{38, 87, 128}, kOdd{59, 59, 59}, kEven{54, 54, 54};
 
 }  // namespace
 
@@ -172,4 +174,29 @@ TEST(KitOutlineView, SelectedRowFillAndWhiteText) {
     EXPECT_EQ(waitForColour(row1.x + row1.w - 10, row1.cy(), kFocused), kFocused);
     shot = Shot::take();
     EXPECT_TRUE(shot.contains(row1.x, row1.y, 120, row1.h, Rgb{255, 255, 255}, 40));
+}
+
+// The table's header titles and its rows' texts, selected with and without focus, against what
+// is drawn behind them: at least 4.5:1.
+TEST(KitTableView, HeaderAndRowTextsRead) {
+    ScrollScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    mouseMove(1000, 760);
+    auto expectRatio = [](const std::string& what, double ratio) {
+        std::cout << "contrast " << what << " " << ratio << "\n";
+        EXPECT_GE(ratio, 4.5) << what;
+    };
+    Shot shot = Shot::take();
+    for (int i = 0; i < 2; ++i) {
+        Box h = boxField(s.line("column " + std::to_string(i) + " "), "header");
+        const Rgb face = shot.at(h.x + 4, h.cy());
+        expectRatio("header " + std::to_string(i), textContrast(shot, h.x + 2, h.y + 2, h.w - 4, h.h - 4, face));
+    }
+    Box row1 = boxField(s.line("outline "), "row1");
+    ASSERT_GT(row1.w, 0);
+    expectRatio("selected row (unfocused)", textContrast(shot, row1.x, row1.y, 120, row1.h, shot.at(row1.x + row1.w - 10, row1.cy())));
+    ASSERT_TRUE(s.g().command("focus outline"));
+    EXPECT_EQ(waitForColour(row1.x + row1.w - 10, row1.cy(), kFocused), kFocused);
+    shot = Shot::take();
+    expectRatio("selected row (focused)", textContrast(shot, row1.x, row1.y, 120, row1.h, kFocused));
 }

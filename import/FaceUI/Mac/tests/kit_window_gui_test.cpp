@@ -3,6 +3,8 @@
 // against the artwork manifest and the kit's greys.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <cstdlib>
 #include <thread>
 
@@ -415,5 +417,38 @@ TEST(Docking, ResizeDragsATouchingNeighbourAndLeavesOneThatUnregisters) {
         EXPECT_TRUE(sameRect(s.frame("a"), 100, 100, 330, 226)) << str(s.frame("a"));
         EXPECT_TRUE(sameRect(s.frame("c"), 410, 250, 240, 226)) << str(s.frame("c"));
         EXPECT_EQ(s.value("manager ", "registered"), 2);
+    }
+}
+
+// Window titles and tab labels against what is drawn behind them: at least 4.5:1 in the key
+// window and the others, on selected and unselected tabs.
+TEST(WindowLooks, TitlesAndTabLabelsRead) {
+    auto expectRatio = [](const std::string& what, double ratio) {
+        std::cout << "contrast " << what << " " << ratio << "\n";
+        EXPECT_GE(ratio, 4.5) << what;
+    };
+    {
+        Scene s("window");
+        ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+        mouseMove(1000, 760);
+        sleepFor(0.3);
+        Shot shot = Shot::take();
+        for (const char* name : {"main", "closable", "twoline"}) {
+            Rect t = rectAfter(s.window(name), "title");
+            const Rgb bar = shot.at(t.x + 1, t.cy());
+            expectRatio(std::string(name) + (std::string(name) == "main" ? " title (key)" : " title"),
+                        textContrast(shot, t.x, t.y, t.w, t.h, bar));
+        }
+    }
+    Scene s("tabs");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    mouseMove(1000, 760);
+    sleepFor(0.3);
+    Shot shot = Shot::take();
+    for (int i = 0; i < 3; ++i) {
+        Rect l = rectAfter(s.line("label equal " + std::to_string(i) + " "), "frame");
+        const Rgb face = shot.at(l.x + 3, l.cy());
+        expectRatio("tab label " + std::to_string(i) + (s.value("tabs equal ", "selected") == i ? " (selected)" : ""),
+                    textContrast(shot, l.x + 4, l.y + 3, l.w - 8, l.h - 5, face));
     }
 }
