@@ -315,13 +315,10 @@ void sliderPart(cairo_t* c, const Art& a) {
     cairo_stroke(c);
 }
 
-// The combo box's field, its arrow button in the 20 points on the right.
+// The combo box's field, its arrow in the 20 points on the right.
 void comboBox(cairo_t* c, const Art& a) {
     State s = stateOf(a.name);
     drawFace(c, a.w, a.h, greyFace(s), 3);
-    set(c, s == State::Disabled ? grey(44) : grey(36));
-    cairo_rectangle(c, a.w - 20, 3, 1, a.h - 6);
-    cairo_fill(c);
     glyphColour(c, s);
     triangle(c, a.w - 10, a.h / 2.0 + 0.5, 8, 2);
 }
