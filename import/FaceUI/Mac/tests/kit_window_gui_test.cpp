@@ -351,6 +351,56 @@ TEST(TabView, OverflowScrollButtonsMoveWithinTheRow) {
     EXPECT_EQ(s.value("tabs overflow ", "selected"), 0);
 }
 
+// Every label shown lies inside its tab view and left of the scroll buttons; its caption inside
+// it, clear of its close button, whole or cut with an ellipsis; every tab shows at some scroll.
+TEST(TabView, LabelsStayInTheRowAndCaptionsClearOfTheirButtons) {
+    Scene s("tabs");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    auto inside = [](const Rect& in, const Rect& out) {
+        return in.x >= out.x && in.y >= out.y && in.x + in.w <= out.x + out.w && in.y + in.h <= out.y + out.h;
+    };
+    auto meets = [](const Rect& a, const Rect& b) {
+        return a.w > 0 && b.w > 0 && a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    };
+    const std::string ellipsis = "\xe2\x80\xa6";
+    for (const std::string t : {"equal", "overflow", "closable", "refusing"}) {
+        SCOPED_TRACE(t);
+        std::string head = s.line("tabs " + t + " ");
+        int count = std::stoi(field(head, "count"));
+        bool buttons = field(head, "buttons") == "1";
+        Rect view = rectAfter(head, "frame"), left = rectAfter(head, "left"), right = rectAfter(head, "right");
+        std::vector<bool> seen(count, false);
+        for (int scroll = 0; scroll < count; ++scroll) {
+            SCOPED_TRACE(scroll);
+            for (int i = 0; i < count; ++i) {
+                std::string l = s.line("label " + t + " " + std::to_string(i) + " ");
+                Rect f = rectAfter(l, "frame"), text = rectAfter(l, "text");
+                Rect close = field(l, "close") == "-" ? Rect{} : rectAfter(l, "close");
+                if (f.w == 0) continue;
+                seen[i] = true;
+                EXPECT_TRUE(inside(f, view)) << i << ": " << l;
+                if (buttons) {
+                    EXPECT_LE(f.x + f.w, left.x) << i << ": " << l;
+                }
+                ASSERT_GT(text.w, 0) << l;
+                EXPECT_TRUE(inside(text, f)) << i << ": " << l;
+                EXPECT_FALSE(meets(text, close)) << i << ": " << l;
+                std::string caption = field(l, "caption"), shown = field(l, "shown");
+                if (shown != caption) {
+                    ASSERT_GE(shown.size(), ellipsis.size()) << l;
+                    EXPECT_EQ(shown.substr(shown.size() - ellipsis.size()), ellipsis) << l;
+                    EXPECT_EQ(caption.compare(0, shown.size() - ellipsis.size(), shown, 0, shown.size() - ellipsis.size()), 0) << l;
+                }
+            }
+            if (!buttons) break;
+            click(right.cx(), right.cy());
+            EXPECT_TRUE(waitUntil([&] { return s.value("tabs " + t + " ", "scroll") == std::min(scroll + 1, count - 1); }))
+                << s.line("tabs " + t + " ");
+        }
+        for (int i = 0; i < count; ++i) EXPECT_TRUE(seen[i]) << "tab " << i << " never shown";
+    }
+}
+
 TEST(Docking, DraggedNearAnotherLandsFlushUnlessShiftOrNoManager) {
     {
         Scene s("dock");
