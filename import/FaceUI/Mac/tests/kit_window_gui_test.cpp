@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "GkTestSupport.h"
 
@@ -197,6 +198,33 @@ TEST(WindowBehaviour, GripKeepsMinimumAndMaximumWithTheTopFixed) {
     drag(gx, gy, gx + 500, gy + 500);
     EXPECT_TRUE(sameRect(s.frame("main"), 20, 20, 600, 500)) << str(s.frame("main"));
     EXPECT_TRUE(sameRect(rectAfter(s.window("main"), "content"), 20, 47, 600, 473));
+}
+
+// After a resize the grip shows once, at the new corner, above the status line that runs along
+// the window's bottom; no copy stays at the old corner.
+TEST(WindowBehaviour, OneGripAtTheCornerAfterAResize) {
+    Scene s("window");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    const Rgb grip = readManifest(resourcesDir()).at("resize.png").body;
+    auto gripCount = [&](const Shot& shot, const Rect& f) {
+        int n = 0;
+        for (int y = f.y; y < f.y + f.h; ++y)
+            for (int x = f.x; x < f.x + f.w; ++x) n += shot.at(x, y) == grip;
+        return n;
+    };
+    for (auto [dx, dy] : {std::pair{80, 60}, std::pair{-120, -90}}) {
+        SCOPED_TRACE(std::to_string(dx) + " " + std::to_string(dy));
+        Rect f = s.frame("main");
+        int gx = f.x + f.w - 11, gy = f.y + f.h - 11;
+        drag(gx, gy, gx + dx, gy + dy);
+        mouseMove(1000, 760);
+        ASSERT_TRUE(waitUntil([&] { return s.frame("main").w == f.w + dx; })) << str(s.frame("main"));
+        Rect g = s.frame("main");
+        // The grip: 14 square, 4 in from the bottom-right corner; its colour there and nowhere else.
+        EXPECT_EQ(waitForColour(g.x + g.w - 11, g.y + g.h - 11, grip), grip);
+        EXPECT_TRUE(waitUntil([&] { return gripCount(Shot::take(), g) == 14 * 14; }))
+            << gripCount(Shot::take(), g) << " grip pixels in " << str(g);
+    }
 }
 
 TEST(WindowBehaviour, ZoomRestoresUnlessRefused) {
