@@ -132,6 +132,9 @@ enum {
 - (NSInteger) hitTestLabel: (NSPoint)point;
 /* The label rectangle of a tab as last laid out (zero when scrolled out). */
 - (NSRect) labelRect: (NSInteger)index;
+// The caption as drawn (cut with an ellipsis to its room) and where.
+- (NSString *) shownCaption: (NSInteger)index;
+- (NSRect) captionRect: (NSInteger)index;
 - (NSInteger) scrollCount;
 - (BOOL) scrollButtonShown;
 - (NSButton *) scrollButton: (int)right;

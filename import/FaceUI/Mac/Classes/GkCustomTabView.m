@@ -13,6 +13,8 @@
 #include <math.h>
 
 static const float kLabelPad = 32, kLabelGap = 2, kLabelLeft = 12;
+/* The narrowest an abbreviated caption gets: a letter or two and the ellipsis. */
+static const float kMinCaption = 24;
 
 @implementation GkCustomTabViewItem
 
@@ -567,11 +569,14 @@ static NSArray *CloseImages(void)
 
 /* Layout */
 
+/* The caption widths for a row `width` wide (from the first label's left to the row's end): each
+   caption at its natural width when all fit; else, when abbreviating, the widest ones share what
+   is left, none below kMinCaption (or its natural width). Answers whether the row still overflows. */
 - (BOOL) updateLabelInfo: (float)width boundsOfLabel: (NSRect)bounds flagAbbreviate: (BOOL)abbreviate
             isOverBounds: (BOOL *)over
 {
   NSUInteger n = [m_arrayItems count], i, k = 0;
-  float share, cap, wide = 0, narrow = 0, widest = 0;
+  float share, cap, wide = 0, narrow = 0, widest = 0, room, total = 0;
   BOOL overflow = NO;
 
   (void)bounds;
@@ -581,17 +586,25 @@ static NSArray *CloseImages(void)
         *over = NO;
       return NO;
     }
+  room = MAX(width - kLabelPad * n - kLabelGap * (n - 1), 0);
+  cap = MAX(width - kLabelPad, 0);
   if (m_nStyleFlag & GkTabStyleEqualWidth)
     {
+      float w;
+
       for (i = 0; i < n; i++)
         widest = MAX(widest, [[m_arrayItems objectAtIndex: i] captionDefWidth]);
+      w = widest;
+      overflow = widest * n > room;
+      if (overflow && abbreviate)
+        w = MAX(floorf(room / n), MIN(widest, kMinCaption));
       for (i = 0; i < n; i++)
-        [[m_arrayItems objectAtIndex: i] setCaptionWidth: widest];
+        [[m_arrayItems objectAtIndex: i] setCaptionWidth: w];
+      total = floorf(w) * n;
     }
   else
     {
-      share = (width - kLabelPad * n) / n;
-      cap = MAX(width - kLabelPad, 0);
+      share = room / n;
       for (i = 0; i < n; i++)
         {
           float m = MIN(cap, [[m_arrayItems objectAtIndex: i] captionDefWidth]);
@@ -604,22 +617,61 @@ static NSArray *CloseImages(void)
           else
             narrow += m;
         }
-      overflow = width < wide + kLabelPad * n + narrow;
-      if (!overflow)
-        m_nScrollCount = 0;
+      overflow = room < wide + narrow;
       for (i = 0; i < n; i++)
         {
           GkCustomTabViewItem *item = [m_arrayItems objectAtIndex: i];
-          float m = MIN(cap, [item captionDefWidth]);
+          float natural = [item captionDefWidth], m = MIN(cap, natural);
 
           if (overflow && abbreviate && share < m)
-            m = MAX((width - (kLabelPad * n + narrow)) / k, 0);
+            m = MAX(floorf((room - narrow) / k), MIN(natural, kMinCaption));
           [item setCaptionWidth: m];
+          total += floorf(m);
         }
     }
+  /* What the row needs after abbreviating, its labels' edges and gaps included. */
+  overflow = total + kLabelPad * n + kLabelGap * (n - 1) > width;
   if (over)
     *over = overflow;
   return overflow;
+}
+
+/* Where the row of labels ends: before the scroll buttons when they show, else at the panel's
+   right edge. */
+- (float) labelLimit
+{
+  if (m_bScrollButton)
+    return NSMinX(m_buttonRect) - kLabelGap;
+  return NSMaxX([self panelBounds]);
+}
+
+/* Lays out the row for the view's width: caption widths, whether scroll buttons show and how far
+   the row may be scrolled. */
+- (void) layoutLabels
+{
+  NSRect strip = [self labelBaseBounds];
+  NSInteger n = [m_arrayItems count];
+  BOOL abbreviate = (m_nStyleFlag & GkTabStyleShrink) || !(m_nStyleFlag & GkTabStyleScrollButtons);
+  BOOL overflow = NO;
+
+  m_buttonRect = NSUnionRect([m_buttonLeft frame], [m_buttonRight frame]);
+  m_bScrollButton = NO;
+  if (n == 0)
+    {
+      m_nScrollCount = 0;
+      return;
+    }
+  [self updateLabelInfo: [self labelLimit] - NSMinX(strip) boundsOfLabel: strip flagAbbreviate: abbreviate
+           isOverBounds: &overflow];
+  if (overflow && n > 1 && (m_nStyleFlag & GkTabStyleScrollButtons))
+    {
+      m_bScrollButton = YES;
+      [self updateLabelInfo: [self labelLimit] - NSMinX(strip) boundsOfLabel: strip flagAbbreviate: abbreviate
+               isOverBounds: &overflow];
+    }
+  if (!m_bScrollButton)
+    m_nScrollCount = 0;
+  m_nScrollCount = MAX(0, MIN(m_nScrollCount, n - 1));
 }
 
 - (float) labelWidth: (GkCustomTabViewItem *)item
@@ -627,23 +679,29 @@ static NSArray *CloseImages(void)
   return floorf([item captionWidth]) + kLabelPad;
 }
 
+/* A label's rectangle; empty when it is scrolled away or does not fit the row in full. */
 - (NSRect) labelRect: (NSInteger)index
 {
   NSRect strip = [self labelBaseBounds];
-  float x = NSMinX(strip);
+  float x = NSMinX(strip), w;
   NSInteger i;
 
   if (![self inRange: index] || index < m_nScrollCount)
     return NSZeroRect;
+  [self layoutLabels];
   for (i = m_nScrollCount; i < index; i++)
     x += [self labelWidth: [m_arrayItems objectAtIndex: i]] + kLabelGap;
-  return NSMakeRect(x, NSMinY(strip), [self labelWidth: [m_arrayItems objectAtIndex: index]], NSHeight(strip));
+  w = [self labelWidth: [m_arrayItems objectAtIndex: index]];
+  if (x + w > [self labelLimit] + 0.5)
+    return NSZeroRect;
+  return NSMakeRect(x, NSMinY(strip), w, NSHeight(strip));
 }
 
 - (NSInteger) hitTestLabel: (NSPoint)point
 {
   NSInteger i;
 
+  [self layoutLabels];
   if (m_bScrollButton && NSPointInRect(point, m_buttonRect))
     return -1;
   for (i = m_nScrollCount; i < (NSInteger)[m_arrayItems count]; i++)
@@ -652,13 +710,83 @@ static NSArray *CloseImages(void)
   return -1;
 }
 
+/* The caption cut with an ellipsis to `width` when it is wider. */
+static NSString *FittedCaption(NSString *caption, NSDictionary *attr, float width)
+{
+  NSString *dots = [NSString stringWithFormat: @"%C", (unichar)0x2026];
+  NSUInteger len = [caption length];
+
+  if ([caption sizeWithAttributes: attr].width <= width)
+    return caption;
+  while (len > 0)
+    {
+      NSString *s;
+
+      len--;
+      s = [[caption substringToIndex: len] stringByAppendingString: dots];
+      if ([s sizeWithAttributes: attr].width <= width)
+        return s;
+    }
+  return [dots sizeWithAttributes: attr].width <= width ? dots : @"";
+}
+
+- (NSDictionary *) captionAttributes: (NSInteger)index
+{
+  return [GkFonts() fontAttrWithType: GkTabViewFlag
+                       andTextStatus: index == m_nCurrentIndex ? GkTextNormal : GkTextUnSelected];
+}
+
+/* The room a label leaves its caption: inside its edges, right of its image, left of its close
+   button. */
+- (NSRect) captionRoom: (NSInteger)index
+{
+  NSRect label = [self labelRect: index];
+  GkCustomTabViewItem *item;
+  float left, right;
+
+  if (NSIsEmptyRect(label))
+    return NSZeroRect;
+  item = [m_arrayItems objectAtIndex: index];
+  left = NSMinX(label) + 4;
+  right = NSMaxX(label) - 4;
+  if ([item image] != nil)
+    left += ([[item image] size].height > m_fTabHeight ? m_fTabHeight : [[item image] size].width) + 2;
+  if ([item closeButton] != nil && [m_arrayItems count] > 1 && m_canClose)
+    right -= [[CloseImages() objectAtIndex: 3] size].width + 2;
+  if (right <= left)
+    return NSZeroRect;
+  return NSMakeRect(left, NSMinY(label), right - left, NSHeight(label));
+}
+
+- (NSString *) shownCaption: (NSInteger)index
+{
+  NSRect room = [self captionRoom: index];
+
+  if (NSIsEmptyRect(room))
+    return @"";
+  return FittedCaption([[m_arrayItems objectAtIndex: index] caption], [self captionAttributes: index], NSWidth(room));
+}
+
+- (NSRect) captionRect: (NSInteger)index
+{
+  NSRect room = [self captionRoom: index];
+  NSSize size;
+
+  if (NSIsEmptyRect(room))
+    return NSZeroRect;
+  size = [[self shownCaption: index] sizeWithAttributes: [self captionAttributes: index]];
+  if (size.width <= 0)
+    return NSZeroRect;
+  return NSMakeRect(floorf(NSMinX(room) + (NSWidth(room) - size.width) / 2),
+                    floorf(NSMinY(room) + (NSHeight(room) - size.height) / 2), size.width, size.height);
+}
+
 /* Drawing */
 
 - (void) drawRect: (NSRect)rect
 {
-  NSRect b = [self bounds], panel = [self panelBounds], strip = [self labelBaseBounds];
+  NSRect b = [self bounds], panel = [self panelBounds];
   NSUInteger n = [m_arrayItems count], i;
-  BOOL overflow = NO;
   GkColorLib *colours = GkColors();
 
   (void)rect;
@@ -672,80 +800,60 @@ static NSArray *CloseImages(void)
   [[colours TabBorder2] set];
   NSRectFill(NSMakeRect(NSMaxX(panel) - 1, NSMinY(panel), 1, NSHeight(panel)));
   NSRectFill(NSMakeRect(NSMinX(panel), NSMinY(panel), NSWidth(panel), 1));
-  if (n > 0)
+  [self layoutLabels];
+  for (i = 0; i < n; i++)
     {
-      [self updateLabelInfo: NSWidth(b) boundsOfLabel: strip flagAbbreviate: (m_nStyleFlag & GkTabStyleShrink) != 0
-               isOverBounds: &overflow];
-      m_bScrollButton = overflow && n > 1 && (m_nStyleFlag & GkTabStyleScrollButtons);
-      if (!m_bScrollButton)
-        m_nScrollCount = 0;
-      for (i = 0; i < n; i++)
+      GkCustomTabViewItem *item = [m_arrayItems objectAtIndex: i];
+      NSButton *close = [item closeButton];
+      BOOL selected = (NSInteger)i == m_nCurrentIndex;
+      BOOL closable = close != nil && n > 1 && m_canClose;
+      NSRect label = [self labelRect: i], text;
+      NSImage *image = [item image];
+      NSSize cs = [[CloseImages() objectAtIndex: 3] size];
+
+      if (NSIsEmptyRect(label) || NSWidth(label) <= 0)
         {
-          GkCustomTabViewItem *item = [m_arrayItems objectAtIndex: i];
-          NSButton *close = [item closeButton];
-          BOOL selected = (NSInteger)i == m_nCurrentIndex;
-          NSRect label = [self labelRect: i];
-          NSDictionary *attr;
-          NSImage *image = [item image];
-          NSSize size;
-          float textLeft = NSMinX(label) + 2, textWidth = NSWidth(label) - 4;
+          [close setHidden: YES];
+          continue;
+        }
+      [[self middleImage: selected ? 0 : 4]
+        drawInRect: NSMakeRect(NSMinX(label), NSMinY(label), NSWidth(label), m_fTabHeight - (selected ? 0 : 2))
+          fromRect: NSZeroRect operation: NSCompositeSourceAtop fraction: 1.0];
+      if (image != nil)
+        {
+          NSSize s = [image size];
+          float side = MIN(s.height, m_fTabHeight);
+          float w = s.height > m_fTabHeight ? m_fTabHeight : s.width;
 
-          if (NSIsEmptyRect(label) || NSWidth(label) <= 0)
+          [image drawInRect: NSMakeRect(NSMinX(label) + 4, NSMinY(label) + 3, w, side) fromRect: NSZeroRect
+                  operation: NSCompositeSourceOver fraction: 1.0];
+        }
+      text = [self captionRect: i];
+      if (!NSIsEmptyRect(text))
+        {
+          NSDictionary *attr = [self captionAttributes: i];
+
+          [NSGraphicsContext saveGraphicsState];
+          NSRectClip(NSMakeRect(NSMinX(text), NSMinY(label), NSWidth(text), NSHeight(label)));
+          [[self shownCaption: i] drawAtPoint: text.origin withAttributes: attr];
+          [NSGraphicsContext restoreGraphicsState];
+        }
+      if (close != nil)
+        {
+          if (closable)
             {
+              [close setFrame: NSMakeRect(NSMaxX(label) - 4 - cs.width, NSMinY(label) + 5, cs.width, cs.height)];
+              [close setHidden: NO];
+            }
+          else
+            {
+              [close setFrame: NSZeroRect];
               [close setHidden: YES];
-              continue;
-            }
-          [[self middleImage: selected ? 0 : 4]
-            drawInRect: NSMakeRect(NSMinX(label), NSMinY(label), NSWidth(label), m_fTabHeight - (selected ? 0 : 2))
-              fromRect: NSZeroRect operation: NSCompositeSourceAtop fraction: 1.0];
-          if (image != nil)
-            {
-              NSSize s = [image size];
-              float side = MIN(s.height, m_fTabHeight);
-              float w = s.height > m_fTabHeight ? m_fTabHeight : s.width;
-
-              [image drawInRect: NSMakeRect(NSMinX(label) + 4, NSMinY(label) + 3, w, side) fromRect: NSZeroRect
-                      operation: NSCompositeSourceOver fraction: 1.0];
-              textLeft = NSMinX(label) + 4 + w + 2;
-              textWidth = NSMaxX(label) - 2 - textLeft;
-            }
-          attr = [GkFonts() fontAttrWithType: GkTabViewFlag andTextStatus: selected ? GkTextNormal : GkTextUnSelected];
-          size = [[item caption] sizeWithAttributes: attr];
-          if (textWidth > 0)
-            {
-              float w = MIN(size.width, textWidth);
-
-              [NSGraphicsContext saveGraphicsState];
-              NSRectClip(NSMakeRect(textLeft, NSMinY(label), textWidth, NSHeight(label)));
-              [[item caption] drawAtPoint: NSMakePoint(textLeft + (textWidth - w) / 2,
-                                                       NSMinY(label) + (NSHeight(label) - size.height) / 2)
-                           withAttributes: attr];
-              [NSGraphicsContext restoreGraphicsState];
-            }
-          if (close != nil)
-            {
-              if (n > 1 && m_canClose)
-                {
-                  NSSize cs = [[CloseImages() objectAtIndex: 3] size];
-
-                  [close setFrame: NSMakeRect(NSMaxX(label) - 4 - cs.width, NSMinY(label) + 5, cs.width, cs.height)];
-                  [close setHidden: NO];
-                }
-              else
-                {
-                  [close setFrame: NSZeroRect];
-                  [close setHidden: YES];
-                }
             }
         }
     }
-  else
-    {
-      m_bScrollButton = NO;
-    }
   [m_buttonLeft setHidden: !m_bScrollButton];
   [m_buttonRight setHidden: !m_bScrollButton];
-  m_buttonRect = NSUnionRect([m_buttonLeft frame], [m_buttonRight frame]);
   if (m_bScrollButton)
     {
       [[NSColor whiteColor] set];

@@ -38,6 +38,7 @@ NSArray *GkScreenFullFrames(void);
   NSDictionary *m_titleAttr;
   NSTrackingRectTag m_TrackingTag;
   NSView *m_contentView;
+  NSView *m_gripView;   /* the resize grip, above the content view */
   unsigned m_windowStyleMask;
   NSColor *m_colorBackground;
   BOOL m_isEditing;

@@ -17,6 +17,37 @@ static const CGFloat kMinWidth = 68, kMinHeight = 45;
 
 enum { kTitled = 1, kClosable = 2, kMiniaturizable = 4, kResizable = 8 };
 
+/* The resize grip: drawn above the content view, so no view of the content covers it or leaves
+   a copy of it behind; clicks go on to the frame view. */
+@interface GkResizeGripView : NSView
+{
+  NSImage *m_image;
+}
+- (id) initWithImage: (NSImage *)image;
+@end
+
+@implementation GkResizeGripView
+- (id) initWithImage: (NSImage *)image
+{
+  if ((self = [super initWithFrame: NSMakeRect(0, 0, 14, 14)]) != nil)
+    m_image = [image retain];
+  return self;
+}
+- (void) dealloc
+{
+  [m_image release];
+  [super dealloc];
+}
+- (BOOL) isFlipped { return YES; }
+- (BOOL) acceptsFirstMouse: (NSEvent *)event { (void)event; return YES; }
+- (void) drawRect: (NSRect)rect
+{
+  (void)rect;
+  [m_image drawInRect: [self bounds] fromRect: NSZeroRect operation: NSCompositeSourceOver fraction: 1.0
+       respectFlipped: YES hints: nil];
+}
+@end
+
 static NSRect RectAt(NSArray *rects, NSUInteger i)
 {
   return [[rects objectAtIndex: i] rectValue];
@@ -129,6 +160,7 @@ NSArray *GkScreenFullFrames(void)
   [m_imgTitlebar_c release];
   [m_imgTitlebar_r release];
   [m_imgResize release];
+  [m_gripView release];
   [m_titleAttr release];
   [m_contentView release];
   [m_colorBackground release];
@@ -191,6 +223,13 @@ NSArray *GkScreenFullFrames(void)
       if (styleMask & kResizable)
         {
           m_imgResize = [[NSImage imageInGlintKitBundleForName: @"resize"] retain];
+          if (m_imgResize != nil)
+            {
+              m_gripView = [[GkResizeGripView alloc] initWithImage: m_imgResize];
+              [m_gripView setAutoresizingMask: NSViewNotSizable];   /* placed by resizeSubviewsWithOldSize: */
+              [m_gripView setFrame: [self resizeRect]];
+              [self addSubview: m_gripView];
+            }
         }
       if (styleMask != kTitled)
         {
@@ -258,6 +297,7 @@ NSArray *GkScreenFullFrames(void)
   [m_maxBtn setFrameOrigin: NSMakePoint(41, 5)];
   if (!NSEqualRects([m_contentView frame], [self contentAreaRect]))
     [m_contentView setFrame: [self contentAreaRect]];
+  [m_gripView setFrame: [self resizeRect]];
 }
 
 - (void) setAllButtonImages: (unsigned)status
@@ -458,6 +498,8 @@ static unsigned StyleBitOfButton(int button)
       [view setFrame: [self contentAreaRect]];
     }
   [self addSubview: view];
+  if (m_gripView != nil)
+    [self addSubview: m_gripView positioned: NSWindowAbove relativeTo: nil];
 }
 
 - (NSImage *) icon
@@ -618,11 +660,6 @@ static unsigned StyleBitOfButton(int button)
                   respectFlipped: YES hints: nil];
             }
         }
-    }
-  if ((m_windowStyleMask & kResizable) && m_imgResize != nil)
-    {
-      [m_imgResize drawInRect: [self resizeRect] fromRect: NSZeroRect operation: NSCompositeSourceOver
-                     fraction: 1.0 respectFlipped: YES hints: nil];
     }
 }
 

@@ -17,7 +17,11 @@
 @end
 @interface GkMenuItemCell : NSMenuItemCell
 @end
+/* Draws its URL's path as text in the kit's colours: the folder names from the left, "›" between
+   them, the leading ones replaced by "…" when the whole does not fit. */
 @interface GkPathCell : NSPathCell
+// The text drawn in a frame `width` wide.
+- (NSString *) shownPathForWidth: (CGFloat)width;
 @end
 @interface GkPathComponentCell : NSPathComponentCell
 @end

@@ -156,6 +156,25 @@ TEST(MinorScene, ShowsOneOfEachMinorControlWithItsKitCell) {
     EXPECT_EQ(g.waitExit(0.1), -1);   // still running after drawing them all
 }
 
+// The path control shows its folders as text (GNUstep drew black names on the dark window, with
+// placeholder icons and separators over the names): readable against what is around it.
+TEST(MinorScene, PathControlShowsItsFoldersReadably) {
+    Gallery g("minor");
+    ASSERT_TRUE(g.ready()) << g.stderrText();
+    std::string line;
+    for (const auto& l : g.state("control GkPathControl ")) line = l;
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(field(line, "cell"), "GkPathCell");
+    EXPECT_EQ(field(line, "shown"), "Volumes_\xe2\x80\xba_CARD_\xe2\x80\xba_Clips");
+    Box r = boxAt(words(line), 2);
+    ASSERT_GT(r.w, 0);
+    double ratio = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        Shot shot = Shot::take();
+        return (ratio = textContrast(shot, r.x, r.y, r.w, r.h, shot.at(r.x + r.w - 1, r.y))) >= 4.5;
+    })) << ratio;
+}
+
 // The level indicator (6 of 10) draws a bar in GNUstep's own look: one fill colour over the first
 // 60 percent of its middle row and another over the rest, not the noise of missing star images.
 TEST(MinorScene, LevelIndicatorDrawsAPlainBar) {

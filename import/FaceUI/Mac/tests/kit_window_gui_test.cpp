@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include <cstdlib>
-#include <thread>
+#include <utility>
 
 #include "GkTestSupport.h"
 
@@ -20,7 +20,6 @@ struct Rect {
     int cy() const { return y + h / 2; }
 };
 
-void sleepFor(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
 void xdotool(const std::string& args) {
     ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
@@ -30,13 +29,12 @@ void xdotool(const std::string& args) {
 void drag(int x0, int y0, int x1, int y1) {
     mouseMove(x0, y0);
     mouseDown();
-    sleepFor(0.15);
+    waitSeconds(0.15);   // the pointer's pace, as a hand moves it
     for (int i = 1; i <= 4; ++i) {
         mouseMove(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4);
-        sleepFor(0.08);
+        waitSeconds(0.08);
     }
     mouseUp();
-    sleepFor(0.3);
 }
 
 Rect rectAfter(const std::string& line, const std::string& key) {
@@ -73,6 +71,14 @@ private:
     std::map<std::string, ArtEntry> manifest_;
 };
 
+// Clicks a label of another tab view and waits for its selection: the events sent before it have
+// been handled by then.
+void settleTabs(Scene& s, const std::string& other, int index) {
+    Rect l = rectAfter(s.line("label " + other + " " + std::to_string(index) + " "), "frame");
+    click(l.cx(), l.cy());
+    EXPECT_TRUE(waitUntil([&] { return s.value("tabs " + other + " ", "selected") == index; })) << other;
+}
+
 bool sameRect(const Rect& a, int x, int y, int w, int h) { return a.x == x && a.y == y && a.w == w && a.h == h; }
 std::string str(const Rect& r) {
     return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.w) + " " + std::to_string(r.h);
@@ -86,9 +92,9 @@ TEST(WindowLooks, GeometryButtonStripAndTitles) {
     Scene s("window");
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     mouseMove(1000, 760);
-    sleepFor(0.3);
     EXPECT_TRUE(sameRect(s.frame("main"), 20, 20, 400, 326)) << str(s.frame("main"));
     EXPECT_TRUE(sameRect(rectAfter(s.window("main"), "content"), 20, 47, 400, 299));
+    waitForColour(460 + 13, 20 + 13, s.art("Titlebar/Inactive/center.bmp"));
     Shot shot = Shot::take();
     // Titled alone: no buttons, the title bar's middle where they would be.
     EXPECT_TRUE(s.line("button titled ").empty());
@@ -109,10 +115,10 @@ TEST(WindowLooks, GeometryButtonStripAndTitles) {
     EXPECT_FALSE(shot.contains(tc.x, tc.y, tc.w, tc.h, kWhite, 40));
     EXPECT_TRUE(shot.contains(tc.x, tc.y, tc.w, tc.h, kTitleGrey, 30));
     ASSERT_TRUE(s.g().command("key closable"));
-    sleepFor(0.3);
-    shot = Shot::take();
-    EXPECT_TRUE(shot.contains(tc.x, tc.y, tc.w, tc.h, kWhite, 40));
-    EXPECT_FALSE(shot.contains(t.x, t.y, t.w, t.h, kWhite, 40));
+    EXPECT_TRUE(waitUntil([&] {
+        shot = Shot::take();
+        return shot.contains(tc.x, tc.y, tc.w, tc.h, kWhite, 40) && !shot.contains(t.x, t.y, t.w, t.h, kWhite, 40);
+    }));
     // A two-line title on one line; a long one cut to the room left (w - 68) from 68 in.
     Rect two = rectAfter(s.window("twoline"), "title"), one = rectAfter(s.window("closable"), "title");
     EXPECT_EQ(two.h, one.h);
@@ -131,32 +137,31 @@ TEST(WindowLooks, ButtonHoverAndPressedImages) {
     ASSERT_TRUE(s.g().command("refuse main on"));   // a close that is refused keeps the window
     Rect close = s.button("main", 0), zoom = s.button("main", 2);
     mouseMove(close.cx(), close.cy());
-    sleepFor(0.4);
-    Shot shot = Shot::take();
-    EXPECT_EQ(shot.at(close.cx(), close.cy()), s.art("SystemButton/close/hover.png"));
-    EXPECT_EQ(shot.at(zoom.cx(), zoom.cy()), s.art("SystemButton/fit/hover.png"));
+    EXPECT_EQ(waitForColour(close.cx(), close.cy(), s.art("SystemButton/close/hover.png")),
+              s.art("SystemButton/close/hover.png"));
+    EXPECT_EQ(waitForColour(zoom.cx(), zoom.cy(), s.art("SystemButton/fit/hover.png")), s.art("SystemButton/fit/hover.png"));
     mouseDown();
-    sleepFor(0.4);
-    EXPECT_EQ(Shot::take().at(close.cx(), close.cy()), s.art("SystemButton/close/pressed.png"));
+    EXPECT_EQ(waitForColour(close.cx(), close.cy(), s.art("SystemButton/close/pressed.png")),
+              s.art("SystemButton/close/pressed.png"));
     mouseUp();
-    sleepFor(0.3);
-    EXPECT_EQ(s.win("main", "visible"), 1);
     mouseMove(1000, 760);
-    sleepFor(0.4);
-    EXPECT_EQ(Shot::take().at(close.cx(), close.cy()), s.art("SystemButton/close/rest.png"));
+    EXPECT_EQ(waitForColour(close.cx(), close.cy(), s.art("SystemButton/close/rest.png")),
+              s.art("SystemButton/close/rest.png"));
+    EXPECT_EQ(s.win("main", "visible"), 1);   // the release went through: the refused close kept it
 }
 
 TEST(WindowLooks, PanesAndPanelAtTheirGreys) {
     Scene s("window");
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     mouseMove(1000, 760);
-    sleepFor(0.3);
-    Shot shot = Shot::take();
+    Shot shot;
     auto view = [&](const std::string& n) {
         auto w = words(s.line("view " + n + " "));
         return w.size() < 6 ? Rect{} : Rect{std::stoi(w[2]), std::stoi(w[3]), std::stoi(w[4]), std::stoi(w[5])};
     };
     Rect pane = view("pane"), panel = view("panel"), outer = view("outer"), plain = view("view");
+    waitForColour(outer.cx(), outer.cy(), Rgb{0, 0, 0});   // the last window drawn
+    shot = Shot::take();
     // Pane: 0.15 inside, 0.24 along the top and left, 0.08 along the bottom and right.
     EXPECT_TRUE(near(shot.at(pane.cx(), pane.cy()), Rgb{38, 38, 38}, 1));
     EXPECT_TRUE(near(shot.at(pane.x, pane.cy()), Rgb{61, 61, 61}, 1));
@@ -180,12 +185,10 @@ TEST(WindowBehaviour, TitleDragMovesAndStopsAtTheTop) {
     Scene s("window");
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     drag(300, 30, 330, 70);
-    EXPECT_TRUE(sameRect(s.frame("main"), 50, 60, 400, 326)) << str(s.frame("main"));
+    EXPECT_TRUE(waitUntil([&] { return sameRect(s.frame("main"), 50, 60, 400, 326); })) << str(s.frame("main"));
     // Upward far past the top: the window's top stops at the visible frame's top.
     drag(300, 70, 300, 5);
-    Rect f = s.frame("main");
-    EXPECT_EQ(f.y, 0) << str(f);
-    EXPECT_EQ(f.x, 50);
+    EXPECT_TRUE(waitUntil([&] { return sameRect(s.frame("main"), 50, 0, 400, 326); })) << str(s.frame("main"));
 }
 
 TEST(WindowBehaviour, GripKeepsMinimumAndMaximumWithTheTopFixed) {
@@ -195,12 +198,39 @@ TEST(WindowBehaviour, GripKeepsMinimumAndMaximumWithTheTopFixed) {
     // The grip: 14 square, 4 in from the bottom-right corner.
     int gx = 20 + 400 - 11, gy = 20 + 326 - 11;
     drag(gx, gy, gx - 300, gy - 300);
-    EXPECT_TRUE(sameRect(s.frame("main"), 20, 20, 300, 200)) << str(s.frame("main"));
+    EXPECT_TRUE(waitUntil([&] { return sameRect(s.frame("main"), 20, 20, 300, 200); })) << str(s.frame("main"));
     gx = 20 + 300 - 11;
     gy = 20 + 200 - 11;
     drag(gx, gy, gx + 500, gy + 500);
-    EXPECT_TRUE(sameRect(s.frame("main"), 20, 20, 600, 500)) << str(s.frame("main"));
+    EXPECT_TRUE(waitUntil([&] { return sameRect(s.frame("main"), 20, 20, 600, 500); })) << str(s.frame("main"));
     EXPECT_TRUE(sameRect(rectAfter(s.window("main"), "content"), 20, 47, 600, 473));
+}
+
+// After a resize the grip shows once, at the new corner, above the status line that runs along
+// the window's bottom; no copy stays at the old corner.
+TEST(WindowBehaviour, OneGripAtTheCornerAfterAResize) {
+    Scene s("window");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    const Rgb grip = readManifest(resourcesDir()).at("resize.png").body;
+    auto gripCount = [&](const Shot& shot, const Rect& f) {
+        int n = 0;
+        for (int y = f.y; y < f.y + f.h; ++y)
+            for (int x = f.x; x < f.x + f.w; ++x) n += shot.at(x, y) == grip;
+        return n;
+    };
+    for (auto [dx, dy] : {std::pair{80, 60}, std::pair{-120, -90}}) {
+        SCOPED_TRACE(std::to_string(dx) + " " + std::to_string(dy));
+        Rect f = s.frame("main");
+        int gx = f.x + f.w - 11, gy = f.y + f.h - 11;
+        drag(gx, gy, gx + dx, gy + dy);
+        mouseMove(1000, 760);
+        ASSERT_TRUE(waitUntil([&] { return s.frame("main").w == f.w + dx; })) << str(s.frame("main"));
+        Rect g = s.frame("main");
+        // The grip: 14 square, 4 in from the bottom-right corner; its colour there and nowhere else.
+        EXPECT_EQ(waitForColour(g.x + g.w - 11, g.y + g.h - 11, grip), grip);
+        EXPECT_TRUE(waitUntil([&] { return gripCount(Shot::take(), g) == 14 * 14; }))
+            << gripCount(Shot::take(), g) << " grip pixels in " << str(g);
+    }
 }
 
 TEST(WindowBehaviour, ZoomRestoresUnlessRefused) {
@@ -208,12 +238,10 @@ TEST(WindowBehaviour, ZoomRestoresUnlessRefused) {
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     Rect zoom = s.button("main", 2);
     click(zoom.cx(), zoom.cy());
-    sleepFor(0.3);
-    EXPECT_TRUE(sameRect(s.frame("main"), 0, 0, 1024, 768)) << str(s.frame("main"));
+    EXPECT_TRUE(waitUntil([&] { return sameRect(s.frame("main"), 0, 0, 1024, 768); })) << str(s.frame("main"));
     EXPECT_TRUE(sameRect(rectAfter(s.window("main"), "content"), 0, 27, 1024, 741));
     click(zoom.cx() - 20, zoom.cy() - 20);   // the zoomed window's zoom button
-    sleepFor(0.3);
-    EXPECT_TRUE(sameRect(s.frame("main"), 20, 20, 400, 326)) << str(s.frame("main"));
+    EXPECT_TRUE(waitUntil([&] { return sameRect(s.frame("main"), 20, 20, 400, 326); })) << str(s.frame("main"));
     ASSERT_TRUE(s.g().command("refuse main on"));
     ASSERT_TRUE(s.g().command("zoom main"));
     ASSERT_TRUE(s.g().command("zoom main"));
@@ -225,16 +253,13 @@ TEST(WindowBehaviour, DoubleClickOnTheTitleAndTheMinimiseButtonMiniaturize) {
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     mouseMove(300, 30);
     xdotool("click --repeat 2 --delay 80 1");
-    sleepFor(0.5);
-    EXPECT_EQ(s.win("main", "mini"), 1);
-    Rect min = s.button("icon", 1);
-    click(min.cx(), min.cy());
-    sleepFor(0.5);
-    EXPECT_EQ(s.win("icon", "mini"), 1);
-    // A disabled minimise button does nothing.
-    Rect off = s.button("closable", 1);
+    EXPECT_TRUE(waitUntil([&] { return s.win("main", "mini") == 1; }));
+    // A disabled minimise button does nothing: by the time the click after it has minimised
+    // "icon", it has been handled.
+    Rect off = s.button("closable", 1), min = s.button("icon", 1);
     click(off.cx(), off.cy());
-    sleepFor(0.5);
+    click(min.cx(), min.cy());
+    EXPECT_TRUE(waitUntil([&] { return s.win("icon", "mini") == 1; }));
     EXPECT_EQ(s.win("closable", "mini"), 0);
 }
 
@@ -244,16 +269,16 @@ TEST(WindowBehaviour, RightClickOnABackgroundWindowMakesItKeyAndFront) {
     // "closable" half under the key window "main": its title bar hidden at x 380.
     ASSERT_TRUE(s.g().command("move closable 300 100"));
     mouseMove(1000, 760);
-    sleepFor(0.3);
     const Rgb bar = s.art("Titlebar/Inactive/center.bmp");
+    // Drawn: the part of its bar left of "main" shows.
+    waitForColour(470, 113, bar);
     EXPECT_FALSE(Shot::take().at(380, 113) == bar);
     EXPECT_EQ(s.win("closable", "key"), 0);
     mouseMove(520, 160);
     xdotool("click 3");
-    sleepFor(0.4);
-    EXPECT_EQ(s.win("closable", "key"), 1);
+    EXPECT_TRUE(waitUntil([&] { return s.win("closable", "key") == 1; }));
     EXPECT_EQ(s.win("main", "key"), 0);
-    EXPECT_EQ(Shot::take().at(380, 113), bar);
+    EXPECT_EQ(waitForColour(380, 113, bar), bar);
     EXPECT_EQ(s.win("closable", "level"), s.win("main", "level"));
 }
 
@@ -282,16 +307,18 @@ TEST(TabView, ClickSelectsAndPressReleasedElsewhereSelectsNothing) {
     EXPECT_EQ(l0.w, l1.w);
     EXPECT_EQ(l1.x, l0.x + l0.w + 2);
     click(l1.cx(), l1.cy());
-    sleepFor(0.3);
-    EXPECT_EQ(s.value("tabs equal ", "selected"), 1);
+    EXPECT_TRUE(waitUntil([&] { return s.value("tabs equal ", "selected") == 1; }));
     EXPECT_EQ(s.value("label equal 1 ", "hidden"), 0);
     EXPECT_EQ(s.value("label equal 0 ", "hidden"), 1);
     // The selected label is drawn from "SelNM", the others from "UnSelNM".
-    Shot shot = Shot::take();
-    EXPECT_TRUE(shot.contains(l1.x + 4, l1.y + l1.h - 3, 6, 1, s.art("Tab/tag/SelNM.bmp", 8, l1.h - 3), 0));
-    EXPECT_TRUE(shot.contains(l0.x + 4, l0.y + l0.h - 5, 6, 1, s.art("Tab/tag/UnSelNM.bmp", 8, l0.h - 5), 0));
+    EXPECT_TRUE(waitUntil([&] {
+        Shot shot = Shot::take();
+        return shot.contains(l1.x + 4, l1.y + l1.h - 3, 6, 1, s.art("Tab/tag/SelNM.bmp", 8, l1.h - 3), 0) &&
+               shot.contains(l0.x + 4, l0.y + l0.h - 5, 6, 1, s.art("Tab/tag/UnSelNM.bmp", 8, l0.h - 5), 0);
+    }));
 
     drag(l0.cx(), l0.cy(), l2.x + 20, l2.cy());
+    settleTabs(s, "refusing", 1);
     EXPECT_EQ(s.value("tabs equal ", "selected"), 1);
 }
 
@@ -301,11 +328,9 @@ TEST(TabView, CloseButtonRemovesItsOwnTab) {
     Rect close = rectAfter(s.line("label closable 1 "), "close");
     ASSERT_GT(close.w, 0);
     mouseMove(1000, 760);
-    sleepFor(0.3);
-    EXPECT_EQ(Shot::take().at(close.cx(), close.cy()), s.art("Tab/close/rest.bmp"));
+    EXPECT_EQ(waitForColour(close.cx(), close.cy(), s.art("Tab/close/rest.bmp")), s.art("Tab/close/rest.bmp"));
     click(close.cx(), close.cy());
-    sleepFor(0.3);
-    EXPECT_EQ(s.value("tabs closable ", "count"), 3);
+    EXPECT_TRUE(waitUntil([&] { return s.value("tabs closable ", "count") == 3; }));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(field(s.line("label closable " + std::to_string(i) + " "), "caption"),
                   std::vector<std::string>({"Drive", "Log", "Settings"})[i]);
@@ -317,7 +342,7 @@ TEST(TabView, RefusingDelegateKeepsTheOldTabAndView) {
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     Rect l2 = rectAfter(s.line("label refusing 2 "), "frame");
     click(l2.cx(), l2.cy());
-    sleepFor(0.3);
+    settleTabs(s, "equal", 1);
     EXPECT_EQ(s.value("tabs refusing ", "selected"), 0);
     EXPECT_EQ(s.value("label refusing 0 ", "hidden"), 0);
     EXPECT_EQ(s.value("label refusing 2 ", "hidden"), 1);
@@ -332,27 +357,70 @@ TEST(TabView, OverflowScrollButtonsMoveWithinTheRow) {
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     EXPECT_EQ(s.value("tabs overflow ", "buttons"), 1);
     Rect left = rectAfter(s.line("tabs overflow "), "left"), right = rectAfter(s.line("tabs overflow "), "right");
-    click(left.cx(), left.cy());   // already at 0
-    sleepFor(0.2);
-    EXPECT_EQ(s.value("tabs overflow ", "scroll"), 0);
+    click(left.cx(), left.cy());   // already at 0: stays there, so one step right makes 1
     click(right.cx(), right.cy());
-    sleepFor(0.2);
-    EXPECT_EQ(s.value("tabs overflow ", "scroll"), 1);
+    EXPECT_TRUE(waitUntil([&] { return s.value("tabs overflow ", "scroll") == 1; })) << s.line("tabs overflow ");
     EXPECT_EQ(s.line("label overflow 0 ").find("frame=0 0 0 0") != std::string::npos, true);
-    for (int i = 0; i < 10; ++i) {
-        click(right.cx(), right.cy());
-        sleepFor(0.1);
-    }
+    for (int i = 0; i < 10; ++i) click(right.cx(), right.cy());
+    settleTabs(s, "equal", 1);
     EXPECT_EQ(s.value("tabs overflow ", "scroll"), 7);   // count - 1
-    for (int i = 0; i < 10; ++i) {
-        click(left.cx(), left.cy());
-        sleepFor(0.1);
-    }
+    for (int i = 0; i < 10; ++i) click(left.cx(), left.cy());
+    settleTabs(s, "equal", 2);
     EXPECT_EQ(s.value("tabs overflow ", "scroll"), 0);
-    // A label under the buttons is not hit there.
+    // A label under the buttons is not hit there: the button takes the click.
     click(right.cx(), right.cy() + 6);
-    sleepFor(0.2);
+    EXPECT_TRUE(waitUntil([&] { return s.value("tabs overflow ", "scroll") == 1; }));
     EXPECT_EQ(s.value("tabs overflow ", "selected"), 0);
+}
+
+// Every label shown lies inside its tab view and left of the scroll buttons; its caption inside
+// it, clear of its close button, whole or cut with an ellipsis; every tab shows at some scroll.
+TEST(TabView, LabelsStayInTheRowAndCaptionsClearOfTheirButtons) {
+    Scene s("tabs");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    auto inside = [](const Rect& in, const Rect& out) {
+        return in.x >= out.x && in.y >= out.y && in.x + in.w <= out.x + out.w && in.y + in.h <= out.y + out.h;
+    };
+    auto meets = [](const Rect& a, const Rect& b) {
+        return a.w > 0 && b.w > 0 && a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    };
+    const std::string ellipsis = "\xe2\x80\xa6";
+    for (const std::string t : {"equal", "overflow", "closable", "refusing"}) {
+        SCOPED_TRACE(t);
+        std::string head = s.line("tabs " + t + " ");
+        int count = std::stoi(field(head, "count"));
+        bool buttons = field(head, "buttons") == "1";
+        Rect view = rectAfter(head, "frame"), left = rectAfter(head, "left"), right = rectAfter(head, "right");
+        std::vector<bool> seen(count, false);
+        for (int scroll = 0; scroll < count; ++scroll) {
+            SCOPED_TRACE(scroll);
+            for (int i = 0; i < count; ++i) {
+                std::string l = s.line("label " + t + " " + std::to_string(i) + " ");
+                Rect f = rectAfter(l, "frame"), text = rectAfter(l, "text");
+                Rect close = field(l, "close") == "-" ? Rect{} : rectAfter(l, "close");
+                if (f.w == 0) continue;
+                seen[i] = true;
+                EXPECT_TRUE(inside(f, view)) << i << ": " << l;
+                if (buttons) {
+                    EXPECT_LE(f.x + f.w, left.x) << i << ": " << l;
+                }
+                ASSERT_GT(text.w, 0) << l;
+                EXPECT_TRUE(inside(text, f)) << i << ": " << l;
+                EXPECT_FALSE(meets(text, close)) << i << ": " << l;
+                std::string caption = field(l, "caption"), shown = field(l, "shown");
+                if (shown != caption) {
+                    ASSERT_GE(shown.size(), ellipsis.size()) << l;
+                    EXPECT_EQ(shown.substr(shown.size() - ellipsis.size()), ellipsis) << l;
+                    EXPECT_EQ(caption.compare(0, shown.size() - ellipsis.size(), shown, 0, shown.size() - ellipsis.size()), 0) << l;
+                }
+            }
+            if (!buttons) break;
+            click(right.cx(), right.cy());
+            EXPECT_TRUE(waitUntil([&] { return s.value("tabs " + t + " ", "scroll") == std::min(scroll + 1, count - 1); }))
+                << s.line("tabs " + t + " ");
+        }
+        for (int i = 0; i < count; ++i) EXPECT_TRUE(seen[i]) << "tab " << i << " never shown";
+    }
 }
 
 TEST(Docking, DraggedNearAnotherLandsFlushUnlessShiftOrNoManager) {
@@ -360,31 +428,31 @@ TEST(Docking, DraggedNearAnotherLandsFlushUnlessShiftOrNoManager) {
         Scene s("dock");
         ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
         drag(250, 110, 250 + 294, 110);   // a's right edge 6 from b's left
-        EXPECT_TRUE(sameRect(s.frame("a"), 400, 100, 300, 226)) << str(s.frame("a"));
+        EXPECT_TRUE(waitUntil([&] { return sameRect(s.frame("a"), 400, 100, 300, 226); })) << str(s.frame("a"));
     }
     {
         Scene s("dock");
         ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
         mouseMove(250, 110);
         xdotool("keydown shift");
-        sleepFor(0.1);
+        waitSeconds(0.1);   // the pointer's and the keys' pace, as a hand gives them
         mouseDown();
-        sleepFor(0.15);
+        waitSeconds(0.15);
         xdotool("keyup shift");
         for (int i = 1; i <= 4; ++i) {
             mouseMove(250 + 294 * i / 4, 110);
-            sleepFor(0.08);
+            waitSeconds(0.08);
         }
         mouseUp();
-        sleepFor(0.3);
-        EXPECT_TRUE(sameRect(s.frame("a"), 394, 100, 300, 226)) << str(s.frame("a"));
+        EXPECT_TRUE(waitUntil([&] { return sameRect(s.frame("a"), 394, 100, 300, 226); })) << str(s.frame("a"));
     }
     {
         Scene s("dock");
         ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
         ASSERT_TRUE(s.g().command("manager off"));
         drag(250, 110, 250 + 294, 110);
-        EXPECT_TRUE(sameRect(s.frame("a"), 100, 100, 300, 226)) << str(s.frame("a"));
+        // Without a manager the window stays: no move within a second.
+        EXPECT_FALSE(waitUntil([&] { return !sameRect(s.frame("a"), 100, 100, 300, 226); }, 1.0)) << str(s.frame("a"));
     }
 }
 
@@ -394,8 +462,8 @@ TEST(Docking, ResizeDragsATouchingNeighbourAndLeavesOneThatUnregisters) {
         ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
         int gx = 100 + 300 - 11, gy = 100 + 226 - 11;
         drag(gx, gy, gx + 30, gy);
+        EXPECT_TRUE(waitUntil([&] { return sameRect(s.frame("c"), 430, 250, 220, 226); })) << str(s.frame("c"));
         EXPECT_TRUE(sameRect(s.frame("a"), 100, 100, 330, 226)) << str(s.frame("a"));
-        EXPECT_TRUE(sameRect(s.frame("c"), 430, 250, 220, 226)) << str(s.frame("c"));
         EXPECT_EQ(s.value("manager ", "glued"), 0);
     }
     {
@@ -404,17 +472,15 @@ TEST(Docking, ResizeDragsATouchingNeighbourAndLeavesOneThatUnregisters) {
         int gx = 100 + 300 - 11, gy = 100 + 226 - 11;
         mouseMove(gx, gy);
         mouseDown();
-        sleepFor(0.15);
+        waitSeconds(0.15);   // the pointer's pace
         mouseMove(gx + 10, gy);
-        sleepFor(0.2);
-        EXPECT_EQ(s.value("manager ", "glued"), 1);
+        EXPECT_TRUE(waitUntil([&] { return s.value("manager ", "glued") == 1; }));
         ASSERT_TRUE(s.g().command("close c"));
         EXPECT_EQ(s.value("manager ", "glued"), 0);
         mouseMove(gx + 30, gy);
-        sleepFor(0.2);
+        waitSeconds(0.2);
         mouseUp();
-        sleepFor(0.3);
-        EXPECT_TRUE(sameRect(s.frame("a"), 100, 100, 330, 226)) << str(s.frame("a"));
+        EXPECT_TRUE(waitUntil([&] { return sameRect(s.frame("a"), 100, 100, 330, 226); })) << str(s.frame("a"));
         EXPECT_TRUE(sameRect(s.frame("c"), 410, 250, 240, 226)) << str(s.frame("c"));
         EXPECT_EQ(s.value("manager ", "registered"), 2);
     }

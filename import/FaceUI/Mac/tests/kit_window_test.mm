@@ -202,7 +202,7 @@ TEST(CustomWindow, CloseMenuItemIsDisabledWhileAnotherWindowRunsModal) {
 
 TEST(TabView, IndexesOutOfRangeIncludingNegativeOnes) {
     Pool pool;
-    GkCustomTabView* t = [[[GkCustomTabView alloc] initWithFrame: NSMakeRect(0, 0, 400, 200)] autorelease];
+    GkCustomTabView* t = [[[GkCustomTabView alloc] initWithFrame: NSMakeRect(0, 0, 600, 200)] autorelease];
     NSView* views[3];
     for (int i = 0; i < 3; ++i) {
         views[i] = [[[NSView alloc] initWithFrame: NSZeroRect] autorelease];
@@ -231,7 +231,7 @@ TEST(TabView, IndexesOutOfRangeIncludingNegativeOnes) {
 
 TEST(TabView, SelectionFollowsInsertAndRemove) {
     Pool pool;
-    GkCustomTabView* t = [[[GkCustomTabView alloc] initWithFrame: NSMakeRect(0, 0, 400, 200)] autorelease];
+    GkCustomTabView* t = [[[GkCustomTabView alloc] initWithFrame: NSMakeRect(0, 0, 600, 200)] autorelease];
     NSView* v[4];
     for (int i = 0; i < 3; ++i) {
         v[i] = [[[NSView alloc] initWithFrame: NSZeroRect] autorelease];
@@ -268,7 +268,7 @@ TEST(TabView, SelectionFollowsInsertAndRemove) {
 
 TEST(TabView, LabelWidthsByStyle) {
     Pool pool;
-    GkCustomTabView* t = [[[GkCustomTabView alloc] initWithFrame: NSMakeRect(0, 0, 400, 200)] autorelease];
+    GkCustomTabView* t = [[[GkCustomTabView alloc] initWithFrame: NSMakeRect(0, 0, 600, 200)] autorelease];
     [t setStyle: 0x20 | 0x4 flagUpdate: NO];
     [t addDataItem: @"a" data: nil];
     [t addDataItem: @"a longer caption" data: nil];
@@ -276,13 +276,21 @@ TEST(TabView, LabelWidthsByStyle) {
     EXPECT_EQ([t selectIndex], 0);
     EXPECT_TRUE([[[t tabViewItemAtIndex: 2] caption] isEqualToString: @"twenty-five characte..."]);
     BOOL over = YES;
-    [t updateLabelInfo: 400 boundsOfLabel: [t labelBaseBounds] flagAbbreviate: NO isOverBounds: &over];
+    [t updateLabelInfo: 584 boundsOfLabel: [t labelBaseBounds] flagAbbreviate: NO isOverBounds: &over];
     EXPECT_FALSE(over);
     float widest = [[t tabViewItemAtIndex: 2] captionDefWidth];
     for (int i = 0; i < 3; ++i) EXPECT_EQ([[t tabViewItemAtIndex: i] captionWidth], widest);
     NSRect l0 = [t labelRect: 0], l1 = [t labelRect: 1];
     EXPECT_EQ(NSWidth(l0), floorf(widest) + 32);
     EXPECT_EQ(NSMinX(l1), NSMaxX(l0) + 2);
+
+    // Equal widths in a row too narrow for them: narrowed alike, the last label inside the panel.
+    [t setFrame: NSMakeRect(0, 0, 300, 200)];
+    NSRect last = [t labelRect: 2];
+    ASSERT_FALSE(NSIsEmptyRect(last));
+    EXPECT_LE(NSMaxX(last), 296);
+    EXPECT_EQ([[t tabViewItemAtIndex: 0] captionWidth], [[t tabViewItemAtIndex: 2] captionWidth]);
+    EXPECT_LT([[t tabViewItemAtIndex: 2] captionWidth], widest);
 
     // Many tabs in a narrow row, shrinking: no label gets a negative width.
     GkCustomTabView* narrow = [[[GkCustomTabView alloc] initWithFrame: NSMakeRect(0, 0, 120, 200)] autorelease];
@@ -407,7 +415,7 @@ TEST(Docking, ResizeDragsANeighbourAndForgetsOneThatUnregisters) {
 
 TEST(TabView, CloseButtonActionRemovesItsOwnTabWhereverTheMouseIs) {
     Pool pool;
-    GkCustomTabView* t = [[[GkCustomTabView alloc] initWithFrame: NSMakeRect(0, 0, 400, 200)] autorelease];
+    GkCustomTabView* t = [[[GkCustomTabView alloc] initWithFrame: NSMakeRect(0, 0, 600, 200)] autorelease];
     [t setTabCanClose: YES];
     for (NSString* c : {@"one", @"two", @"three"}) [t addDataItem: c data: c];
     // The action comes with no mouse over any label (an in-process call): the sender decides.

@@ -1,5 +1,6 @@
 /* Scene "minor": one of each minor kit control (token field, search field, segmented control,
-   level indicator, date picker, colour well, image view, form, path control, browser). */
+   level indicator, date picker, colour well, image view, form, path control showing
+   /Volumes/CARD/Clips, browser). */
 #import "GalleryScene.h"
 #import "GlintKit.h"
 
@@ -26,6 +27,7 @@
   GkLevelIndicator *level;
   GkImageView *image;
   GkForm *form;
+  GkPathControl *path;
 
   views = [[NSMutableArray alloc] init];
   window = GalleryWindow(@"minor", 20, 40, 640, 420);
@@ -52,7 +54,9 @@
   [form addEntry: @"Name"];
   [form addEntry: @"Label"];
   [self add: form];
-  [self add: [[GkPathControl alloc] initWithFrame: NSMakeRect(300, 200, 300, 24)]];
+  path = [[GkPathControl alloc] initWithFrame: NSMakeRect(300, 200, 300, 24)];
+  [path setURL: [NSURL fileURLWithPath: @"/Volumes/CARD/Clips"]];
+  [self add: path];
   [self add: [[GkBrowser alloc] initWithFrame: NSMakeRect(20, 20, 400, 130)]];
   [window makeKeyAndOrderFront: nil];
 }
@@ -66,8 +70,14 @@
     {
       id cell = [v respondsToSelector: @selector(cell)] ? [(NSControl *)v cell] : nil;
 
-      GalleryPrint(@"control %@ %@ cell=%@", NSStringFromClass([v class]), GalleryScreenRect(v, [v bounds]),
-                   cell ? NSStringFromClass([cell class]) : @"-");
+      NSString *extra = @"";
+
+      if ([cell respondsToSelector: @selector(shownPathForWidth:)])
+        extra = [NSString stringWithFormat: @" shown=%@",
+                          [[cell shownPathForWidth: NSWidth([v bounds]) - 8] stringByReplacingOccurrencesOfString: @" "
+                                                                                                  withString: @"_"]];
+      GalleryPrint(@"control %@ %@ cell=%@%@", NSStringFromClass([v class]), GalleryScreenRect(v, [v bounds]),
+                   cell ? NSStringFromClass([cell class]) : @"-", extra);
     }
 }
 

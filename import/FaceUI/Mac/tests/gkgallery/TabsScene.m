@@ -83,10 +83,14 @@
           NSRect label = [t labelRect: i];
           NSButton *close = [item closeButton];
 
-          GalleryPrint(@"label %@ %ld caption=%@ width=%g hidden=%d close=%@ frame=%@", name, (long)i,
+          NSRect text = [t captionRect: i];
+
+          GalleryPrint(@"label %@ %ld caption=%@ shown=%@ width=%g hidden=%d close=%@ text=%@ frame=%@", name, (long)i,
                        [[item caption] stringByReplacingOccurrencesOfString: @" " withString: @"_"],
+                       [[t shownCaption: i] stringByReplacingOccurrencesOfString: @" " withString: @"_"],
                        (double)[item captionWidth], (int)[[item view] isHidden],
                        close != nil && ![close isHidden] ? GalleryScreenRect(close, [close bounds]) : @"-",
+                       NSIsEmptyRect(text) ? @"0 0 0 0" : GalleryScreenRect(t, text),
                        NSIsEmptyRect(label) ? @"0 0 0 0" : GalleryScreenRect(t, label));
         }
     }

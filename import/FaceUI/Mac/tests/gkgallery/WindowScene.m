@@ -92,6 +92,7 @@
   [panel setToolTip: @"A panel"];
   [self view: [[GkView alloc] initWithFrame: NSMakeRect(20, 40, 160, 80)] named: @"view" in: main];
   status = [self view: [[GkStatusView alloc] initWithFrame: NSMakeRect(0, 0, 400, 20)] named: @"status" in: main];
+  [status setAutoresizingMask: NSViewWidthSizable | NSViewMaxYMargin];   /* along the window's bottom */
   [status setString: @"Ready"];
   [status startSpinAnimation];
   [main makeKeyAndOrderFront: nil];
