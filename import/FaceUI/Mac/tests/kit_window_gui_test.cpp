@@ -497,7 +497,7 @@ TEST(WindowLooks, TitlesAndTabLabelsRead) {
         Scene s("window");
         ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
         mouseMove(1000, 760);
-        sleepFor(0.3);
+        waitSeconds(0.3);  // the pointer's leave drawn
         Shot shot = Shot::take();
         for (const char* name : {"main", "closable", "twoline"}) {
             Rect t = rectAfter(s.window(name), "title");
@@ -509,7 +509,7 @@ TEST(WindowLooks, TitlesAndTabLabelsRead) {
     Scene s("tabs");
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     mouseMove(1000, 760);
-    sleepFor(0.3);
+    waitSeconds(0.3);  // the pointer's leave drawn
     Shot shot = Shot::take();
     for (int i = 0; i < 3; ++i) {
         Rect l = rectAfter(s.line("label equal " + std::to_string(i) + " "), "frame");
