@@ -1,11 +1,14 @@
 #include "UtilityGuiSupport.h"
 
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -111,6 +114,29 @@ gktest::Box windowNamed(const std::string& name)
         if (key == "HEIGHT") box.h = value;
     }
     return box;
+}
+
+const char* const kMountHelper = R"SH(#!/bin/sh
+while [ $# -gt 2 ]; do shift; done
+mount -t tmpfs -o size=1m,mode=0755 "$1" "$2" || exit 71
+printf 'x' >"$2/VADEZUDA.xml"
+)SH";
+
+void writeMountHelper(const std::string& path)
+{
+    std::ofstream(path) << kMountHelper;
+    ::chmod(path.c_str(), 0755);
+}
+
+void unmountBelow(const std::string& root)
+{
+    std::ifstream mounts("/proc/self/mounts");
+    std::vector<std::string> below;
+    for (std::string dev, on, rest; mounts >> dev >> on && std::getline(mounts, rest);)
+        if (on.rfind(root + "/", 0) == 0)
+            below.push_back(on);
+    for (auto it = below.rbegin(); it != below.rend(); ++it)
+        ::umount2(it->c_str(), MNT_DETACH);
 }
 
 } // namespace utilitytest

@@ -33,4 +33,14 @@ public:
     void SetUp() override { capture("defaults write NSGlobalDomain GSSuppressAppIcon YES"); }
 };
 
+// Stands in for mount_qxfamfs under qxdiskarbd: a small tmpfs mounted from the card's device,
+// with the file whose appearance ends the utility's wait for the volume (its detailed read).
+extern const char* const kMountHelper;
+
+// Writes kMountHelper to `path` (mode 0755).
+void writeMountHelper(const std::string& path);
+
+// Detaches every mount below `root` (what the stand-in helper mounted).
+void unmountBelow(const std::string& root);
+
 } // namespace utilitytest

@@ -40,14 +40,6 @@ std::string plain(std::string s)
     return s;
 }
 
-// Stands in for mount_qxfamfs under qxdiskarbd: a small tmpfs mounted from the card's device,
-// with the file whose appearance ends the utility's wait for the volume (its detailed read).
-const char* kMountHelper = R"SH(#!/bin/sh
-while [ $# -gt 2 ]; do shift; done
-mount -t tmpfs -o size=1m,mode=0755 "$1" "$2" || exit 71
-printf 'x' >"$2/VADEZUDA.xml"
-)SH";
-
 const auto* kDefaults = ::testing::AddGlobalTestEnvironment(new utilitytest::QuietDefaults);
 const char* kTitle = "QXMemory Drive Utility";
 
@@ -141,14 +133,7 @@ protected:
     {
         utilitytest::stopProcess(pid_);
         utilitytest::stopProcess(diskArb_);
-        // Nothing stays mounted below the root.
-        std::ifstream mounts("/proc/self/mounts");
-        std::vector<std::string> below;
-        for (std::string dev, on, rest; mounts >> dev >> on && std::getline(mounts, rest);)
-            if (on.rfind(root_->path() + "/", 0) == 0)
-                below.push_back(on);
-        for (auto it = below.rbegin(); it != below.rend(); ++it)
-            ::umount2(it->c_str(), MNT_DETACH);
+        utilitytest::unmountBelow(root_->path());  // nothing stays mounted below the root
         host_.stop();
     }
 
@@ -157,8 +142,7 @@ protected:
     {
         const std::string helper = root_->path() + "/sbin/mount_qxfamfs";
         std::filesystem::create_directories(root_->path() + "/sbin");
-        std::ofstream(helper) << kMountHelper;
-        ::chmod(helper.c_str(), 0755);
+        utilitytest::writeMountHelper(helper);
         diskArb_ = utilitytest::launch(qxtest::BuildPath("platform/diskarb/qxdiskarbd"), {"--mount-helper", helper});
         ASSERT_TRUE(gktest::waitUntil(
             [&] { return std::filesystem::exists(root_->path() + "/var/run/qxdiskarbd.sock"); }, 5));

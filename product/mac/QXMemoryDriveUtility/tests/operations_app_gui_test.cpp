@@ -106,6 +106,7 @@ protected:
     {
         utilitytest::stopProcess(pid_);
         utilitytest::stopProcess(diskarb_);
+        utilitytest::unmountBelow(root_->path());  // what the stand-in helper mounted
         host_.stop();
     }
 
@@ -128,11 +129,15 @@ protected:
         startDiskArbitration();
     }
 
-    // The disk arbitration daemon that salvage asks to unmount the card (nothing is mounted).
+    // The disk arbitration daemon that salvage asks to unmount the card and to mount it again
+    // (through the stand-in helper).
     void startDiskArbitration()
     {
+        const std::string helper = root_->path() + "/sbin/mount_qxfamfs";
+        std::filesystem::create_directories(root_->path() + "/sbin");
+        utilitytest::writeMountHelper(helper);
         diskarb_ = utilitytest::launch(qxtest::BuildPath("platform/diskarb/qxdiskarbd"),
-                                       {"--no-automount", "--mount-helper", "/bin/false"});
+                                       {"--no-automount", "--mount-helper", helper});
         const std::string socket = qx::rootPath("/var/run/qxdiskarbd.sock");
         gktest::waitUntil([&] { return std::filesystem::exists(socket); }, 5);
     }
