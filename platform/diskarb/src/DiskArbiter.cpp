@@ -116,13 +116,16 @@ uint32_t statusOfErrno(int e)
 
 // Where the mount table shows the disk mounted, "" when nowhere. Only mounts below QX_ROOT count
 // (another root's kernel host may have a disk of that name).
-std::string mountedOn(const std::string& name)
+// Where this root's disk `name` is mounted: other roots (tests side by side) have disks of the
+// same names, so only mounts below this root (or on `dir`, where it was asked for) count.
+std::string mountedOn(const std::string& name, const std::string& dir = "")
 {
     std::vector<qx::bsd::MountEntry> table;
     std::string on;
+    const std::string root = qx::rootPath("/");
     if (qx::bsd::systemMountTable(&table))
         for (const auto& e : table)
-            if (e.from == "/dev/" + name)
+            if (e.from == "/dev/" + name && (root == "/" || e.on.rfind(root, 0) == 0 || e.on == dir))
                 on = e.on;
     return on;
 }
@@ -390,7 +393,7 @@ DiskArbiter::Answer DiskArbiter::mountHeld(const std::string& name, Disk& d, con
                                  m_stopping);
     std::string mountedAt;
     if (status == 0) {
-        mountedAt = mountedOn(name);
+        mountedAt = mountedOn(name, dir);
         if (mountedAt != dir && !mountedAt.empty()) {
             // The folder changed under the helper (a link put in its place): not where it was allowed.
             undoMount(name, mountedAt);
