@@ -678,7 +678,7 @@ int zkudfr_cache_enumerate_children(zkudfr_cache_node* dir, uio_t uio, int* coun
     const off_t start = uio_offset(uio);
     if (start < 0)
         return EINVAL;
-    const bool no_virtual = (dir->zkudfrmp->ext_flags & QXFAMFS_EXT_NOVFAM) != 0;
+    const bool no_virtual = (__atomic_load_n(&zmp->ext_flags, __ATOMIC_ACQUIRE) & QXFAMFS_EXT_NOVFAM) != 0;
     int emitted = 0;
     off_t index = 0;
     // One directory entry: number, record length, type, name length, name and NUL.
