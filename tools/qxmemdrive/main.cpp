@@ -142,8 +142,8 @@ int parseTarget(const std::string& t, Target* target)
     }
     const std::string serial = t.substr(6);
     std::vector<io_service_t> drives;
-    if (IOServiceGetMatchingServices(IOServiceMatching("IOStorageServices4QX"), &drives) != kIOReturnSuccess)
-        return failedWith(QXMEM_ERR_NOT_REACHABLE);
+    if (const kern_return_t r = IOServiceGetMatchingServices(IOServiceMatching("IOStorageServices4QX"), &drives))
+        return failedWith(r == kIOReturnNotPrivileged ? QXMEM_ERR_NOT_PERMITTED : QXMEM_ERR_NOT_REACHABLE);
     std::vector<io_service_t> matches;
     for (io_service_t d : drives) {
         QXDriveInformation info;
@@ -193,8 +193,8 @@ void printMedia(const QXMediaInformation& m, bool detail)
 int list()
 {
     std::vector<io_service_t> drives;
-    if (IOServiceGetMatchingServices(IOServiceMatching("IOStorageServices4QX"), &drives) != kIOReturnSuccess)
-        return failedWith(QXMEM_ERR_NOT_REACHABLE);
+    if (const kern_return_t r = IOServiceGetMatchingServices(IOServiceMatching("IOStorageServices4QX"), &drives))
+        return failedWith(r == kIOReturnNotPrivileged ? QXMEM_ERR_NOT_PERMITTED : QXMEM_ERR_NOT_REACHABLE);
     int status = 0;
     for (io_service_t d : drives) {
         if (!lib::IsQXMemoryDevice("", d))

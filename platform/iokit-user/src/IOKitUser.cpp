@@ -44,10 +44,11 @@ public:
     }
 
     // Sends a request and waits for its reply; the reply's result and the rest of its payload.
+    // A socket this caller may not open (outside its group) is a refusal, not a host that is away.
     IOReturn call(uint16_t op, const Writer& request, std::vector<uint8_t>* reply)
     {
         if (!open())
-            return kIOReturnNotResponding;
+            return errno == EACCES || errno == EPERM ? kIOReturnNotPrivileged : kIOReturnNotResponding;
         Header h;
         h.op = op;
         h.seq = ++seq_;

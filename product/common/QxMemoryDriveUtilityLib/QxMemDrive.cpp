@@ -124,14 +124,19 @@ std::string BsdNameFromService(io_service_t service)
     return name;
 }
 
-io_service_t getServiceEntry(const std::string& bsdName)
+io_service_t getServiceEntry(const std::string& bsdName, kern_return_t* result)
 {
+    if (result)
+        *result = kIOReturnSuccess;
     if (bsdName.compare(0, 5, "/dev/") != 0 || bsdName.size() <= 5)
         return 0;
     const std::string name = bsdName.substr(5);
     std::vector<io_service_t> clients;
-    if (IOServiceGetMatchingServices(IOServiceMatching("IOMediaBSDClient"), &clients) != kIOReturnSuccess)
+    if (const kern_return_t r = IOServiceGetMatchingServices(IOServiceMatching("IOMediaBSDClient"), &clients)) {
+        if (result)
+            *result = r;
         return 0;
+    }
     for (io_service_t client : clients) {
         io_registry_entry_t parent = 0;
         if (className(client) == "IOBSDClient4QX" &&
@@ -174,10 +179,14 @@ bool QxMemDrive::Open(bool)
     QXMEM_LIB_SCOPE();
     if (userClientSystem() || service) {
         if (!service) {
-            service = getServiceEntry(bsdName);
+            kern_return_t r = kIOReturnSuccess;
+            service = getServiceEntry(bsdName, &r);
             ownsService = service != 0;
-            if (!service)
+            if (!service) {
+                if (r != kIOReturnSuccess)
+                    openCode = codeOfIOReturn(r);
                 return false;
+            }
         }
         return OpenUserClient();
     }

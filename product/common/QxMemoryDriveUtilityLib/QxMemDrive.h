@@ -106,8 +106,9 @@ private:
 std::string BsdNameFromMountPoint(const std::string& path);
 // "/dev/" and the BSD name of the card under a drive's storage-services object; "" when none.
 std::string BsdNameFromService(io_service_t service);
-// The driver's BSD client of the card "/dev/diskN"; 0 when none.
-io_service_t getServiceEntry(const std::string& bsdName);
+// The driver's BSD client of the card "/dev/diskN"; 0 when none (`result`, if given, is the
+// lookup's failure then, or success when the lookup went through and found none).
+io_service_t getServiceEntry(const std::string& bsdName, kern_return_t* result = nullptr);
 
 // Forced unmount and mount of the card's volume through disk arbitration. An empty name is a
 // no-op that succeeds. `failureCode` (when given) receives the library's code of a failure.

@@ -1,5 +1,6 @@
 // Needs root: an unprivileged peer (a child that drops to the user "nobody") is refused the
-// card-changing commands on every user-space door and allowed the rest; root is allowed both.
+// card-changing commands on every user-space door and allowed the rest; root is allowed both. A
+// caller outside the socket's group is told it may not, not that the drive is away.
 #include "IOKitUser.h"
 #include "QXMemIoctl.h"
 #include "QXMemTestCard.h"
@@ -16,6 +17,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <cstdio>
+#include <string>
 
 using namespace qxmem_test;
 
@@ -123,6 +127,71 @@ TEST_F(UnprivilegedPeer, IsRefusedTheCardChangingCommandsOnly)
     // Root may do both (FS LOCK and unlock, MAINTENANCE).
     const int allowed = probe();
     EXPECT_EQ(allowed & (1 | 2 | 4 | 16), 1 | 2 | 4 | 16);
+}
+
+// A caller outside the control socket's group cannot connect: the library says it is not
+// permitted, and so does every qxmemdrive command, by drive serial or by disk.
+TEST_F(UnprivilegedPeer, OutsideTheSocketsGroupIsToldItMayNot)
+{
+    io_service_t media = IOServiceGetMatchingService(IOServiceMatching("IOMedia4QX"));
+    const OSValue name = IORegistryEntryCreateCFProperty(media, "BSD Name");
+    ASSERT_TRUE(name.getString());
+    const std::string disk = "/dev/" + *name.getString();
+    const std::string tool = qxtest::ToolPath("qxmemdrive");
+    // The drive as root lists it: "drive:SERIAL card".
+    const qxtest::Run listed = qxtest::RunCommand(qxtest::Quote(tool) + " list");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    const std::string drive = listed.output.substr(0, listed.output.find(' '));
+    ASSERT_EQ(drive.rfind("drive:", 0), 0u) << listed.output;
+    // Neither nobody's group nor any other that the socket has.
+    const gid_t outsider = nobody->pw_gid == 54321 ? 54322 : 54321;
+    auto asOutsider = [&](const std::function<int()>& body) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            return std::make_pair(-1, std::string());
+        const pid_t child = fork();
+        if (child == 0) {
+            qxkernd_disconnect();
+            dup2(pipeFds[1], 1);
+            dup2(pipeFds[1], 2);
+            close(pipeFds[0]);
+            if (setgroups(0, nullptr) != 0 || setgid(outsider) != 0 || setuid(nobody->pw_uid) != 0)
+                _exit(100);
+            _exit(body());
+        }
+        close(pipeFds[1]);
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;)
+            out.append(buf, size_t(n));
+        close(pipeFds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
+    };
+
+    const auto matched = asOutsider([] {
+        std::vector<io_service_t> all;
+        return IOServiceGetMatchingServices(IOServiceMatching("IOStorageServices4QX"), &all) == kIOReturnNotPrivileged
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(matched.first, 0) << matched.second;
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list"}, {"salvage", drive}, {"status", drive}, {"salvage", disk}, {"info", disk}}) {
+        const auto run = asOutsider([&] {
+            std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(tool.c_str(), argv.data());
+            return 127;
+        });
+        SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+        EXPECT_EQ(run.first, 1) << run.second;
+        EXPECT_NE(run.second.find("0x100003 The operation is not permitted.\n"), std::string::npos) << run.second;
+    }
 }
 
 } // namespace
