@@ -133,11 +133,15 @@ protected:
         std::ifstream in(daemonLog);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    // Waits until the daemon's log holds `line`.
-    bool waitLog(const std::string& line, int seconds = 30) const
+    // Waits until the daemon's log holds `line` (`times` times).
+    bool waitLog(const std::string& line, int seconds = 30, size_t times = 1) const
     {
         for (int i = 0; i < seconds * 20; ++i) {
-            if (log().find(line) != std::string::npos)
+            const std::string text = log();
+            size_t seen = 0;
+            for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+                ++seen;
+            if (seen >= times)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -320,13 +324,12 @@ TEST_F(AutoMount, TheHelperByHandWithAndWithoutVirtualFiles)
 // card put back is mounted again under its own name.
 TEST_F(AutoMount, AVolumeUnmountedByHandIsForgottenAndTheCardMountsAgain)
 {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "under AddressSanitizer the daemon does not see the unmount by hand in time: to be looked into";
-#endif
-#endif
     startDaemon();
     ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    // The volume shows its files before the helper ends (it waits for its agent's word): only then
+    // is the mount the daemon's, and an unmount before that is one of a mount that fails.
+    const std::string mounted = "mounted disk1 at " + volume + "\n";
+    ASSERT_TRUE(waitLog(mounted)) << log();
     ASSERT_TRUE(waitVolume(volume, true));
     const qxtest::Run r = umount(volume);
     ASSERT_EQ(r.status, 0) << r.output;
@@ -335,6 +338,7 @@ TEST_F(AutoMount, AVolumeUnmountedByHandIsForgottenAndTheCardMountsAgain)
     EXPECT_TRUE(waitLog("disk1 was unmounted from " + volume)) << log();
     ASSERT_EQ(qxkernd_host_set_media(0, false), kIOReturnSuccess);
     ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    EXPECT_TRUE(waitLog(mounted, 30, 2)) << log();
     EXPECT_TRUE(waitVolume(volume, true)) << log();
     EXPECT_FALSE(fs::exists(volume + " 1"));
     EXPECT_EQ(log().find("failed"), std::string::npos) << log();
