@@ -372,22 +372,50 @@ TEST_F(AutoMount, DeadVolumesAreCleared)
     const std::string helper = qxtest::Quote(root + "/sbin/mount_qxfamfs");
     ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
     ASSERT_EQ(qxkernd_host_set_media(1, true), kIOReturnSuccess);
-    const std::string mnt[] = {root + "/mnt1", root + "/mnt2"};
-    for (int i = 0; i < 2; ++i) {
-        fs::create_directories(mnt[i]);
-        const qxtest::Run r = qxtest::RunCommand(helper + " -o nododi /dev/disk" + std::to_string(i + 1) + " " +
-                                                 qxtest::Quote(mnt[i]));
-        ASSERT_EQ(r.status, 0) << r.output;
+    // qxumount, plain and forced, with the kernel host down and with it back: the host that is back
+    // serves them not, and leaves alone those outside its root (on folders of a user's own).
+    struct OwnFolder {
+        std::string dir;
+        ~OwnFolder()
+        {
+            std::vector<qx::bsd::MountEntry> table;
+            if (qx::bsd::mountTable(&table))
+                for (const auto& e : table)
+                    if (e.on.rfind(dir + "/", 0) == 0)
+                        ::umount2(e.on.c_str(), MNT_DETACH);
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    };
+    char own[] = "/tmp/qxown-XXXXXX";
+    ASSERT_NE(::mkdtemp(own), nullptr) << std::strerror(errno);
+    const OwnFolder ownFolder{own};
+    for (const bool hostBack : {false, true}) {
+        SCOPED_TRACE(hostBack ? "the kernel host back" : "the kernel host down");
+        const std::string mnt[] = {(hostBack ? ownFolder.dir : root) + "/mnt1",
+                                   (hostBack ? ownFolder.dir : root) + "/mnt2"};
+        if (hostBack)
+            ASSERT_TRUE(restartHost());
+        for (int i = 0; i < 2; ++i) {
+            fs::create_directories(mnt[i]);
+            const qxtest::Run r = qxtest::RunCommand(helper + " -o nododi /dev/disk" + std::to_string(i + 1) + " " +
+                                                     qxtest::Quote(mnt[i]));
+            ASSERT_EQ(r.status, 0) << r.output;
+        }
+        killHost();
+        if (hostBack)
+            ASSERT_TRUE(restartHost());
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 1 ? "forced" : "plain");
+            struct stat st;
+            ASSERT_NE(::stat(mnt[i].c_str(), &st), 0);
+            ASSERT_EQ(errno, ENOTCONN);
+            const qxtest::Run r = umount(mnt[i], i == 1);
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_FALSE(isMountPoint(mnt[i]));
+        }
     }
     killHost();
-    struct stat st;
-    ASSERT_NE(::stat(mnt[0].c_str(), &st), 0);
-    ASSERT_EQ(errno, ENOTCONN);
-    for (int i = 0; i < 2; ++i) {
-        const qxtest::Run r = umount(mnt[i], i == 1);
-        EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_FALSE(isMountPoint(mnt[i]));
-    }
 
     // The kernel host at its start.
     ASSERT_TRUE(restartHost());
