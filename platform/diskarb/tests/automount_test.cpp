@@ -39,6 +39,30 @@ bool isMountPoint(const std::string& dir)
     return false;
 }
 
+// A folder outside the root (as a user's own folder elsewhere); whatever is mounted below it is
+// detached when it goes.
+struct OwnFolder {
+    std::string dir;
+    OwnFolder()
+    {
+        char name[] = "/tmp/qxown-XXXXXX";
+        if (::mkdtemp(name))
+            dir = name;
+    }
+    ~OwnFolder()
+    {
+        if (dir.empty())
+            return;
+        std::vector<qx::bsd::MountEntry> table;
+        if (qx::bsd::mountTable(&table))
+            for (auto it = table.rbegin(); it != table.rend(); ++it)
+                if (it->on.rfind(dir + "/", 0) == 0)
+                    ::umount2(it->on.c_str(), MNT_DETACH);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
 // Waits until `dir` is (or is no longer) a card volume showing its virtual files.
 bool waitVolume(const std::string& dir, bool mounted, int seconds = 30)
 {
@@ -112,10 +136,14 @@ protected:
         ASSERT_TRUE(host.start({"--card", root + "/cards/a", "--card", root + "/cards/b"}));
     }
     void startDaemon(const char* option = nullptr) { startDaemonWith(option ? std::vector<std::string>{option} : std::vector<std::string>{}); }
-    void startDaemonWith(const std::vector<std::string>& args)
+    // `rootAs`: another spelling of the root for the daemon's QX_ROOT (through a link).
+    void startDaemonWith(const std::vector<std::string>& args, const std::string& rootAs = "")
     {
         fs::remove(root + "/var/run/qxdiskarbd.sock");
-        daemon = qxtest::Spawn(qxtest::BuildPath("platform/diskarb/qxdiskarbd"), args, daemonLog);
+        daemon = qxtest::Spawn(qxtest::BuildPath("platform/diskarb/qxdiskarbd"), args, daemonLog, true, [&rootAs] {
+            if (!rootAs.empty())
+                ::setenv("QX_ROOT", rootAs.c_str(), 1);
+        });
         for (int i = 0; i < 500 && !fs::exists(root + "/var/run/qxdiskarbd.sock"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -374,22 +402,8 @@ TEST_F(AutoMount, DeadVolumesAreCleared)
     ASSERT_EQ(qxkernd_host_set_media(1, true), kIOReturnSuccess);
     // qxumount, plain and forced, with the kernel host down and with it back: the host that is back
     // serves them not, and leaves alone those outside its root (on folders of a user's own).
-    struct OwnFolder {
-        std::string dir;
-        ~OwnFolder()
-        {
-            std::vector<qx::bsd::MountEntry> table;
-            if (qx::bsd::mountTable(&table))
-                for (const auto& e : table)
-                    if (e.on.rfind(dir + "/", 0) == 0)
-                        ::umount2(e.on.c_str(), MNT_DETACH);
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
-    };
-    char own[] = "/tmp/qxown-XXXXXX";
-    ASSERT_NE(::mkdtemp(own), nullptr) << std::strerror(errno);
-    const OwnFolder ownFolder{own};
+    const OwnFolder ownFolder;
+    ASSERT_FALSE(ownFolder.dir.empty()) << std::strerror(errno);
     for (const bool hostBack : {false, true}) {
         SCOPED_TRACE(hostBack ? "the kernel host back" : "the kernel host down");
         const std::string mnt[] = {(hostBack ? ownFolder.dir : root) + "/mnt1",
@@ -555,6 +569,32 @@ TEST_F(AutoMount, MountsOutsideTheirPlaceOrWithUnknownWordsAreRefused)
     EXPECT_TRUE(isMountPoint(volume));
     EXPECT_EQ(askDaemon("disk1", true), 0) << log();
     EXPECT_FALSE(isMountPoint(volume));
+}
+
+// The daemon's root spelt through a link, and a mount on a folder of the caller's own outside the
+// root: the daemon finds the mounts it made, to refuse a second one and to unmount them.
+TEST_F(AutoMount, MountsAreFoundThroughALinkedRootAndOnAFolderOutsideIt)
+{
+    const OwnFolder own;
+    ASSERT_FALSE(own.dir.empty()) << std::strerror(errno);
+    const std::string link = own.dir + "/root";
+    fs::create_directory_symlink(root, link);
+    startDaemonWith({"--no-automount"}, link);
+    ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    const std::string mine = own.dir + "/mine";
+    fs::create_directories(mine);
+    for (const std::string& place : {std::string(), mine}) {
+        const std::string on = place.empty() ? volume : place;
+        SCOPED_TRACE(on);
+        EXPECT_EQ(askDaemon("disk1", false, place.empty() ? nullptr : place.c_str(), {"nododi"}), 0) << log();
+        EXPECT_TRUE(isMountPoint(on));
+        const std::string other = root + "/Volumes/other";
+        fs::create_directories(other);
+        EXPECT_EQ(askDaemon("disk1", false, other.c_str(), {"nododi"}), int64_t(kDAReturnBusy)) << log();
+        EXPECT_FALSE(isMountPoint(other)) << "mounted twice";
+        EXPECT_EQ(askDaemon("disk1", true), 0) << log();
+        EXPECT_FALSE(isMountPoint(on));
+    }
 }
 
 // No kernel host running: the helper's kextload starts the installed one, which then answers the
