@@ -354,8 +354,9 @@ TEST_F(AutoMount, AVolumeUnmountedByHandIsForgottenAndTheCardMountsAgain)
 {
     startDaemon();
     ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
-    // The volume shows its files before the helper ends (it waits for its agent's word): only then
-    // is the mount the daemon's, and an unmount before that is one of a mount that fails.
+    // The volume shows its files a moment before the helper ends (it waits for its agent's ready
+    // signal), and the mount is the daemon's only from then: unmounted by hand before that, it is
+    // the daemon's mount that fails.
     const std::string mounted = "mounted disk1 at " + volume + "\n";
     ASSERT_TRUE(waitLog(mounted)) << log();
     ASSERT_TRUE(waitVolume(volume, true));
