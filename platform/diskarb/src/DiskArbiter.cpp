@@ -114,19 +114,22 @@ uint32_t statusOfErrno(int e)
     }
 }
 
-// Where the mount table shows the disk mounted, "" when nowhere. Only mounts below QX_ROOT count
-// (another root's kernel host may have a disk of that name).
-// Where this root's disk `name` is mounted: other roots (tests side by side) have disks of the
-// same names, so only mounts below this root (or on `dir`, where it was asked for) count.
+// Where this root's disk `name` is mounted, "" when nowhere. Other roots (tests side by side) have
+// disks of the same names: only mounts below the real path of this root count (QX_ROOT may be
+// spelt through a link), and one on `dir` (where it was asked for or recorded, which may be a
+// caller's own folder outside the root).
 std::string mountedOn(const std::string& name, const std::string& dir = "")
 {
     std::vector<qx::bsd::MountEntry> table;
     std::string on;
-    const std::string root = qx::rootPath("/");
-    if (qx::bsd::systemMountTable(&table))
-        for (const auto& e : table)
-            if (e.from == "/dev/" + name && (root == "/" || e.on.rfind(root, 0) == 0 || e.on == dir))
-                on = e.on;
+    if (!qx::bsd::mountTable(&table))
+        return on;
+    const std::string prefix = qx::rootPrefix();
+    char real[PATH_MAX];
+    const std::string root = prefix.empty() || !::realpath(prefix.c_str(), real) ? prefix : std::string(real);
+    for (const auto& e : table)
+        if (e.from == "/dev/" + name && (e.on == dir || !qx::bsd::mountsBelow({e}, root).empty()))
+            on = e.on;
     return on;
 }
 
@@ -443,7 +446,7 @@ DiskArbiter::Answer DiskArbiter::unmountHeld(const std::string& name, Disk& d, u
     if (!dir.empty() && !stillMounted(name, dir))
         forget(name, d, "%s was unmounted from %s");
     // Mounted by someone else, or before this daemon took it over: unmounted all the same.
-    dir = mountedOn(name);
+    dir = mountedOn(name, dir);
     if (dir.empty())
         return {kDAReturnNotMounted, name + " is not mounted"};
     const int flags = (options & kDADiskUnmountOptionForce) ? qx::bsd::kMntForce : 0;

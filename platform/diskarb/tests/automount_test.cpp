@@ -39,6 +39,30 @@ bool isMountPoint(const std::string& dir)
     return false;
 }
 
+// A folder outside the root (as a user's own folder elsewhere); whatever is mounted below it is
+// detached when it goes.
+struct OwnFolder {
+    std::string dir;
+    OwnFolder()
+    {
+        char name[] = "/tmp/qxown-XXXXXX";
+        if (::mkdtemp(name))
+            dir = name;
+    }
+    ~OwnFolder()
+    {
+        if (dir.empty())
+            return;
+        std::vector<qx::bsd::MountEntry> table;
+        if (qx::bsd::mountTable(&table))
+            for (auto it = table.rbegin(); it != table.rend(); ++it)
+                if (it->on.rfind(dir + "/", 0) == 0)
+                    ::umount2(it->on.c_str(), MNT_DETACH);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
 // Waits until `dir` is (or is no longer) a card volume showing its virtual files.
 bool waitVolume(const std::string& dir, bool mounted, int seconds = 30)
 {
@@ -112,10 +136,14 @@ protected:
         ASSERT_TRUE(host.start({"--card", root + "/cards/a", "--card", root + "/cards/b"}));
     }
     void startDaemon(const char* option = nullptr) { startDaemonWith(option ? std::vector<std::string>{option} : std::vector<std::string>{}); }
-    void startDaemonWith(const std::vector<std::string>& args)
+    // `rootAs`: another spelling of the root for the daemon's QX_ROOT (through a link).
+    void startDaemonWith(const std::vector<std::string>& args, const std::string& rootAs = "")
     {
         fs::remove(root + "/var/run/qxdiskarbd.sock");
-        daemon = qxtest::Spawn(qxtest::BuildPath("platform/diskarb/qxdiskarbd"), args, daemonLog);
+        daemon = qxtest::Spawn(qxtest::BuildPath("platform/diskarb/qxdiskarbd"), args, daemonLog, true, [&rootAs] {
+            if (!rootAs.empty())
+                ::setenv("QX_ROOT", rootAs.c_str(), 1);
+        });
         for (int i = 0; i < 500 && !fs::exists(root + "/var/run/qxdiskarbd.sock"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -133,11 +161,15 @@ protected:
         std::ifstream in(daemonLog);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    // Waits until the daemon's log holds `line`.
-    bool waitLog(const std::string& line, int seconds = 30) const
+    // Waits until the daemon's log holds `line` (`times` times).
+    bool waitLog(const std::string& line, int seconds = 30, size_t times = 1) const
     {
         for (int i = 0; i < seconds * 20; ++i) {
-            if (log().find(line) != std::string::npos)
+            const std::string text = log();
+            size_t seen = 0;
+            for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+                ++seen;
+            if (seen >= times)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -320,13 +352,13 @@ TEST_F(AutoMount, TheHelperByHandWithAndWithoutVirtualFiles)
 // card put back is mounted again under its own name.
 TEST_F(AutoMount, AVolumeUnmountedByHandIsForgottenAndTheCardMountsAgain)
 {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "under AddressSanitizer the daemon does not see the unmount by hand in time: to be looked into";
-#endif
-#endif
     startDaemon();
     ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    // The volume shows its files a moment before the helper ends (it waits for its agent's ready
+    // signal), and the mount is the daemon's only from then: unmounted by hand before that, it is
+    // the daemon's mount that fails.
+    const std::string mounted = "mounted disk1 at " + volume + "\n";
+    ASSERT_TRUE(waitLog(mounted)) << log();
     ASSERT_TRUE(waitVolume(volume, true));
     const qxtest::Run r = umount(volume);
     ASSERT_EQ(r.status, 0) << r.output;
@@ -335,6 +367,7 @@ TEST_F(AutoMount, AVolumeUnmountedByHandIsForgottenAndTheCardMountsAgain)
     EXPECT_TRUE(waitLog("disk1 was unmounted from " + volume)) << log();
     ASSERT_EQ(qxkernd_host_set_media(0, false), kIOReturnSuccess);
     ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    EXPECT_TRUE(waitLog(mounted, 30, 2)) << log();
     EXPECT_TRUE(waitVolume(volume, true)) << log();
     EXPECT_FALSE(fs::exists(volume + " 1"));
     EXPECT_EQ(log().find("failed"), std::string::npos) << log();
@@ -368,22 +401,36 @@ TEST_F(AutoMount, DeadVolumesAreCleared)
     const std::string helper = qxtest::Quote(root + "/sbin/mount_qxfamfs");
     ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
     ASSERT_EQ(qxkernd_host_set_media(1, true), kIOReturnSuccess);
-    const std::string mnt[] = {root + "/mnt1", root + "/mnt2"};
-    for (int i = 0; i < 2; ++i) {
-        fs::create_directories(mnt[i]);
-        const qxtest::Run r = qxtest::RunCommand(helper + " -o nododi /dev/disk" + std::to_string(i + 1) + " " +
-                                                 qxtest::Quote(mnt[i]));
-        ASSERT_EQ(r.status, 0) << r.output;
+    // qxumount, plain and forced, with the kernel host down and with it back: the host that is back
+    // serves them not, and leaves alone those outside its root (on folders of a user's own).
+    const OwnFolder ownFolder;
+    ASSERT_FALSE(ownFolder.dir.empty()) << std::strerror(errno);
+    for (const bool hostBack : {false, true}) {
+        SCOPED_TRACE(hostBack ? "the kernel host back" : "the kernel host down");
+        const std::string mnt[] = {(hostBack ? ownFolder.dir : root) + "/mnt1",
+                                   (hostBack ? ownFolder.dir : root) + "/mnt2"};
+        if (hostBack)
+            ASSERT_TRUE(restartHost());
+        for (int i = 0; i < 2; ++i) {
+            fs::create_directories(mnt[i]);
+            const qxtest::Run r = qxtest::RunCommand(helper + " -o nododi /dev/disk" + std::to_string(i + 1) + " " +
+                                                     qxtest::Quote(mnt[i]));
+            ASSERT_EQ(r.status, 0) << r.output;
+        }
+        killHost();
+        if (hostBack)
+            ASSERT_TRUE(restartHost());
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 1 ? "forced" : "plain");
+            struct stat st;
+            ASSERT_NE(::stat(mnt[i].c_str(), &st), 0);
+            ASSERT_EQ(errno, ENOTCONN);
+            const qxtest::Run r = umount(mnt[i], i == 1);
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_FALSE(isMountPoint(mnt[i]));
+        }
     }
     killHost();
-    struct stat st;
-    ASSERT_NE(::stat(mnt[0].c_str(), &st), 0);
-    ASSERT_EQ(errno, ENOTCONN);
-    for (int i = 0; i < 2; ++i) {
-        const qxtest::Run r = umount(mnt[i], i == 1);
-        EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_FALSE(isMountPoint(mnt[i]));
-    }
 
     // The kernel host at its start.
     ASSERT_TRUE(restartHost());
@@ -523,6 +570,32 @@ TEST_F(AutoMount, MountsOutsideTheirPlaceOrWithUnknownWordsAreRefused)
     EXPECT_TRUE(isMountPoint(volume));
     EXPECT_EQ(askDaemon("disk1", true), 0) << log();
     EXPECT_FALSE(isMountPoint(volume));
+}
+
+// The daemon's root spelt through a link, and a mount on a folder of the caller's own outside the
+// root: the daemon finds the mounts it made, to refuse a second one and to unmount them.
+TEST_F(AutoMount, MountsAreFoundThroughALinkedRootAndOnAFolderOutsideIt)
+{
+    const OwnFolder own;
+    ASSERT_FALSE(own.dir.empty()) << std::strerror(errno);
+    const std::string link = own.dir + "/root";
+    fs::create_directory_symlink(root, link);
+    startDaemonWith({"--no-automount"}, link);
+    ASSERT_EQ(qxkernd_host_set_media(0, true), kIOReturnSuccess);
+    const std::string mine = own.dir + "/mine";
+    fs::create_directories(mine);
+    for (const std::string& place : {std::string(), mine}) {
+        const std::string on = place.empty() ? volume : place;
+        SCOPED_TRACE(on);
+        EXPECT_EQ(askDaemon("disk1", false, place.empty() ? nullptr : place.c_str(), {"nododi"}), 0) << log();
+        EXPECT_TRUE(isMountPoint(on));
+        const std::string other = root + "/Volumes/other";
+        fs::create_directories(other);
+        EXPECT_EQ(askDaemon("disk1", false, other.c_str(), {"nododi"}), int64_t(kDAReturnBusy)) << log();
+        EXPECT_FALSE(isMountPoint(other)) << "mounted twice";
+        EXPECT_EQ(askDaemon("disk1", true), 0) << log();
+        EXPECT_FALSE(isMountPoint(on));
+    }
 }
 
 // No kernel host running: the helper's kextload starts the installed one, which then answers the
