@@ -314,6 +314,10 @@ void opInit(void* data, fuse_conn_info* conn)
     if (conn->capable & FUSE_CAP_IOCTL_DIR)
         conn->want |= FUSE_CAP_IOCTL_DIR;
     conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+    // Lookups of one folder at once: otherwise a reader's lookup that waits for a worker holds the
+    // folder, and the agent's lookup of a recording beside it waits behind that reader for good.
+    if (conn->capable & FUSE_CAP_PARALLEL_DIROPS)
+        conn->want |= FUSE_CAP_PARALLEL_DIROPS;
     // Direct reads wait for their answer interruptibly only when sent one by one.
     conn->want &= ~FUSE_CAP_ASYNC_DIO;
     // Read-ahead requests of a volume are sent while fewer than max_background are outstanding,
