@@ -3,6 +3,8 @@
 // against the artwork manifest and the kit's greys.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <cstdlib>
 #include <utility>
 
@@ -48,6 +50,8 @@ public:
     explicit Scene(const std::string& name) : g_(name), manifest_(readManifest(resourcesDir())) {}
     Gallery& g() { return g_; }
     Rgb art(const std::string& p) const { return manifest_.at("Images/" + p).body; }
+    // The image's colour at (x, y) as the kit shows it.
+    Rgb art(const std::string& p, int x, int y) const { return manifest_.at("Images/" + p).at(x, y); }
     std::string line(const std::string& prefix) {
         auto l = g_.state(prefix);
         return l.empty() ? "" : l[0];
@@ -309,8 +313,8 @@ TEST(TabView, ClickSelectsAndPressReleasedElsewhereSelectsNothing) {
     // The selected label is drawn from "SelNM", the others from "UnSelNM".
     EXPECT_TRUE(waitUntil([&] {
         Shot shot = Shot::take();
-        return shot.contains(l1.x + 4, l1.y + l1.h - 3, 6, 1, s.art("Tab/tag/SelNM.bmp"), 0) &&
-               shot.contains(l0.x + 4, l0.y + l0.h - 5, 6, 1, s.art("Tab/tag/UnSelNM.bmp"), 0);
+        return shot.contains(l1.x + 4, l1.y + l1.h - 3, 6, 1, s.art("Tab/tag/SelNM.bmp", 8, l1.h - 3), 0) &&
+               shot.contains(l0.x + 4, l0.y + l0.h - 5, 6, 1, s.art("Tab/tag/UnSelNM.bmp", 8, l0.h - 5), 0);
     }));
 
     drag(l0.cx(), l0.cy(), l2.x + 20, l2.cy());
@@ -479,5 +483,38 @@ TEST(Docking, ResizeDragsATouchingNeighbourAndLeavesOneThatUnregisters) {
         EXPECT_TRUE(waitUntil([&] { return sameRect(s.frame("a"), 100, 100, 330, 226); })) << str(s.frame("a"));
         EXPECT_TRUE(sameRect(s.frame("c"), 410, 250, 240, 226)) << str(s.frame("c"));
         EXPECT_EQ(s.value("manager ", "registered"), 2);
+    }
+}
+
+// Window titles and tab labels against what is drawn behind them: at least 4.5:1 in the key
+// window and the others, on selected and unselected tabs.
+TEST(WindowLooks, TitlesAndTabLabelsRead) {
+    auto expectRatio = [](const std::string& what, double ratio) {
+        std::cout << "contrast " << what << " " << ratio << "\n";
+        EXPECT_GE(ratio, 4.5) << what;
+    };
+    {
+        Scene s("window");
+        ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+        mouseMove(1000, 760);
+        waitSeconds(0.3);  // the pointer's leave drawn
+        Shot shot = Shot::take();
+        for (const char* name : {"main", "closable", "twoline"}) {
+            Rect t = rectAfter(s.window(name), "title");
+            const Rgb bar = shot.at(t.x + 1, t.cy());
+            expectRatio(std::string(name) + (std::string(name) == "main" ? " title (key)" : " title"),
+                        textContrast(shot, t.x, t.y, t.w, t.h, bar));
+        }
+    }
+    Scene s("tabs");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    mouseMove(1000, 760);
+    waitSeconds(0.3);  // the pointer's leave drawn
+    Shot shot = Shot::take();
+    for (int i = 0; i < 3; ++i) {
+        Rect l = rectAfter(s.line("label equal " + std::to_string(i) + " "), "frame");
+        const Rgb face = shot.at(l.x + 3, l.cy());
+        expectRatio("tab label " + std::to_string(i) + (s.value("tabs equal ", "selected") == i ? " (selected)" : ""),
+                    textContrast(shot, l.x + 4, l.y + 3, l.w - 8, l.h - 5, face));
     }
 }
