@@ -501,9 +501,9 @@ void paint(cairo_t* c, const Art& a) {
 }
 
 // The images the kit shows upside down: those of the families the image library marks flipped
-// but the table header's, and the grip as the gallery draws it.
+// but the table header's. The frame view draws its grip upright.
 bool flippedFamily(const Art& a) {
-    if (a.folder.empty()) return true;
+    if (a.folder.empty()) return false;
     for (const char* f : {"Titlebar", "SystemButton", "SpinBox", "Tab/tag", "Menu", "Column"})
         if (a.folder.find(f) != std::string::npos) return false;
     return true;

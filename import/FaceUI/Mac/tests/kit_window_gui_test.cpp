@@ -3,10 +3,12 @@
 // against the artwork manifest and the kit's greys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "GkTestSupport.h"
 
@@ -207,16 +209,42 @@ TEST(WindowBehaviour, GripKeepsMinimumAndMaximumWithTheTopFixed) {
 }
 
 // After a resize the grip shows once, at the new corner, above the status line that runs along
-// the window's bottom; no copy stays at the old corner.
+// the window's bottom; no copy stays at the old corner. The grip is found as the drawn image
+// shows it, its ridges toward the corner it drags.
 TEST(WindowBehaviour, OneGripAtTheCornerAfterAResize) {
     Scene s("window");
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
-    const Rgb grip = readManifest(resourcesDir()).at("resize.png").body;
-    auto gripCount = [&](const Shot& shot, const Rect& f) {
-        int n = 0;
-        for (int y = f.y; y < f.y + f.h; ++y)
-            for (int x = f.x; x < f.x + f.w; ++x) n += shot.at(x, y) == grip;
-        return n;
+    const ArtEntry grip = readManifest(resourcesDir()).at("resize.png");
+    ASSERT_EQ(grip.w, 14);
+    ASSERT_EQ(grip.h, 14);
+    // The drawing itself: its lightest pixels lie in the bottom-right half.
+    int lightest = 0;
+    for (int y = 0; y < grip.h; ++y)
+        for (int x = 0; x < grip.w; ++x) lightest = std::max(lightest, grip.at(x, y).g);
+    ASSERT_GT(lightest, grip.at(0, 0).g + 40) << "no ridges drawn";
+    for (int y = 0; y < grip.h; ++y)
+        for (int x = 0; x < grip.w; ++x)
+            if (grip.at(x, y).g == lightest) {
+                EXPECT_GE(x + y, grip.w - 1) << "ridge at " << x << "," << y;
+            }
+    auto gripAt = [&](const Shot& shot, int x0, int y0) {
+        for (int y = 0; y < grip.h; ++y)
+            for (int x = 0; x < grip.w; ++x)
+                if (!near(shot.at(x0 + x, y0 + y), grip.at(x, y))) return false;
+        return true;
+    };
+    // The top-left corners of every copy of the grip inside f.
+    auto grips = [&](const Shot& shot, const Rect& f) {
+        std::vector<std::pair<int, int>> found;
+        for (int y = f.y; y + grip.h <= f.y + f.h; ++y)
+            for (int x = f.x; x + grip.w <= f.x + f.w; ++x)
+                if (gripAt(shot, x, y)) found.emplace_back(x, y);
+        return found;
+    };
+    auto list = [](const std::vector<std::pair<int, int>>& v) {
+        std::string out;
+        for (auto [x, y] : v) out += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+        return out.empty() ? std::string(" none") : out;
     };
     for (auto [dx, dy] : {std::pair{80, 60}, std::pair{-120, -90}}) {
         SCOPED_TRACE(std::to_string(dx) + " " + std::to_string(dy));
@@ -226,10 +254,11 @@ TEST(WindowBehaviour, OneGripAtTheCornerAfterAResize) {
         mouseMove(1000, 760);
         ASSERT_TRUE(waitUntil([&] { return s.frame("main").w == f.w + dx; })) << str(s.frame("main"));
         Rect g = s.frame("main");
-        // The grip: 14 square, 4 in from the bottom-right corner; its colour there and nowhere else.
-        EXPECT_EQ(waitForColour(g.x + g.w - 11, g.y + g.h - 11, grip), grip);
-        EXPECT_TRUE(waitUntil([&] { return gripCount(Shot::take(), g) == 14 * 14; }))
-            << gripCount(Shot::take(), g) << " grip pixels in " << str(g);
+        // The grip: 14 square, 4 in from the bottom-right corner, and nowhere else in the window.
+        const std::vector<std::pair<int, int>> one{{g.x + g.w - 18, g.y + g.h - 18}};
+        std::vector<std::pair<int, int>> seen;
+        EXPECT_TRUE(waitUntil([&] { return (seen = grips(Shot::take(), g)) == one; }))
+            << "grips at" << list(seen) << " in " << str(g) << ", wanted" << list(one);
     }
 }
 
