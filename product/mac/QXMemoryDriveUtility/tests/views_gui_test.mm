@@ -323,6 +323,7 @@ TEST(UtilityContrast, OwnTextsReachFourAndAHalfToOne)
     QXMemoryDriveUtilityAppDelegate* app = QXBuildMainMenu();
     ASSERT_NE(app, nil);
     [app initTab];
+    [app awakeFromNib];   // the log table's data source
     NSWindow* main = [app window];
     [main setFrameOrigin: NSMakePoint(20, 40)];
     [main orderFront: nil];
@@ -380,6 +381,7 @@ TEST(UtilityContrast, OwnTextsReachFourAndAHalfToOne)
     [[app arrayController] setContent: rows];
     NSTableView* log = [app m_logTable];
     [log reloadData];
+    ASSERT_EQ([log numberOfRows], 3);
     [log selectRowIndexes: [NSIndexSet indexSetWithIndex: 0] byExtendingSelection: NO];
     [main display];
     spin(0.4);
