@@ -225,7 +225,8 @@ void pushButton(cairo_t* c, const Art& a) {
 
 void checkBox(cairo_t* c, const Art& a, bool radio) {
     State s = stateOf(a.name);
-    bool on = a.name.rfind("on_", 0) == 0;
+    const bool mixed = a.name.rfind("mixed_", 0) == 0;
+    const bool on = mixed || a.name.rfind("on_", 0) == 0;
     Face f = on ? blueFace(s) : greyFace(s);
     if (!on && s != State::Disabled) f = {grey(s == State::Hover ? 70 : 54), grey(s == State::Hover ? 56 : 44), grey(s == State::Hover ? 190 : 160)};
     ground(c, a.w, a.h);
@@ -241,6 +242,11 @@ void checkBox(cairo_t* c, const Art& a, bool radio) {
     if (radio) {
         cairo_arc(c, 9, 9, 3.5, 0, 2 * M_PI);
         cairo_fill(c);
+    } else if (mixed) {   // a dash across the middle
+        cairo_set_line_width(c, 2.2);
+        cairo_set_line_cap(c, CAIRO_LINE_CAP_ROUND);
+        cairo_move_to(c, 5, 9); cairo_line_to(c, 13, 9);
+        cairo_stroke(c);
     } else {
         cairo_set_line_width(c, 2.2);
         cairo_set_line_cap(c, CAIRO_LINE_CAP_ROUND);
@@ -639,7 +645,7 @@ Node build(Writer& w) {
             top.kids["Buttons"].kids[styles[s]].kids[size] = leaf(w.add(f, names, "BMP", wh.first, wh.second, 3, 3, 2));
         }
     }
-    top.kids["CheckBox"] = leaf(w.add(I + "CheckBox", withStatus({"off_", "on_"}), "BMP", 18, 18));
+    top.kids["CheckBox"] = leaf(w.add(I + "CheckBox", withStatus({"off_", "on_", "mixed_"}), "BMP", 18, 18));
     top.kids["RadioButton"] = leaf(w.add(I + "RadioButton", withStatus({"off_", "on_"}), "BMP", 18, 18));
 
     // Scroll bars 15 thick; parts' lengths along the bar.

@@ -115,6 +115,17 @@ void expectSwitch(Scene& s, const Shot& shot, const std::string& name, const std
     EXPECT_EQ(shot.at(r.x + 3 + 9, r.y + (r.h - 18) / 2 + 9), s.art(path).body);
 }
 
+// The whole 18 x 18 square of the switch against the drawn image: its glyph too, not only its face.
+void expectSwitchDrawing(Scene& s, const Shot& shot, const std::string& name, const std::string& path) {
+    SCOPED_TRACE(name + " drawn as " + path);
+    Rect r = s.control(name);
+    const int x0 = r.x + 3, y0 = r.y + (r.h - 18) / 2;
+    int unlike = 0;
+    for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 18; ++x) unlike += !near(shot.at(x0 + x, y0 + y), s.art(path).at(x, y));
+    EXPECT_EQ(unlike, 0) << "pixels unlike the image";
+}
+
 // The topmost row of the title: the first row whose middle differs from its own background.
 int titleTop(const Shot& shot, const Rect& r) {
     for (int y = r.y + 2; y < r.y + r.h - 2; ++y) {
@@ -140,6 +151,10 @@ TEST(ButtonLooks, AtRestEveryStyleAndSizeAndTheSwitches) {
     expectSwitch(s, shot, "checkon", "CheckBox/on_rest.BMP");
     expectSwitch(s, shot, "checkoff", "CheckBox/off_disabled.BMP");
     expectSwitch(s, shot, "radio", "RadioButton/off_rest.BMP");
+    // Off, on and mixed tell apart by their glyphs: none, a tick, a dash.
+    for (auto [name, path] : {std::pair{"check", "CheckBox/off_rest.BMP"}, std::pair{"checkon", "CheckBox/on_rest.BMP"},
+                              std::pair{"checkmixed", "CheckBox/mixed_rest.BMP"}})
+        expectSwitchDrawing(s, shot, name, path);
     for (const auto& l : s.cells()) {
         SCOPED_TRACE(l);
         auto w = words(l);

@@ -237,6 +237,8 @@ NSImage* lookUp(GkImageLib* lib, const std::string& path, bool* flipped) {
     if ([family isEqualToString: @"Buttons"])
         return [[lib buttonImageWithStyle: INDEX_IN(GkButtonStyleString, at(2))
                                   andSize: INDEX_IN(GkButtonSizeString, at(3))] objectForKey: file];
+    if ([family isEqualToString: @"CheckBox"] && [file hasPrefix: @"mixed_"])
+        return [lib checkBoxMixedImageWithStatus: INDEX_IN(GkStringStatus, [file substringFromIndex: 6])];
     if ([family isEqualToString: @"CheckBox"])
         return [[lib switchButtonImages: 1] objectForKey: file];
     if ([family isEqualToString: @"RadioButton"])
@@ -307,7 +309,7 @@ Rgb pixel(NSImage* image, int x, int y) {
 TEST(Artwork, EveryImageLoadsAtItsManifestSize) {
     Pool pool;
     auto manifest = readManifest(resourcesDir());
-    ASSERT_EQ(manifest.size(), 288u);   // every file the name tables name, and the grip
+    ASSERT_EQ(manifest.size(), 292u);   // every file the name tables name, the grip and the mixed check box
     GkImageLib* lib = imageLib();
     for (const auto& [path, e] : manifest) {
         SCOPED_TRACE(path);
