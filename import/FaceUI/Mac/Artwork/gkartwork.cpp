@@ -285,14 +285,15 @@ void scrollPart(cairo_t* c, const Art& a, bool vertical) {
         else if (part == "HandleRight") { roundRect(c, -r * 2, 2, w + r * 2, h - 4, r); cairo_fill(c); }
         else { cairo_rectangle(c, 0, 2, w, h - 4); cairo_fill(c); }
     }
-    if (part == "HandleEnhancing" && s != State::Disabled) {   // grip lines across the knob
+    // The grip (drawn 10 long at the knob's centre; the body is stretched along the knob): three
+    // one-point lines across it.
+    if (part == "HandleCenter" && s != State::Disabled) {
         set(c, mix(knob, grey(20), 0.45));
-        cairo_set_line_width(c, 1);
-        for (int i = -1; i <= 1; ++i) {
-            if (vertical) { cairo_move_to(c, 4, h / 2.0 + i * 2.5); cairo_line_to(c, w - 4, h / 2.0 + i * 2.5); }
-            else { cairo_move_to(c, w / 2.0 + i * 2.5, 4); cairo_line_to(c, w / 2.0 + i * 2.5, h - 4); }
+        for (int i = 0; i < 3; ++i) {
+            if (vertical) cairo_rectangle(c, 4, 1 + i * 3, w - 8, 1);
+            else cairo_rectangle(c, 1 + i * 3, 4, 1, h - 8);
         }
-        cairo_stroke(c);
+        cairo_fill(c);
     }
 }
 
@@ -650,9 +651,9 @@ Node build(Writer& w) {
 
     // Scroll bars 15 thick; parts' lengths along the bar.
     const std::vector<std::pair<std::string, int>> vparts{{"Base", 15}, {"Down", 15}, {"HandleBottom", 6},
-        {"HandleCenter", 4}, {"HandleEnhancing", 8}, {"HandleTop", 6}, {"Up", 15}};
+        {"HandleCenter", 10}, {"HandleEnhancing", 8}, {"HandleTop", 6}, {"Up", 15}};
     const std::vector<std::pair<std::string, int>> hparts{{"Base", 15}, {"Right", 15}, {"HandleRight", 6},
-        {"HandleCenter", 4}, {"HandleEnhancing", 8}, {"HandleLeft", 6}, {"Left", 15}};
+        {"HandleCenter", 10}, {"HandleEnhancing", 8}, {"HandleLeft", 6}, {"Left", 15}};
     for (const auto& [p, len] : vparts)
         top.kids["ScrollBar"].kids["Vertical"].kids[p] = leaf(w.add(I + "ScrollBar/Vertical/" + p, kStatus, "bmp", 15, len));
     for (const auto& [p, len] : hparts)

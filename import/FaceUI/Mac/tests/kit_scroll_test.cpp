@@ -100,6 +100,19 @@ TEST(KitScroller, HoverAndPressedImages) {
     mouseUp();
     mouseMove(5, 5);
     look(knob.x + 3, ky, "ScrollBar/Vertical/HandleEnhancing/rest.bmp", 3, 1);
+
+    // Along its length, down its middle column, the knob at rest is its plain body past its
+    // 2-point ends, but for the grip drawn 10 long at its centre.
+    const int mid = knob.y + (knob.h - 10) / 2;
+    const Rgb body = s.art("ScrollBar/Vertical/HandleEnhancing/rest.bmp", 7, 4);
+    const Shot shot = Shot::take();
+    std::string unlike;
+    for (int y = knob.y + 2; y < knob.y + knob.h - 2; ++y) {
+        const Rgb want = y >= mid && y < mid + 10 ? s.art("ScrollBar/Vertical/HandleCenter/rest.bmp", 7, y - mid) : body;
+        if (!near(shot.at(knob.x + 7, y), want)) unlike += " " + std::to_string(y - knob.y);
+    }
+    EXPECT_EQ(unlike, "") << "rows unlike the knob's body and grip, from the knob's top";
+    EXPECT_FALSE(s.art("ScrollBar/Vertical/HandleCenter/rest.bmp", 7, 1) == body) << "a grip with no lines";
 }
 
 TEST(KitSplitView, HandlesWhereTheDividersAre) {
