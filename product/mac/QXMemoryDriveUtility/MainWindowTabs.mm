@@ -111,6 +111,23 @@ NSString *QXLogRowTime(NSString *simpleDateTime)
   return [NSString stringWithFormat: @"%@.%@", whole, fraction];
 }
 
+/* The log table: a cut message shows whole in a tool tip. */
+@interface QXLogTableView : GkTableView
+@end
+
+@implementation QXLogTableView
+- (void) setFrameSize: (NSSize)size
+{
+  [super setFrameSize: size];
+  QXTipCutTexts(self);
+}
+- (void) viewDidMoveToWindow
+{
+  [super viewDidMoveToWindow];
+  QXTipCutTexts(self);
+}
+@end
+
 static NSTableColumn *LogColumn(NSString *key, NSString *title, CGFloat width)
 {
   NSTableColumn *column = [[[NSTableColumn alloc] initWithIdentifier: key] autorelease];
@@ -134,7 +151,7 @@ NSView *QXBuildLogTab(QXMemoryDriveUtilityAppDelegate *delegate, NSRect frame)
   GkScrollView *scroll = [[[GkScrollView alloc] initWithFrame: NSMakeRect(8, 8, NSWidth(frame) - 16,
                                                                           NSHeight(frame) - 50)] autorelease];
   [scroll setHasVerticalScroller: YES];
-  GkTableView *table = [[[GkTableView alloc] initWithFrame: [[scroll contentView] bounds]] autorelease];
+  GkTableView *table = [[[QXLogTableView alloc] initWithFrame: [[scroll contentView] bounds]] autorelease];
   [table addTableColumn: LogColumn(@"aaa", QX_TEXT(@"logColumnTime"), 110)];
   [table addTableColumn: LogColumn(@"bbb", QX_TEXT(@"logColumnType"), 100)];
   [table addTableColumn: LogColumn(@"ccc", QX_TEXT(@"logColumnMessage"), NSWidth(frame) - 260)];

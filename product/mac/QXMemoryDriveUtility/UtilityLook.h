@@ -6,6 +6,8 @@
 /* A text cell whose text, when wider than the cell, is drawn cut at the end with an ellipsis
    (GNUstep clips it mid-letter whatever the line break mode). */
 @interface QXEllipsisCell : NSTextFieldCell
+/* Whether the text is wider than the cell drawn in frame (it is then cut). */
+- (BOOL) cutsTextInFrame: (NSRect)frame;
 @end
 
 #ifdef __cplusplus
@@ -17,6 +19,12 @@ NSFont *QXAlertFont(CGFloat size);
 NSColor *QXTextColor(void);
 NSColor *QXLabelColor(void);
 NSImage *QXApplicationIcon(void);
+/* The whole text of the ellipsis cell at point in table (its coordinates) when the cell cuts it,
+   else nil. */
+NSString *QXCutTextAt(NSTableView *table, NSPoint point);
+/* Gives table a tool tip over its bounds that shows a cut text whole (none over texts that
+   fit); called again whenever the table's size or window changes. */
+void QXTipCutTexts(NSTableView *table);
 #ifdef __cplusplus
 }
 #endif

@@ -33,11 +33,17 @@ static NSString *Ellipsis(void)
   return [NSString stringWithCharacters: &dots length: 1];
 }
 
+- (BOOL) cutsTextInFrame: (NSRect)frame
+{
+  NSAttributedString *text = [self attributedStringValue];
+  return [text length] >= 2 && [text size].width > NSWidth([self titleRectForBounds: frame]) - 4;
+}
+
 - (void) drawInteriorWithFrame: (NSRect)frame inView: (NSView *)view
 {
   NSAttributedString *text = [self attributedStringValue];
   const CGFloat room = NSWidth([self titleRectForBounds: frame]) - 4;
-  if ([text length] < 2 || [text size].width <= room)
+  if (![self cutsTextInFrame: frame])
     {
       [super drawInteriorWithFrame: frame inView: view];
       return;
@@ -74,3 +80,65 @@ static NSString *Ellipsis(void)
 }
 
 @end
+
+NSString *QXCutTextAt(NSTableView *table, NSPoint point)
+{
+  const NSInteger row = [table rowAtPoint: point], column = [table columnAtPoint: point];
+  if (row < 0 || column < 0)
+    return nil;
+  NSTableColumn *tableColumn = [[table tableColumns] objectAtIndex: (NSUInteger)column];
+  NSCell *cell = [table preparedCellAtColumn: column row: row];
+  id source = [table dataSource];
+  /* The value as the row is drawn: the outline's rows ask their items. */
+  if ([table isKindOfClass: [NSOutlineView class]])
+    {
+      if ([source respondsToSelector: @selector(outlineView:objectValueForTableColumn:byItem:)])
+        [cell setObjectValue: [source outlineView: (NSOutlineView *)table objectValueForTableColumn: tableColumn
+                                           byItem: [(NSOutlineView *)table itemAtRow: row]]];
+    }
+  else if ([source respondsToSelector: @selector(tableView:objectValueForTableColumn:row:)])
+    [cell setObjectValue: [source tableView: table objectValueForTableColumn: tableColumn row: row]];
+  else
+    {
+      /* A column bound to an array controller's arranged objects. */
+      NSDictionary *binding = [tableColumn infoForBinding: NSValueBinding];
+      id values = [[binding objectForKey: NSObservedObjectKey]
+                    valueForKeyPath: [binding objectForKey: NSObservedKeyPathKey]];
+      if ([values isKindOfClass: [NSArray class]] && (NSUInteger)row < [values count])
+        [cell setObjectValue: [values objectAtIndex: (NSUInteger)row]];
+    }
+  if (![cell isKindOfClass: [QXEllipsisCell class]]
+      || ![(QXEllipsisCell *)cell cutsTextInFrame: [table frameOfCellAtColumn: column row: row]])
+    return nil;
+  return [cell stringValue];
+}
+
+/* Answers the platform's tool tips of tables: the cut text under the pointer. One shared owner
+   serves every table (the view is passed in). */
+@interface QXCutTextTips : NSObject
+@end
+
+@implementation QXCutTextTips
+
++ (QXCutTextTips *) shared
+{
+  static QXCutTextTips *tips = nil;
+  if (tips == nil)
+    tips = [[QXCutTextTips alloc] init];
+  return tips;
+}
+
+- (NSString *) view: (NSView *)view stringForToolTip: (NSToolTipTag)tag point: (NSPoint)point userData: (void *)data
+{
+  (void)tag;
+  (void)data;
+  return QXCutTextAt((NSTableView *)view, point);
+}
+
+@end
+
+void QXTipCutTexts(NSTableView *table)
+{
+  [table removeAllToolTips];
+  [table addToolTipRect: [table bounds] owner: [QXCutTextTips shared] userData: NULL];
+}

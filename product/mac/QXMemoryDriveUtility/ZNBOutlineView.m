@@ -1,5 +1,6 @@
 #import "ZNBOutlineView.h"
 #import "Node.h"
+#import "UtilityLook.h"
 
 NSString *const ZNBOutlineViewSelectionDidChangeNotification = @"ZNBOutlineViewSelectionDidChangeNotification";
 
@@ -18,6 +19,18 @@ static void ExpandAll(NSOutlineView *view, id item)
 }
 
 @implementation ZNBOutlineView
+
+/* A cut card label or drive title shows whole in a tool tip. */
+- (void) setFrameSize: (NSSize)size
+{
+  [super setFrameSize: size];
+  QXTipCutTexts(self);
+}
+- (void) viewDidMoveToWindow
+{
+  [super viewDidMoveToWindow];
+  QXTipCutTexts(self);
+}
 
 - (void) reloadData
 {

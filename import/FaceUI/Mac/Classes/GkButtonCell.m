@@ -186,6 +186,20 @@ static NSInteger GkTypeFromImage(NSButtonCell *cell)
 
   if (_gkButtonType == GkSwitchButtonType)
     {
+      if ([self state] == NSMixedState)
+        {
+          NSImage *mixed = [GkImages() checkBoxMixedImageWithStatus: status];
+
+          if (mixed != nil && !flipped)
+            {
+              mixed = [[mixed copy] autorelease];
+              [mixed setFlipped: NO];
+            }
+          if (mixed != nil)
+            {
+              return mixed;
+            }
+        }
       if (flipped)
         {
           return [GkImages() checkBoxImageWithState: on andStatus: status];

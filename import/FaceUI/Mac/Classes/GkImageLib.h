@@ -18,6 +18,9 @@
 - (NSImage *) buttonImageWithStyle: (unsigned)style andSize: (unsigned)size
                            atState: (unsigned)state status: (unsigned)status;
 - (NSImage *) checkBoxImageWithState: (unsigned)state andStatus: (unsigned)status;
+/* The check box's mixed look ("mixed_" and the status name in its folder); nil where the
+   artwork has none. */
+- (NSImage *) checkBoxMixedImageWithStatus: (unsigned)status;
 - (NSImage *) radioButtonImageWithState: (unsigned)state andStatus: (unsigned)status;
 - (NSDictionary *) switchButtonImages: (unsigned)kind;
 - (NSDictionary *) scrollBarImageWithDirection: (unsigned)direction;

@@ -265,6 +265,27 @@ static id GkAt(NSDictionary *dict, NSArray *path)
                      where: "checkBoxImageWithState:andStatus:"];
 }
 
+- (NSImage *) checkBoxMixedImageWithStatus: (unsigned)status
+{
+  static NSString *const mixed[] = {@"mixed_"};
+  NSDictionary *family;
+
+  GK_INDEX("checkBoxMixedImageWithStatus:", status, GkStringStatus);
+  @synchronized (self)
+    {
+      /* Kept apart from the on and off family, under a key of its own. */
+      family = GkAt(_imageDict, GkPath(@"CheckBoxMixed", nil));
+      if (family == nil)
+        {
+          family = [self loadFamily: GkPath(@"CheckBoxMixed", nil)
+                             folder: GkPath(GkControlName[GkCheckBoxFlag], nil)
+                              names: GkWithStatus(mixed, 1) type: GkImageFileType flipped: YES
+                               size: NSZeroSize required: NO];
+        }
+      return [[[family objectForKey: [mixed[0] stringByAppendingString: GkStringStatus[status]]] retain] autorelease];
+    }
+}
+
 - (NSImage *) radioButtonImageWithState: (unsigned)state andStatus: (unsigned)status
 {
   return [self switchImage: GkRadioButtonFlag state: state status: status

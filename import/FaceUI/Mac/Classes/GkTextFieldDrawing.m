@@ -109,5 +109,16 @@ void GkDrawTextFieldCell(NSTextFieldCell *cell, int state, BOOL focused, NSRect 
       [[NSColor blackColor] set];
       [black stroke];
     }
+  if (![cell isEnabled])
+    {
+      /* The platform draws a disabled cell's text in its own dim grey (1.4:1 on this ground);
+         a detached copy drawn as enabled shows the kit's disabled text colour instead. */
+      NSTextFieldCell *shown = [[cell copy] autorelease];
+
+      [shown setControlView: nil];
+      [shown setEnabled: YES];
+      [shown drawInteriorWithFrame: frame inView: view];
+      return;
+    }
   [cell drawInteriorWithFrame: frame inView: view];
 }

@@ -1,5 +1,5 @@
 /* NSColor (GkAdditions): the colours of selected text for the whole application: white on
-   (0, 120, 216). */
+   (0, 108, 200), 5.3:1. */
 #ifndef NSCOLOR_GK_ADDITIONS_H
 #define NSCOLOR_GK_ADDITIONS_H
 

@@ -9,7 +9,7 @@
 
 + (NSColor *) selectedTextBackgroundColor
 {
-  return [NSColor colorWithDeviceRed: 0.0 green: 120 / 255.0 blue: 216 / 255.0 alpha: 1.0];
+  return [NSColor colorWithDeviceRed: 0.0 green: 108 / 255.0 blue: 200 / 255.0 alpha: 1.0];
 }
 
 @end

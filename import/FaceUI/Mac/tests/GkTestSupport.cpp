@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -28,10 +30,62 @@ bool near(const Rgb& a, const Rgb& b, int tol) {
     return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
 }
 
-Rgb ArtEntry::colourAt(int x) const {
-    if (x < capL || x >= w - capR) return cap;
-    if (sliceW > 0 && x >= sliceX && x < sliceX + sliceW) return slice;
-    return body;
+Rgb ArtEntry::fileAt(int x, int y) const {
+    if (x < 0 || y < 0 || x >= w || y >= h || pixels.size() != size_t(w) * size_t(h))
+        throw std::runtime_error(path + ": no pixel " + std::to_string(x) + "," + std::to_string(y));
+    return pixels[size_t(y) * size_t(w) + size_t(x)];
+}
+
+Rgb ArtEntry::at(int x, int y) const { return fileAt(x, flipped ? h - 1 - y : y); }
+
+static uint32_t le(const std::string& d, size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | uint8_t(d.at(at + size_t(i)));
+    return v;
+}
+static uint32_t be(const std::string& d, size_t at) {
+    return uint32_t(uint8_t(d.at(at))) << 24 | uint32_t(uint8_t(d.at(at + 1))) << 16 |
+           uint32_t(uint8_t(d.at(at + 2))) << 8 | uint8_t(d.at(at + 3));
+}
+
+// Reads the file's pixels: 24-bit bottom-up BMP, or 8-bit RGB PNG of stored deflate blocks with
+// no row filters.
+static void readPixels(const std::string& dir, ArtEntry& e) {
+    std::ifstream in(dir + "/" + e.path, std::ios::binary);
+    std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (d.size() < 8) throw std::runtime_error("cannot read " + e.path);
+    e.pixels.assign(size_t(e.w) * size_t(e.h), Rgb{});
+    if (d[0] == 'B' && d[1] == 'M') {
+        const size_t off = le(d, 10, 4), stride = (size_t(e.w) * 3 + 3) & ~size_t(3);
+        for (int y = 0; y < e.h; ++y)
+            for (int x = 0; x < e.w; ++x) {
+                size_t p = off + size_t(e.h - 1 - y) * stride + size_t(x) * 3;
+                e.pixels[size_t(y) * size_t(e.w) + size_t(x)] = Rgb{uint8_t(d.at(p + 2)), uint8_t(d.at(p + 1)), uint8_t(d.at(p))};
+            }
+        return;
+    }
+    std::string z;
+    for (size_t p = 8; p + 8 <= d.size();) {
+        const size_t n = be(d, p);
+        if (d.compare(p + 4, 4, "IDAT") == 0) z += d.substr(p + 8, n);
+        p += 12 + n;
+    }
+    std::string raw;
+    for (size_t p = 2; p < z.size();) {   // after the zlib header: stored blocks
+        const bool last = z[p] & 1;
+        if ((z[p] & 6) != 0) throw std::runtime_error(e.path + ": compressed PNG");
+        const size_t n = le(z, p + 1, 2);
+        raw += z.substr(p + 5, n);
+        p += 5 + n;
+        if (last) break;
+    }
+    const size_t row = 1 + size_t(e.w) * 3;
+    if (raw.size() < row * size_t(e.h)) throw std::runtime_error(e.path + ": short PNG");
+    for (int y = 0; y < e.h; ++y)
+        for (int x = 0; x < e.w; ++x) {
+            size_t p = size_t(y) * row + 1 + size_t(x) * 3;
+            e.pixels[size_t(y) * size_t(e.w) + size_t(x)] = Rgb{uint8_t(raw[p]), uint8_t(raw[p + 1]), uint8_t(raw[p + 2])};
+        }
 }
 
 static Rgb parseHex(const std::string& s) {
@@ -48,10 +102,12 @@ std::map<std::string, ArtEntry> readManifest(const std::string& dir) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream ls(line);
         ArtEntry e;
-        std::string body, cap, slice;
-        ls >> e.path >> e.w >> e.h >> body >> e.capL >> e.capR >> cap >> e.sliceX >> e.sliceW >> slice;
-        if (!ls) throw std::runtime_error("bad manifest line: " + line);
+        std::string body, cap, slice, shown;
+        ls >> e.path >> e.w >> e.h >> body >> e.capL >> e.capR >> cap >> e.sliceX >> e.sliceW >> slice >> shown;
+        if (!ls || (shown != "flipped" && shown != "upright")) throw std::runtime_error("bad manifest line: " + line);
         e.body = parseHex(body); e.cap = parseHex(cap); e.slice = parseHex(slice);
+        e.flipped = shown == "flipped";
+        readPixels(dir, e);
         out[e.path] = e;
     }
     return out;

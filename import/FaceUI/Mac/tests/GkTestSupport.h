@@ -25,15 +25,25 @@ double contrastRatio(const Rgb& a, const Rgb& b);
 // reaches at its strongest strokes.
 double textContrast(const class Shot& shot, int x, int y, int w, int h, const Rgb& background);
 
-// One generated image, as Images.manifest lists it.
+// One generated image, as Images.manifest lists it: its size, slice geometry, whether the kit
+// shows it upside down, and probes of what was drawn (as shown, on the middle row: body at the
+// centre, cap at column 0, slice at the slice's first column).
 struct ArtEntry {
     std::string path;   // relative to the framework's Resources
     int w = 0, h = 0;
     Rgb body, cap, slice;
     int capL = 0, capR = 0, sliceX = 0, sliceW = 0;
-    // The colour of column x (caps and slice marked).
-    Rgb colourAt(int x) const;
+    bool flipped = false;       // the file's rows are shown bottom to top
+    std::vector<Rgb> pixels;    // the file's pixels, its rows top to bottom as stored
+    // The colour the kit shows at column x, row y (from the top as shown).
+    Rgb at(int x, int y) const;
+    // The colour of column x on the middle row, as shown.
+    Rgb colourAt(int x) const { return at(x, h / 2); }
+    // The file's pixel (rows as stored, top first), as an image reader answers it.
+    Rgb fileAt(int x, int y) const;
 };
+// The manifest with every file's pixels read (the 24-bit BMP and stored-deflate PNG that
+// gkartwork writes).
 std::map<std::string, ArtEntry> readManifest(const std::string& resourcesDir);
 
 // The build's framework folder, its resources and the gallery program (compile definitions).

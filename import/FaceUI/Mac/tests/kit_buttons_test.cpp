@@ -4,6 +4,7 @@
 // title's place by language, and a box redrawn in part.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <thread>
 
 #include "GkTestSupport.h"
@@ -56,16 +57,17 @@ private:
     std::map<std::string, ArtEntry> manifest_;
 };
 
-// A push button's colour at column x (in the button) for its image, by size: size 0 draws the
-// image's 2-point middle slice over the face and its 3-point caps at the ends; the others
-// stretch the whole image.
-Rgb pushColour(const ArtEntry& e, int size, const Rect& r, int x) {
+// A push button's colour at column x, row y (in the button) for its image, by size: size 0 draws
+// the image's 2-point middle slice over the face and its 3-point caps at the ends; the others
+// stretch the whole image over all but the button's last column.
+Rgb pushColour(const ArtEntry& e, int size, const Rect& r, int x, int y) {
+    const int row = int(double(y) * e.h / r.h);
     if (size == 0) {
-        if (x < 3) return e.colourAt(x);
-        if (x >= r.w - 3) return e.colourAt(e.w - (r.w - x));
-        return e.slice;
+        if (x < 3) return e.at(x, row);
+        if (x >= r.w - 3) return e.at(e.w - (r.w - x), row);
+        return e.at(e.sliceX, row);
     }
-    return e.colourAt(int(double(x) * e.w / r.w));
+    return e.at(int(double(x) * e.w / (r.w - 1)), row);
 }
 
 const char* const kStyles[] = {"Button", "Button_Toggle", "Button_Blue", "Button_Blue_Toggle"};
@@ -82,17 +84,17 @@ void expectPush(Scene& s, const Shot& shot, const std::string& name, int style, 
     SCOPED_TRACE(name + " " + status);
     Rect r = s.control(name);
     const ArtEntry& e = s.art(pushImage(style, size, status));
-    int y = r.y + r.h - 4;
+    int y = r.h - 4;
     std::vector<int> xs{r.w / 4};
     if (status != "pressed") xs.insert(xs.end(), {1, r.w - 2});
     for (int x : xs)
-        EXPECT_EQ(shot.at(r.x + x, y), pushColour(e, size, r, x)) << "column " << x << " " << toString(shot.at(r.x + x, y));
+        EXPECT_EQ(shot.at(r.x + x, r.y + y), pushColour(e, size, r, x, y)) << "column " << x << " " << toString(shot.at(r.x + x, r.y + y));
 }
 
 // A screenshot once the button at r shows its image for `status` (a quarter in, near the
 // bottom), or the last one taken. (Asks nothing of the scene: it answers only after a release.)
 Shot pushShot(Scene& s, const Rect& r, int style, int size, const std::string& status) {
-    const Rgb want = pushColour(s.art(pushImage(style, size, status)), size, r, r.w / 4);
+    const Rgb want = pushColour(s.art(pushImage(style, size, status)), size, r, r.w / 4, r.h - 4);
     Shot shot;
     waitUntil([&] { return (shot = Shot::take()).at(r.x + r.w / 4, r.y + r.h - 4) == want; });
     return shot;
@@ -111,6 +113,17 @@ void expectSwitch(Scene& s, const Shot& shot, const std::string& name, const std
     SCOPED_TRACE(name);
     Rect r = s.control(name);
     EXPECT_EQ(shot.at(r.x + 3 + 9, r.y + (r.h - 18) / 2 + 9), s.art(path).body);
+}
+
+// The whole 18 x 18 square of the switch against the drawn image: its glyph too, not only its face.
+void expectSwitchDrawing(Scene& s, const Shot& shot, const std::string& name, const std::string& path) {
+    SCOPED_TRACE(name + " drawn as " + path);
+    Rect r = s.control(name);
+    const int x0 = r.x + 3, y0 = r.y + (r.h - 18) / 2;
+    int unlike = 0;
+    for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 18; ++x) unlike += !near(shot.at(x0 + x, y0 + y), s.art(path).at(x, y));
+    EXPECT_EQ(unlike, 0) << "pixels unlike the image";
 }
 
 // The topmost row of the title: the first row whose middle differs from its own background.
@@ -138,6 +151,10 @@ TEST(ButtonLooks, AtRestEveryStyleAndSizeAndTheSwitches) {
     expectSwitch(s, shot, "checkon", "CheckBox/on_rest.BMP");
     expectSwitch(s, shot, "checkoff", "CheckBox/off_disabled.BMP");
     expectSwitch(s, shot, "radio", "RadioButton/off_rest.BMP");
+    // Off, on and mixed tell apart by their glyphs: none, a tick, a dash.
+    for (auto [name, path] : {std::pair{"check", "CheckBox/off_rest.BMP"}, std::pair{"checkon", "CheckBox/on_rest.BMP"},
+                              std::pair{"checkmixed", "CheckBox/mixed_rest.BMP"}})
+        expectSwitchDrawing(s, shot, name, path);
     for (const auto& l : s.cells()) {
         SCOPED_TRACE(l);
         auto w = words(l);
@@ -173,10 +190,10 @@ TEST(ButtonLooks, HoveredPressedAndDisabled) {
     expectPush(s, held, "push00", 0, 0, "pressed");
     // The pressed rectangle (38, 82, 128) one point inside the edge, the title one row lower.
     const Rgb pressedLine{38, 82, 128};
-    EXPECT_TRUE(blendOf(held.at(push.x + 1, push.cy() + 6), pressed.colourAt(1), pressedLine) ||
-                blendOf(held.at(push.x + 1, push.cy() + 6), pressed.slice, pressedLine))
+    EXPECT_TRUE(blendOf(held.at(push.x + 1, push.cy() + 6), pushColour(pressed, 0, push, 1, push.h / 2 + 6), pressedLine) ||
+                blendOf(held.at(push.x + 1, push.cy() + 6), pushColour(pressed, 0, push, 3, push.h / 2 + 6), pressedLine))
         << toString(held.at(push.x + 1, push.cy() + 6));
-    EXPECT_TRUE(blendOf(held.at(push.cx() + 20, push.y + 1), pressed.slice, pressedLine))
+    EXPECT_TRUE(blendOf(held.at(push.cx() + 20, push.y + 1), pushColour(pressed, 0, push, push.w / 2 + 20, 1), pressedLine))
         << toString(held.at(push.cx() + 20, push.y + 1));
     ASSERT_GE(restTop, 0);
     EXPECT_EQ(titleTop(held, push), restTop + 1);
@@ -210,7 +227,7 @@ TEST(ButtonLooks, FocusRectangle) {
     ASSERT_TRUE(s.g().command("focus push01"));
     // The 0.5-wide line 4 points in from the left, between the rows 5 points in.
     int y = push.cy(), x = push.x + 4;
-    Rgb body = rest.colourAt(int(4.0 * rest.w / push.w));
+    Rgb body = pushColour(rest, 1, push, 4, push.h / 2);
     Shot after;
     bool found = false;
     waitUntil([&] {
@@ -341,4 +358,62 @@ TEST(ButtonToolTips, HoveredButtonShowsItsKitTipAndAClickHidesIt) {
     EXPECT_GE(shownAfter, 1.7);
     click(push.x + 10, push.cy());   // a click on a kit button hides the tip at once
     EXPECT_TRUE(waitUntil([&] { return field(s.line("tooltip "), "string") == "-"; }, 1.0)) << s.line("tooltip ");
+}
+
+namespace {
+
+// The contrast a button's title reaches against the face beside it, both as drawn.
+double titleContrast(const Shot& shot, const Rect& r, Rgb* face = nullptr) {
+    const Rgb bg = shot.at(r.x + r.w / 5, r.cy());
+    if (face) *face = bg;
+    return textContrast(shot, r.cx() - 14, r.cy() - 7, 28, 14, bg);
+}
+
+// A switch's label, right of its 18-point box, against the panel under it.
+double labelContrast(const Shot& shot, const Rect& r) {
+    const Rgb bg = shot.at(r.x + 24, r.y + 1);
+    return textContrast(shot, r.x + 24, r.y + 2, r.w - 26, r.h - 4, bg);
+}
+
+}  // namespace
+
+// Every title and label of the scene, in every state a person reads it in, against what is
+// drawn behind it: at least 4.5:1, disabled at least 3:1.
+TEST(ButtonLooks, EveryTitleReadsInEveryState) {
+    Scene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    mouseMove(1000, 760);
+    Shot rest = pushShot(s, s.control("push00"), 0, 0, "rest");
+    auto expectRatio = [](const std::string& what, double ratio, double least) {
+        std::cout << "contrast " << what << " " << ratio << "\n";
+        EXPECT_GE(ratio, least) << what;
+    };
+    for (int style = 0; style < 4; ++style)
+        for (int size = 0; size < 4; ++size) {
+            std::string name = "push" + std::to_string(style) + std::to_string(size);
+            expectRatio(name + " rest", titleContrast(rest, s.control(name)), 4.5);
+        }
+    for (const char* name : {"upper", "lower"})
+        if (!s.g().state(std::string("control ") + name + " ").empty())
+            expectRatio(std::string(name) + " rest", titleContrast(rest, s.control(name)), 4.5);
+    expectRatio("disabled button", titleContrast(rest, s.control("disabled")), 3.0);
+    expectRatio("check label", labelContrast(rest, s.control("check")), 4.5);
+    expectRatio("checkon label", labelContrast(rest, s.control("checkon")), 4.5);
+    expectRatio("checkoff (disabled) label", labelContrast(rest, s.control("checkoff")), 3.0);
+    expectRatio("radio label", labelContrast(rest, s.control("radio")), 4.5);
+
+    Rect push = s.control("push00");
+    mouseMove(push.x + 6, push.cy());
+    expectRatio("push00 hover", titleContrast(pushShot(s, push, 0, 0, "hover"), push), 4.5);
+    mouseDown();
+    Shot held = pushShot(s, push, 0, 0, "pressed");
+    mouseUp();
+    expectRatio("push00 pressed", titleContrast(held, push), 4.5);
+    Rect blue = s.control("push20");
+    mouseMove(blue.x + 6, blue.cy());
+    expectRatio("push20 hover", titleContrast(pushShot(s, blue, 2, 0, "hover"), blue), 4.5);
+    mouseDown();
+    held = pushShot(s, blue, 2, 0, "pressed");
+    mouseUp();
+    expectRatio("push20 pressed", titleContrast(held, blue), 4.5);
 }

@@ -290,7 +290,7 @@ TEST(TextScene, SelectionIsWhiteOnBlue) {
     ASSERT_EQ(fields.size(), 1u);
     Rect f = rectOf(words(fields[0]), 1);
     Shot shot = Shot::take();
-    const Rgb blue{0, 120, 216}, white{255, 255, 255};
+    const Rgb blue{0, 108, 200}, white{255, 255, 255};
     int blues = 0, whites = 0;
     for (int y = f.y; y < f.y + f.h; ++y)
         for (int x = f.x; x < f.x + f.w; ++x) {

@@ -3,6 +3,8 @@
 // rows, the pressed header and the outline's text.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <thread>
 
 #include "GkTestSupport.h"
@@ -16,6 +18,8 @@ public:
     ScrollScene() : g_("scroll"), manifest_(readManifest(resourcesDir())) {}
     Gallery& g() { return g_; }
     Rgb art(const std::string& p) const { return manifest_.at("Images/" + p).body; }
+    // The image's colour at (x, y) as the kit shows it.
+    Rgb art(const std::string& p, int x, int y) const { return manifest_.at("Images/" + p).at(x, y); }
     std::string line(const std::string& prefix) {
         auto l = g_.state(prefix);
         return l.empty() ? "" : l[0];
@@ -26,7 +30,7 @@ private:
     std::map<std::string, ArtEntry> manifest_;
 };
 
-const Rgb kFocused{0, 120, 216}, kUnfocused{38, 87, 128}, kOdd{59, 59, 59}, kEven{54, 54, 54};
+const Rgb kFocused{0, 108, 200}, kUnfocused{38, 87, 128}, kOdd{59, 59, 59}, kEven{54, 54, 54};
 
 }  // namespace
 
@@ -43,23 +47,23 @@ TEST(KitScroller, ArrowsAtBothEndsAndDisabledAtTheKnobsEnd) {
     EXPECT_EQ(inc.x + inc.w, bar.x + bar.w);
     EXPECT_EQ(field(h, "decDisabled"), "1");
     Shot shot = Shot::take();
-    EXPECT_EQ(shot.at(dec.x + 3, dec.y + 3), s.art("ScrollBar/Horizontal/Left/disabled.bmp"));
-    EXPECT_EQ(shot.at(inc.x + 3, inc.y + 3), s.art("ScrollBar/Horizontal/Right/rest.bmp"));
+    EXPECT_EQ(shot.at(dec.x + 3, dec.y + 3), s.art("ScrollBar/Horizontal/Left/disabled.bmp", 3, 3));
+    EXPECT_EQ(shot.at(inc.x + 3, inc.y + 3), s.art("ScrollBar/Horizontal/Right/rest.bmp", 3, 3));
 
     // The vertical one: up arrow at the top, disabled with the knob there, enabled once it moves.
     std::string v = s.line("scroller v ");
     Box vbar = s.rect("scroller v "), up = boxField(v, "dec"), down = boxField(v, "inc");
     EXPECT_EQ(up.y, vbar.y);
     EXPECT_EQ(down.y + down.h, vbar.y + vbar.h);
-    EXPECT_EQ(shot.at(up.x + 3, up.y + 3), s.art("ScrollBar/Vertical/Up/disabled.bmp"));
+    EXPECT_EQ(shot.at(up.x + 3, up.y + 3), s.art("ScrollBar/Vertical/Up/disabled.bmp", 3, 3));
     ASSERT_TRUE(s.g().command("scroll vscroll 0.5"));
     EXPECT_TRUE(waitUntil([&] { return field(s.line("scroller v "), "decDisabled") == "0"; }));
-    const Rgb upRest = s.art("ScrollBar/Vertical/Up/rest.bmp");
+    const Rgb upRest = s.art("ScrollBar/Vertical/Up/rest.bmp", 3, 3);
     EXPECT_EQ(waitForColour(up.x + 3, up.y + 3, upRest), upRest);
     // And the increment arrow turns disabled at the far end.
     ASSERT_TRUE(s.g().command("scroll vscroll 1"));
     EXPECT_TRUE(waitUntil([&] { return field(s.line("scroller v "), "incDisabled") == "1"; }));
-    const Rgb downDisabled = s.art("ScrollBar/Vertical/Down/disabled.bmp");
+    const Rgb downDisabled = s.art("ScrollBar/Vertical/Down/disabled.bmp", 3, 3);
     EXPECT_EQ(waitForColour(down.x + 3, down.y + 3, downDisabled), downDisabled);
 }
 
@@ -76,26 +80,39 @@ TEST(KitScroller, HoverAndPressedImages) {
     std::string v = s.line("scroller v ");
     Box down = boxField(v, "inc"), knob = boxField(v, "knob");
     // Each look comes once the gallery's run loop has had its turn: waited for.
-    auto look = [&](int x, int y, const char* image) {
-        const Rgb want = s.art(image);
+    auto look = [&](int x, int y, const char* image, int ix, int iy) {
+        const Rgb want = s.art(image, ix, iy);
         EXPECT_EQ(waitForColour(x, y, want), want) << image;
     };
     mouseMove(down.x + 5, down.y + 5);
-    look(down.x + 3, down.y + 3, "ScrollBar/Vertical/Down/hover.bmp");
+    look(down.x + 3, down.y + 3, "ScrollBar/Vertical/Down/hover.bmp", 3, 3);
     mouseDown();
-    look(down.x + 3, down.y + 3, "ScrollBar/Vertical/Down/pressed.bmp");
+    look(down.x + 3, down.y + 3, "ScrollBar/Vertical/Down/pressed.bmp", 3, 3);
     mouseUp();
-    look(down.x + 3, down.y + 3, "ScrollBar/Vertical/Down/hover.bmp");   // released, still over it
+    look(down.x + 3, down.y + 3, "ScrollBar/Vertical/Down/hover.bmp", 3, 3);   // released, still over it
 
     knob = boxField(s.line("scroller v "), "knob");
     int ky = knob.y + 4;   // in the knob's body: past its 2-point end, clear of the centred grip
     mouseMove(knob.x + 5, ky);
-    look(knob.x + 3, ky, "ScrollBar/Vertical/HandleEnhancing/hover.bmp");
+    look(knob.x + 3, ky, "ScrollBar/Vertical/HandleEnhancing/hover.bmp", 3, 1);
     mouseDown();
-    look(knob.x + 3, ky, "ScrollBar/Vertical/HandleEnhancing/pressed.bmp");
+    look(knob.x + 3, ky, "ScrollBar/Vertical/HandleEnhancing/pressed.bmp", 3, 1);
     mouseUp();
     mouseMove(5, 5);
-    look(knob.x + 3, ky, "ScrollBar/Vertical/HandleEnhancing/rest.bmp");
+    look(knob.x + 3, ky, "ScrollBar/Vertical/HandleEnhancing/rest.bmp", 3, 1);
+
+    // Along its length, down its middle column, the knob at rest is its plain body past its
+    // 2-point ends, but for the grip drawn 10 long at its centre.
+    const int mid = knob.y + (knob.h - 10) / 2;
+    const Rgb body = s.art("ScrollBar/Vertical/HandleEnhancing/rest.bmp", 7, 4);
+    const Shot shot = Shot::take();
+    std::string unlike;
+    for (int y = knob.y + 2; y < knob.y + knob.h - 2; ++y) {
+        const Rgb want = y >= mid && y < mid + 10 ? s.art("ScrollBar/Vertical/HandleCenter/rest.bmp", 7, y - mid) : body;
+        if (!near(shot.at(knob.x + 7, y), want)) unlike += " " + std::to_string(y - knob.y);
+    }
+    EXPECT_EQ(unlike, "") << "rows unlike the knob's body and grip, from the knob's top";
+    EXPECT_FALSE(s.art("ScrollBar/Vertical/HandleCenter/rest.bmp", 7, 1) == body) << "a grip with no lines";
 }
 
 TEST(KitSplitView, HandlesWhereTheDividersAre) {
@@ -140,7 +157,7 @@ TEST(KitTableView, HeaderCellsKeepTitlesAndThePressedColumnIsDimmed) {
     EXPECT_EQ(field(col1, "cell"), "GkTableHeaderCell");
     EXPECT_EQ(field(col1, "title"), "Size");
     Box h = boxField(col1, "header");
-    const Rgb centre = s.art("Column/center.bmp");
+    const Rgb centre = s.art("Column/center.bmp", 2, 3);
     const int x = h.x + 8, y = h.y + 3;   // in the centre image, clear of the title
     EXPECT_EQ(Shot::take().at(x, y), centre);
     mouseMove(x, y);
@@ -170,4 +187,29 @@ TEST(KitOutlineView, SelectedRowFillAndWhiteText) {
     EXPECT_EQ(waitForColour(row1.x + row1.w - 10, row1.cy(), kFocused), kFocused);
     shot = Shot::take();
     EXPECT_TRUE(shot.contains(row1.x, row1.y, 120, row1.h, Rgb{255, 255, 255}, 40));
+}
+
+// The table's header titles and its rows' texts, selected with and without focus, against what
+// is drawn behind them: at least 4.5:1.
+TEST(KitTableView, HeaderAndRowTextsRead) {
+    ScrollScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    mouseMove(1000, 760);
+    auto expectRatio = [](const std::string& what, double ratio) {
+        std::cout << "contrast " << what << " " << ratio << "\n";
+        EXPECT_GE(ratio, 4.5) << what;
+    };
+    Shot shot = Shot::take();
+    for (int i = 0; i < 2; ++i) {
+        Box h = boxField(s.line("column " + std::to_string(i) + " "), "header");
+        const Rgb face = shot.at(h.x + 4, h.cy());
+        expectRatio("header " + std::to_string(i), textContrast(shot, h.x + 2, h.y + 2, h.w - 4, h.h - 4, face));
+    }
+    Box row1 = boxField(s.line("outline "), "row1");
+    ASSERT_GT(row1.w, 0);
+    expectRatio("selected row (unfocused)", textContrast(shot, row1.x, row1.y, 120, row1.h, shot.at(row1.x + row1.w - 10, row1.cy())));
+    ASSERT_TRUE(s.g().command("focus outline"));
+    EXPECT_EQ(waitForColour(row1.x + row1.w - 10, row1.cy(), kFocused), kFocused);
+    shot = Shot::take();
+    expectRatio("selected row (focused)", textContrast(shot, row1.x, row1.y, 120, row1.h, kFocused));
 }

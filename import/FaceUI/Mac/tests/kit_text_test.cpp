@@ -138,6 +138,16 @@ TEST(TextLooks, DisabledAndReadOnlyColours) {
     // Only editable fields get the black frame.
     EXPECT_EQ(shot.at(r.x, r.y + r.h / 2), (Rgb{48, 48, 48}));
     EXPECT_FALSE(shot.at(f.x, f.y + f.h / 2) == kEditBackground);
+    // Their texts read on their grounds: 4.5:1, the disabled one 3:1.
+    const struct {
+        Rect r;
+        Rgb ground;
+        double least;
+    } texts[] = {{d, {65, 65, 65}, 3.0}, {r, {48, 48, 48}, 4.5}, {f, kEditBackground, 4.5}};
+    for (const auto& t : texts) {
+        SCOPED_TRACE(toString(t.ground));
+        EXPECT_GE(textContrast(shot, t.r.x + 3, t.r.y + 3, t.r.w - 6, t.r.h - 6, t.ground), t.least);
+    }
 }
 
 TEST(MinorScene, ShowsOneOfEachMinorControlWithItsKitCell) {

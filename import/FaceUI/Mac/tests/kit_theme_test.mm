@@ -36,7 +36,7 @@ CalenderBackground 153, LinkTextClicked 220 165 255, LinkTextHover 28 226 249, L
 LinkText 160 200 250, TimecodeBoxCTLTextDisable 48 114 83, TimecodeBoxCTLText 100 190 80,
 TimecodeBoxTextDisable 188 101 0, TimecodeBoxText 255 153 0, TimecodeBoxBackgroundHighlight 90,
 TimecodeBoxBackgroundFocused 38, TimecodeBoxBackground 0, CheckBoxDisableText 158,
-CheckBoxText 255, CheckBoxBackground 40, ComboBoxListBackgroundSelect 0 120 216,
+CheckBoxText 255, CheckBoxBackground 40, ComboBoxListBackgroundSelect 0 108 200,
 ComboBoxListBackground 59, DropDownListHover 210, DropDownListPressed 210,
 DropDownListDisable 100, DropDownListFocused 210, DropDownListReadOnly 210,
 DropDownListText 210, ComboBoxBackgroundHover 204, ComboBoxTextHover 255,
@@ -45,8 +45,8 @@ ComboBoxTextReadOnly 220, ComboBoxText 255, ComboBoxBackgroundPressed 204,
 ComboBoxBackgroundDisable 85, ComboBoxBackgroundFocused 204, ComboBoxBackgroundReadOnly 22,
 ComboBoxBackground 153, PlaylinePositionBar 255 0 0, PlaylineScale 132,
 PlaylineHighlightBackground 32, PlaylineDarkBackground 32, MenuSeperator 21,
-MenuBarItemSelBackground 38 87 128, MenuItemHoverBackground 0 120 216,
-MenuItemSelBackground 0 120 216, MenuItemBackground 78, MenuSelectedText 255,
+MenuBarItemSelBackground 38 87 128, MenuItemHoverBackground 0 108 200,
+MenuItemSelBackground 0 108 200, MenuItemBackground 78, MenuSelectedText 255,
 MenuHighlightEdge 255, MenuHighlightDarkEdge 77, MenuHighlightBackgorund 204,
 MenuLightShadow 77, MenuDarkShadow 61, MenuLightEdge 204, MenuDarkEdge 100, MenuBackground 78,
 MenuDisableText 143, MenuText 220, TabCtrlDarkShadow 40, TabCtrlShadow 53, TabCtrlDarkEdge 76,
@@ -57,12 +57,12 @@ HeaderBackground 125, HeaderText 150, OutlineViewShadow 62, OutlineViewEdge 21,
 OutlineViewLine 255, OutlineViewCutBackground 115,
 OutlineViewDropHighlightedBackground2 130 150 128, OutlineViewSelectedBackground2 80 89 160,
 OutlineViewDropHighlightedBackground 130 150 128, OutlineViewSelectedBackground 38 87 128,
-OutlineViewFocusedBackground 0 120 216, OutlineViewBackground 59, OutlineViewCutText 255,
+OutlineViewFocusedBackground 0 108 200, OutlineViewBackground 59, OutlineViewCutText 255,
 OutlineViewDropHighlightText 255, OutlineViewSelectedText 255, OutlineViewFocusedText 255,
 OutlineViewText 255, TableViewBackground_even 54, TableViewBackground_odd 59,
 TableViewShadow 62, TableViewEdge 21, TableViewCutBackground 115,
 TableViewDropHighlightedBackground 80 89 160, TableViewSelectedBackground 44,
-TableViewFocusedBackground 0 120 216, TableViewBackground 139, TableViewCutText 255,
+TableViewFocusedBackground 0 108 200, TableViewBackground 139, TableViewCutText 255,
 TableViewDisableText 185, TableViewDropHighlightText 255, TableViewSelectedText 255,
 TableViewFocusedText 255, TableViewText 255, WindowCtrlShadow 62, WindowCtrlEdge 145,
 ProgressShadow 118, ProgressEdge 35, ScrollBarShadow 62, ScrollBarBackground 116,
@@ -237,6 +237,8 @@ NSImage* lookUp(GkImageLib* lib, const std::string& path, bool* flipped) {
     if ([family isEqualToString: @"Buttons"])
         return [[lib buttonImageWithStyle: INDEX_IN(GkButtonStyleString, at(2))
                                   andSize: INDEX_IN(GkButtonSizeString, at(3))] objectForKey: file];
+    if ([family isEqualToString: @"CheckBox"] && [file hasPrefix: @"mixed_"])
+        return [lib checkBoxMixedImageWithStatus: INDEX_IN(GkStringStatus, [file substringFromIndex: 6])];
     if ([family isEqualToString: @"CheckBox"])
         return [[lib switchButtonImages: 1] objectForKey: file];
     if ([family isEqualToString: @"RadioButton"])
@@ -307,7 +309,7 @@ Rgb pixel(NSImage* image, int x, int y) {
 TEST(Artwork, EveryImageLoadsAtItsManifestSize) {
     Pool pool;
     auto manifest = readManifest(resourcesDir());
-    ASSERT_EQ(manifest.size(), 288u);   // every file the name tables name, and the grip
+    ASSERT_EQ(manifest.size(), 292u);   // every file the name tables name, the grip and the mixed check box
     GkImageLib* lib = imageLib();
     for (const auto& [path, e] : manifest) {
         SCOPED_TRACE(path);
@@ -321,10 +323,8 @@ TEST(Artwork, EveryImageLoadsAtItsManifestSize) {
         EXPECT_EQ([image size].width, e.w);
         EXPECT_EQ([image size].height, e.h);
         EXPECT_EQ(bool([image isFlipped]), flipped);
-        EXPECT_EQ(pixel(image, e.w / 2, e.h / 2), e.colourAt(e.w / 2));
-        if (e.capL > 0) {
-            EXPECT_EQ(pixel(image, 0, 0), e.cap);
-        }
+        for (auto [x, y] : {std::pair{e.w / 2, e.h / 2}, std::pair{0, 0}, std::pair{e.w - 1, e.h - 1}})
+            EXPECT_EQ(pixel(image, x, y), e.fileAt(x, y)) << x << "," << y;
     }
 }
 
@@ -440,7 +440,7 @@ TEST(MendedFaults, HeldTitleBarImageSurvivesSetThemeKey) {
     }
     EXPECT_NE([imageLib() titlebarImageWithPart: 0 andState: 1], held);
     EXPECT_TRUE(NSEqualSizes([held size], NSMakeSize(left.w, left.h)));
-    EXPECT_EQ(pixel(held, left.w / 2, 13), left.colourAt(left.w / 2));
+    EXPECT_EQ(pixel(held, left.w / 2, 13), left.fileAt(left.w / 2, 13));
     [held release];
 }
 
@@ -492,8 +492,8 @@ TEST(Extensions, SelectionColoursAndBundleImages) {
     EXPECT_EQ([fg greenComponent], 1.0);
     EXPECT_EQ([fg blueComponent], 1.0);
     EXPECT_EQ([bg redComponent], 0.0);
-    EXPECT_NEAR([bg greenComponent], 120 / 255.0, 1e-6);
-    EXPECT_NEAR([bg blueComponent], 216 / 255.0, 1e-6);
+    EXPECT_NEAR([bg greenComponent], 108 / 255.0, 1e-6);
+    EXPECT_NEAR([bg blueComponent], 200 / 255.0, 1e-6);
     EXPECT_EQ([bg alphaComponent], 1.0);
 
     // The kit's classes live in its framework bundle, found also by identifier.

@@ -3,8 +3,12 @@
 // against the artwork manifest and the kit's greys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
+
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "GkTestSupport.h"
 
@@ -48,6 +52,8 @@ public:
     explicit Scene(const std::string& name) : g_(name), manifest_(readManifest(resourcesDir())) {}
     Gallery& g() { return g_; }
     Rgb art(const std::string& p) const { return manifest_.at("Images/" + p).body; }
+    // The image's colour at (x, y) as the kit shows it.
+    Rgb art(const std::string& p, int x, int y) const { return manifest_.at("Images/" + p).at(x, y); }
     std::string line(const std::string& prefix) {
         auto l = g_.state(prefix);
         return l.empty() ? "" : l[0];
@@ -203,16 +209,42 @@ TEST(WindowBehaviour, GripKeepsMinimumAndMaximumWithTheTopFixed) {
 }
 
 // After a resize the grip shows once, at the new corner, above the status line that runs along
-// the window's bottom; no copy stays at the old corner.
+// the window's bottom; no copy stays at the old corner. The grip is found as the drawn image
+// shows it, its ridges toward the corner it drags.
 TEST(WindowBehaviour, OneGripAtTheCornerAfterAResize) {
     Scene s("window");
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
-    const Rgb grip = readManifest(resourcesDir()).at("resize.png").body;
-    auto gripCount = [&](const Shot& shot, const Rect& f) {
-        int n = 0;
-        for (int y = f.y; y < f.y + f.h; ++y)
-            for (int x = f.x; x < f.x + f.w; ++x) n += shot.at(x, y) == grip;
-        return n;
+    const ArtEntry grip = readManifest(resourcesDir()).at("resize.png");
+    ASSERT_EQ(grip.w, 14);
+    ASSERT_EQ(grip.h, 14);
+    // The drawing itself: its lightest pixels lie in the bottom-right half.
+    int lightest = 0;
+    for (int y = 0; y < grip.h; ++y)
+        for (int x = 0; x < grip.w; ++x) lightest = std::max(lightest, grip.at(x, y).g);
+    ASSERT_GT(lightest, grip.at(0, 0).g + 40) << "no ridges drawn";
+    for (int y = 0; y < grip.h; ++y)
+        for (int x = 0; x < grip.w; ++x)
+            if (grip.at(x, y).g == lightest) {
+                EXPECT_GE(x + y, grip.w - 1) << "ridge at " << x << "," << y;
+            }
+    auto gripAt = [&](const Shot& shot, int x0, int y0) {
+        for (int y = 0; y < grip.h; ++y)
+            for (int x = 0; x < grip.w; ++x)
+                if (!near(shot.at(x0 + x, y0 + y), grip.at(x, y))) return false;
+        return true;
+    };
+    // The top-left corners of every copy of the grip inside f.
+    auto grips = [&](const Shot& shot, const Rect& f) {
+        std::vector<std::pair<int, int>> found;
+        for (int y = f.y; y + grip.h <= f.y + f.h; ++y)
+            for (int x = f.x; x + grip.w <= f.x + f.w; ++x)
+                if (gripAt(shot, x, y)) found.emplace_back(x, y);
+        return found;
+    };
+    auto list = [](const std::vector<std::pair<int, int>>& v) {
+        std::string out;
+        for (auto [x, y] : v) out += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+        return out.empty() ? std::string(" none") : out;
     };
     for (auto [dx, dy] : {std::pair{80, 60}, std::pair{-120, -90}}) {
         SCOPED_TRACE(std::to_string(dx) + " " + std::to_string(dy));
@@ -222,10 +254,11 @@ TEST(WindowBehaviour, OneGripAtTheCornerAfterAResize) {
         mouseMove(1000, 760);
         ASSERT_TRUE(waitUntil([&] { return s.frame("main").w == f.w + dx; })) << str(s.frame("main"));
         Rect g = s.frame("main");
-        // The grip: 14 square, 4 in from the bottom-right corner; its colour there and nowhere else.
-        EXPECT_EQ(waitForColour(g.x + g.w - 11, g.y + g.h - 11, grip), grip);
-        EXPECT_TRUE(waitUntil([&] { return gripCount(Shot::take(), g) == 14 * 14; }))
-            << gripCount(Shot::take(), g) << " grip pixels in " << str(g);
+        // The grip: 14 square, 4 in from the bottom-right corner, and nowhere else in the window.
+        const std::vector<std::pair<int, int>> one{{g.x + g.w - 18, g.y + g.h - 18}};
+        std::vector<std::pair<int, int>> seen;
+        EXPECT_TRUE(waitUntil([&] { return (seen = grips(Shot::take(), g)) == one; }))
+            << "grips at" << list(seen) << " in " << str(g) << ", wanted" << list(one);
     }
 }
 
@@ -309,8 +342,8 @@ TEST(TabView, ClickSelectsAndPressReleasedElsewhereSelectsNothing) {
     // The selected label is drawn from "SelNM", the others from "UnSelNM".
     EXPECT_TRUE(waitUntil([&] {
         Shot shot = Shot::take();
-        return shot.contains(l1.x + 4, l1.y + l1.h - 3, 6, 1, s.art("Tab/tag/SelNM.bmp"), 0) &&
-               shot.contains(l0.x + 4, l0.y + l0.h - 5, 6, 1, s.art("Tab/tag/UnSelNM.bmp"), 0);
+        return shot.contains(l1.x + 4, l1.y + l1.h - 3, 6, 1, s.art("Tab/tag/SelNM.bmp", 8, l1.h - 3), 0) &&
+               shot.contains(l0.x + 4, l0.y + l0.h - 5, 6, 1, s.art("Tab/tag/UnSelNM.bmp", 8, l0.h - 5), 0);
     }));
 
     drag(l0.cx(), l0.cy(), l2.x + 20, l2.cy());
@@ -479,5 +512,38 @@ TEST(Docking, ResizeDragsATouchingNeighbourAndLeavesOneThatUnregisters) {
         EXPECT_TRUE(waitUntil([&] { return sameRect(s.frame("a"), 100, 100, 330, 226); })) << str(s.frame("a"));
         EXPECT_TRUE(sameRect(s.frame("c"), 410, 250, 240, 226)) << str(s.frame("c"));
         EXPECT_EQ(s.value("manager ", "registered"), 2);
+    }
+}
+
+// Window titles and tab labels against what is drawn behind them: at least 4.5:1 in the key
+// window and the others, on selected and unselected tabs.
+TEST(WindowLooks, TitlesAndTabLabelsRead) {
+    auto expectRatio = [](const std::string& what, double ratio) {
+        std::cout << "contrast " << what << " " << ratio << "\n";
+        EXPECT_GE(ratio, 4.5) << what;
+    };
+    {
+        Scene s("window");
+        ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+        mouseMove(1000, 760);
+        waitSeconds(0.3);  // the pointer's leave drawn
+        Shot shot = Shot::take();
+        for (const char* name : {"main", "closable", "twoline"}) {
+            Rect t = rectAfter(s.window(name), "title");
+            const Rgb bar = shot.at(t.x + 1, t.cy());
+            expectRatio(std::string(name) + (std::string(name) == "main" ? " title (key)" : " title"),
+                        textContrast(shot, t.x, t.y, t.w, t.h, bar));
+        }
+    }
+    Scene s("tabs");
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    mouseMove(1000, 760);
+    waitSeconds(0.3);  // the pointer's leave drawn
+    Shot shot = Shot::take();
+    for (int i = 0; i < 3; ++i) {
+        Rect l = rectAfter(s.line("label equal " + std::to_string(i) + " "), "frame");
+        const Rgb face = shot.at(l.x + 3, l.cy());
+        expectRatio("tab label " + std::to_string(i) + (s.value("tabs equal ", "selected") == i ? " (selected)" : ""),
+                    textContrast(shot, l.x + 4, l.y + 3, l.w - 8, l.h - 5, face));
     }
 }

@@ -323,6 +323,7 @@ TEST(UtilityContrast, OwnTextsReachFourAndAHalfToOne)
     QXMemoryDriveUtilityAppDelegate* app = QXBuildMainMenu();
     ASSERT_NE(app, nil);
     [app initTab];
+    [app awakeFromNib];   // the log table's data source
     NSWindow* main = [app window];
     [main setFrameOrigin: NSMakePoint(20, 40)];
     [main orderFront: nil];
@@ -380,6 +381,7 @@ TEST(UtilityContrast, OwnTextsReachFourAndAHalfToOne)
     [[app arrayController] setContent: rows];
     NSTableView* log = [app m_logTable];
     [log reloadData];
+    ASSERT_EQ([log numberOfRows], 3);
     [log selectRowIndexes: [NSIndexSet indexSetWithIndex: 0] byExtendingSelection: NO];
     [main display];
     spin(0.4);
@@ -482,4 +484,110 @@ TEST(UtilityPanes, LongValuesStayClearOfThePictureWithTheirToolTip)
         EXPECT_EQ(std::string([label toolTip] ? [[label toolTip] UTF8String] : ""), longer ? [name UTF8String] : "");
         EXPECT_TRUE([[label cell] isKindOfClass: [QXEllipsisCell class]]);
     }
+}
+
+namespace {
+
+// The platform's tool tip shown near the pointer at row y: the bounding box of its pale yellow
+// within 120 rows of the pointer (width 0: none shows).
+gktest::Box toolTipBox(const Shot& shot, int y)
+{
+    const Rgb pale{255, 255, 230};
+    int left = shot.width(), right = -1, top = shot.height(), bottom = -1;
+    for (int row = std::max(0, y - 120); row < std::min(y + 120, shot.height()); ++row)
+        for (int col = 0; col < shot.width(); ++col)
+            if (gktest::near(shot.at(col, row), pale, 3)) {
+                left = std::min(left, col);
+                right = std::max(right, col);
+                top = std::min(top, row);
+                bottom = std::max(bottom, row);
+            }
+    return right < 0 ? gktest::Box{} : gktest::Box{left, top, right - left + 1, bottom - top + 1};
+}
+
+// Hands the display's events to the application for a while (the pointer's moves reach the
+// windows only so), running timers meanwhile.
+void pumpEvents(double seconds)
+{
+    NSDate* until = [NSDate dateWithTimeIntervalSinceNow: seconds];
+    while ([until timeIntervalSinceNow] > 0) {
+        NSEvent* e = [NSApp nextEventMatchingMask: NSAnyEventMask untilDate: until inMode: NSDefaultRunLoopMode
+                                          dequeue: YES];
+        if (e != nil)
+            [NSApp sendEvent: e];
+    }
+}
+
+} // namespace
+
+// A card label or log message cut with an ellipsis shows whole in a tool tip when the pointer
+// rests on it; a text that fits has none.
+TEST(UtilityLists, CutTextsShowWholeInAToolTip)
+{
+    Pool pool;
+    QXMemoryDriveUtilityAppDelegate* app = QXBuildMainMenu();
+    ASSERT_NE(app, nil);
+    [app initTab];
+    [app awakeFromNib];   // the log table's data source
+    NSWindow* main = [app window];
+    [main setFrameOrigin: NSMakePoint(20, 40)];
+    [NSApp activateIgnoringOtherApps: YES];
+    [main makeKeyAndOrderFront: nil];   // the platform shows tool tips of the key window
+    NSString* label = @"QXMEM_SAMPLE_LABEL_OF_32_LETTERS";
+    NSString* message = @"Ejecting the memory card finished. Drive Serial No:1234567 Media Serial No:00001 "
+                        @"Volume:QXMEM_SAMPLE_LABEL_OF_32_LETTERS";
+    Node* drive = [[[Node alloc] init] autorelease];
+    [drive setModelName: @"QX-T7"];
+    [drive setDriverSerialNumber: @"1234567"];
+    [drive setM_HaveMedia: YES];
+    [drive setVolumeName: label];
+    [[app dataDelegate] setDeviceArray: [NSMutableArray arrayWithObject: drive]];
+    [[app dataDelegate] setTreeControllerContent];
+    NSMutableArray* rows = [NSMutableArray array];
+    for (NSString* m : std::initializer_list<NSString*>{message, @"Tc Mode:VITC"})
+        [rows addObject: [NSDictionary dictionaryWithObjectsAndKeys: @"09:05:03.000", @"aaa", @"Information", @"bbb",
+                                                                     m, @"ccc", nil]];
+    NSTableView* list = [app mSourceListView];
+    NSTableView* log = [app m_logTable];
+    [log reloadData];
+
+    const struct {
+        const char* what;
+        int tab;
+        NSTableView* table;
+        NSInteger row, column;
+        NSString* tip;   // nil: the text fits
+    } cases[] = {
+        {"card label", 0, list, 1, 0, label},
+        {"drive title", 0, list, 0, 0, nil},
+        {"long log message", 1, log, 0, 2, message},
+        {"short log message", 1, log, 1, 2, nil},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        [[app tabView] selectTab: c.tab updateDisplay: YES];
+        if (c.table == log)   // the tab reads the day's log files (none here): its rows are set after
+            [[app arrayController] setContent: rows];
+        [c.table reloadData];
+        [main display];
+        ASSERT_GT([c.table numberOfRows], c.row);
+        const NSRect cell = [c.table frameOfCellAtColumn: c.column row: c.row];
+        NSString* cut = QXCutTextAt(c.table, NSMakePoint(NSMidX(cell), NSMidY(cell)));
+        EXPECT_EQ(std::string(cut ? [cut UTF8String] : "-"), c.tip ? [c.tip UTF8String] : "-");
+        // The pointer away, then on the text.
+        const gktest::Box box = onScreen(c.table, cell);
+        gktest::mouseMove(1000, 760);
+        EXPECT_TRUE(gktest::waitUntil([&] { pumpEvents(0.05); return toolTipBox(Shot::take(), box.cy()).w == 0; }));
+        gktest::mouseMove(box.cx(), box.cy());
+        gktest::Box tip;
+        const bool shown =
+            gktest::waitUntil([&] { pumpEvents(0.1); return (tip = toolTipBox(Shot::take(), box.cy())).w > 0; }, c.tip ? 6 : 3);
+        EXPECT_EQ(shown, c.tip != nil);
+        if (shown && c.tip) {
+            // Room for the whole text: wider than the cell that cuts it, or on more lines than one.
+            EXPECT_TRUE(tip.w > box.w || tip.h > 2 * box.h) << tip.w << "x" << tip.h << " over a cell " << box.w;
+        }
+    }
+    gktest::mouseMove(1000, 760);
+    [main orderOut: nil];
 }

@@ -96,6 +96,11 @@
   [check setTitle: @"off"];
   [check setEnabled: NO];
   [self add: check named: @"checkoff"];
+  check = [[GkCheckBox alloc] initWithFrame: NSMakeRect(490, 270, 100, 18)];
+  [check setTitle: @"mixed"];
+  [check setAllowsMixedState: YES];
+  [check setState: NSMixedState];
+  [self add: check named: @"checkmixed"];
   radio = [[GkRadioButton alloc] initWithFrame: NSMakeRect(370, 270, 100, 18)];
   [radio setTitle: @"radio"];
   [self add: radio named: @"radio"];

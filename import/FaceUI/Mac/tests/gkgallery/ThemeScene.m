@@ -10,6 +10,7 @@
   NSString *path;   /* relative to the kit's resources, as in its manifest */
   NSImage *image;   /* held: nil when the family skipped the file */
   NSRect rect;      /* in the flipped view */
+  BOOL upright;     /* drawn respecting the view's flip, as the frame view draws its grip */
 }
 @end
 
@@ -95,7 +96,11 @@
   NSRectFill(dirty);
   while ((e = [en nextObject]) != nil)
     {
-      [e->image drawInRect: e->rect fromRect: NSZeroRect operation: NSCompositeSourceOver fraction: 1.0];
+      if (e->upright)
+        [e->image drawInRect: e->rect fromRect: NSZeroRect operation: NSCompositeSourceOver fraction: 1.0
+              respectFlipped: YES hints: nil];
+      else
+        [e->image drawInRect: e->rect fromRect: NSZeroRect operation: NSCompositeSourceOver fraction: 1.0];
     }
 }
 
@@ -153,6 +158,7 @@
   [view add: @"Menu/MenuBg.png" image: [lib menuBackgroundImage]];
   [view addStrip: lib];
   [view add: @"../resize.png" image: [NSImage imageByResource: @"resize" bundleClass: [GkThemeManager class]]];
+  ((ThemeEntry *)[view->entries lastObject])->upright = YES;
 }
 
 - (void) setUp
