@@ -1,5 +1,6 @@
 /* GkScroller: a scroller drawn from the "ScrollBar" images, its decrement arrow at the start and
-   its increment arrow at the far end, each arrow disabled while the knob touches its end; hover
+   its increment arrow at the far end, each arrow disabled while the knob touches its end; no knob
+   and both arrows disabled while the scroller is disabled (its scroll view's document fits); hover
    from tracking rectangles, pressed looks while an arrow or the knob is tracked. */
 #ifndef GK_SCROLLER_H
 #define GK_SCROLLER_H

@@ -59,14 +59,22 @@ enum { GkSlotPart = 0, GkIncArrowPart = 1, GkKnobEndPart = 2, GkKnobGripPart = 3
   return _hoverPart;
 }
 
+/* GNUstep keeps a scroller's enabled state in its own flags (turned off by the scroll view while
+   the document fits) and leaves the control's answer at YES: the kit draws from the flags, so a
+   scroller with nothing to scroll shows no knob and disabled arrows. */
+- (BOOL) isEnabled
+{
+  return _scFlags.isEnabled;
+}
+
 - (BOOL) isIncArrowDisabled
 {
-  return _incArrowDisabled;
+  return _incArrowDisabled || ![self isEnabled];
 }
 
 - (BOOL) isDecArrowDisabled
 {
-  return _decArrowDisabled;
+  return _decArrowDisabled || ![self isEnabled];
 }
 
 - (BOOL) isKnobHighlighted

@@ -67,6 +67,50 @@ TEST(KitScroller, ArrowsAtBothEndsAndDisabledAtTheKnobsEnd) {
     EXPECT_EQ(waitForColour(down.x + 3, down.y + 3, downDisabled), downDisabled);
 }
 
+// A scroller whose document fits has nowhere to move a knob: none is drawn and both arrows look
+// disabled; one whose document does not fit draws its knob. The outline's four rows fit, the
+// table's twelve do not; the first view's document shrinks to fit and grows back.
+TEST(KitScroller, NoKnobWhileTheDocumentFits) {
+    ScrollScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    mouseMove(1000, 760);
+    const Rgb knob = s.art("ScrollBar/Vertical/HandleEnhancing/rest.bmp", 7, 4);
+    const Rgb upDisabled = s.art("ScrollBar/Vertical/Up/disabled.bmp", 3, 3);
+    const Rgb downDisabled = s.art("ScrollBar/Vertical/Down/disabled.bmp", 3, 3);
+    // Rows of the slot, down its middle, in the knob's colour.
+    auto knobRows = [&](const Shot& shot, const Box& bar) {
+        int n = 0;
+        for (int y = bar.y + 15; y < bar.y + bar.h - 15; ++y) n += near(shot.at(bar.x + 7, y), knob);
+        return n;
+    };
+    auto looks = [&](const std::string& name, bool fits) {
+        SCOPED_TRACE(name);
+        const std::string prefix = "scroller " + name + " ";
+        std::string l = s.line(prefix);
+        Box bar = s.rect(prefix), up = boxField(l, "dec"), down = boxField(l, "inc");
+        ASSERT_GT(bar.h, 60) << l;
+        Shot shot;
+        // Waited for: the scroller redraws at the scene's next turn.
+        waitUntil([&] { return (knobRows(shot = Shot::take(), bar) == 0) == fits; });
+        if (fits) {
+            EXPECT_EQ(knobRows(shot, bar), 0);
+            EXPECT_EQ(shot.at(up.x + 3, up.y + 3), upDisabled);
+            EXPECT_EQ(shot.at(down.x + 3, down.y + 3), downDisabled);
+            EXPECT_EQ(field(l, "decDisabled"), "1");
+            EXPECT_EQ(field(l, "incDisabled"), "1");
+        } else {
+            EXPECT_GE(knobRows(shot, bar), 8);
+        }
+    };
+    looks("outline", true);
+    looks("table", false);
+    looks("v", false);
+    ASSERT_TRUE(s.g().command("docheight vscroll 100"));
+    looks("v", true);
+    ASSERT_TRUE(s.g().command("docheight vscroll 900"));
+    looks("v", false);
+}
+
 TEST(KitScroller, APlatformScrollerLeavesTheKitScrollerInPlace) {
     ScrollScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();

@@ -1,8 +1,8 @@
 /* Scene "scroll": kit scroll views with a vertical and a horizontal scroller (the vertical one
    was offered a platform scroller after it was made), a vertical and a horizontal split view, a
    table of two columns with a header and alternating rows (row 1 selected), and an outline view
-   (row 0 selected). Actions: "scroll NAME FRACTION", "focus table|outline|none", "select NAME ROW",
-   "selectcolumn COLUMN". */
+   (row 0 selected). Actions: "scroll NAME FRACTION", "docheight NAME HEIGHT" (the document's
+   height), "focus table|outline|none", "select NAME ROW", "selectcolumn COLUMN". */
 #import "GalleryControls.h"
 #import "GlintKit.h"
 
@@ -147,12 +147,13 @@
   NSScroller *s = vertical ? [sv verticalScroller] : [sv horizontalScroller];
   GkScroller *k = [s isKindOfClass: [GkScroller class]] ? (GkScroller *)s : nil;
 
-  GalleryPrint(@"scroller %@ %@ class=%@ dec=%@ inc=%@ knob=%@ decDisabled=%d incDisabled=%d hover=%u value=%.3f", name,
+  GalleryPrint(@"scroller %@ %@ class=%@ dec=%@ inc=%@ knob=%@ decDisabled=%d incDisabled=%d hover=%u value=%.3f enabled=%d proportion=%.3f", name,
                GalleryScreenRect(s, [s bounds]), NSStringFromClass([s class]),
                GalleryScreenRect(s, [s rectForPart: NSScrollerDecrementLine]),
                GalleryScreenRect(s, [s rectForPart: NSScrollerIncrementLine]),
                GalleryScreenRect(s, [s rectForPart: NSScrollerKnob]),
-               (int)[k isDecArrowDisabled], (int)[k isIncArrowDisabled], [k hoverPart], (double)[s floatValue]);
+               (int)[k isDecArrowDisabled], (int)[k isIncArrowDisabled], [k hoverPart], (double)[s floatValue],
+               (int)[s isEnabled], (double)[s knobProportion]);
 }
 
 - (void) printState
@@ -166,6 +167,8 @@
 
   [self printScroller: @"v" of: [controls objectForKey: @"vscroll"] vertical: YES];
   [self printScroller: @"h" of: [controls objectForKey: @"hscroll"] vertical: NO];
+  [self printScroller: @"outline" of: [controls objectForKey: @"outlinescroll"] vertical: YES];
+  [self printScroller: @"table" of: [controls objectForKey: @"tablescroll"] vertical: YES];
   for (i = 0; i < [names count]; i++)
     {
       GkSplitView *split = [controls objectForKey: [names objectAtIndex: i]];
@@ -212,6 +215,13 @@
         [doc scrollPoint: NSMakePoint(0, (1 - f) * (NSHeight([doc frame]) - NSHeight(visible)))];
       else
         [doc scrollPoint: NSMakePoint(f * (NSWidth([doc frame]) - NSWidth(visible)), 0)];
+      return YES;
+    }
+  if ([action isEqualToString: @"docheight"] && [words count] > 2)
+    {
+      NSView *doc = [[controls objectForKey: arg] documentView];
+
+      [doc setFrameSize: NSMakeSize(NSWidth([doc frame]), [[words objectAtIndex: 2] doubleValue])];
       return YES;
     }
   if ([action isEqualToString: @"focus"] && arg != nil)
