@@ -65,6 +65,10 @@ public:
         return l.empty() ? -999 : std::stoi(field(l, key));
     }
     int win(const std::string& name, const std::string& key) { return value("window " + name + " ", key); }
+    Rect view(const std::string& name) {
+        auto w = words(line("view " + name + " "));
+        return w.size() < 6 ? Rect{} : Rect{std::stoi(w[2]), std::stoi(w[3]), std::stoi(w[4]), std::stoi(w[5])};
+    }
     Rect button(const std::string& name, int i) {
         return rectAfter(line("button " + name + " " + std::to_string(i) + " "), "frame");
     }
@@ -157,11 +161,7 @@ TEST(WindowLooks, PanesAndPanelAtTheirGreys) {
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
     mouseMove(1000, 760);
     Shot shot;
-    auto view = [&](const std::string& n) {
-        auto w = words(s.line("view " + n + " "));
-        return w.size() < 6 ? Rect{} : Rect{std::stoi(w[2]), std::stoi(w[3]), std::stoi(w[4]), std::stoi(w[5])};
-    };
-    Rect pane = view("pane"), panel = view("panel"), outer = view("outer"), plain = view("view");
+    Rect pane = s.view("pane"), panel = s.view("panel"), outer = s.view("outer"), plain = s.view("view");
     waitForColour(outer.cx(), outer.cy(), Rgb{0, 0, 0});   // the last window drawn
     shot = Shot::take();
     // Pane: 0.15 inside, 0.24 along the top and left, 0.08 along the bottom and right.
@@ -208,9 +208,9 @@ TEST(WindowBehaviour, GripKeepsMinimumAndMaximumWithTheTopFixed) {
     EXPECT_TRUE(sameRect(rectAfter(s.window("main"), "content"), 20, 47, 600, 473));
 }
 
-// After a resize the grip shows once, at the new corner, above the status line that runs along
-// the window's bottom; no copy stays at the old corner. The grip is found as the drawn image
-// shows it, its ridges toward the corner it drags.
+// After a resize the grip shows once, at the new corner, beside the status line that runs along
+// the window's bottom (its spinner never under the grip); no copy stays at the old corner. The
+// grip is found as the drawn image shows it, its ridges toward the corner it drags.
 TEST(WindowBehaviour, OneGripAtTheCornerAfterAResize) {
     Scene s("window");
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
@@ -259,6 +259,10 @@ TEST(WindowBehaviour, OneGripAtTheCornerAfterAResize) {
         std::vector<std::pair<int, int>> seen;
         EXPECT_TRUE(waitUntil([&] { return (seen = grips(Shot::take(), g)) == one; }))
             << "grips at" << list(seen) << " in " << str(g) << ", wanted" << list(one);
+        const Rect spin = s.view("spinner");
+        ASSERT_GT(spin.w, 0);
+        EXPECT_TRUE(spin.x + spin.w <= g.x + g.w - 18 || spin.y + spin.h <= g.y + g.h - 18)
+            << "spinner " << str(spin) << " under the grip of " << str(g);
     }
 }
 

@@ -91,8 +91,10 @@
   panel = [self view: [[GkPanel alloc] initWithFrame: NSMakeRect(210, 140, 160, 120)] named: @"panel" in: main];
   [panel setToolTip: @"A panel"];
   [self view: [[GkView alloc] initWithFrame: NSMakeRect(20, 40, 160, 80)] named: @"view" in: main];
-  status = [self view: [[GkStatusView alloc] initWithFrame: NSMakeRect(0, 0, 400, 20)] named: @"status" in: main];
-  [status setAutoresizingMask: NSViewWidthSizable | NSViewMaxYMargin];   /* along the window's bottom */
+  /* Along the window's bottom, its spinner clear of the resize grip's corner. */
+  status = [self view: [[GkStatusView alloc] initWithFrame: NSMakeRect(0, 0, 400 - 20, 20)] named: @"status" in: main];
+  [status setAutoresizingMask: NSViewWidthSizable | NSViewMaxYMargin];
+  [views setObject: [status spinProgress] forKey: @"spinner"];
   [status setString: @"Ready"];
   [status startSpinAnimation];
   [main makeKeyAndOrderFront: nil];
