@@ -1,5 +1,6 @@
 #import "GkStepperCell.h"
 #import "GkStepper.h"
+#import "GkEventWake.h"
 
 #import <AppKit/AppKit.h>
 
@@ -73,6 +74,12 @@
   NSWindow *window = [view window];
 
   [self setControlView: view];
+  /* The loop below waits for the mouse-up with no time-out: a quick click whose release was read
+     ahead would leave it waiting until the next click. */
+  if (untilUp)
+    {
+      GkEnsureMouseUp(event);
+    }
   if (repeat)
     {
       [NSEvent startPeriodicEventsAfterDelay: 0.5 withPeriod: 0.1];

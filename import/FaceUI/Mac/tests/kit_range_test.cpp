@@ -1,6 +1,6 @@
 // The kit's range controls in gkgallery's "range" scene: bar fills against the manifest, the
 // spinner's frames and its stop (also when removed from its window), the stepper's arrows at
-// the ends of its range and its autorepeat, the slider's track and knob.
+// the ends of its range, its autorepeat and a quick click, the slider's track and knob.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -123,6 +123,27 @@ TEST(RangeStepper, EndsDisableTheirArrowAndHoldingRepeats) {
     mouseMove(1000, 760);
     const Rgb downDisabled = s.art("SpinBox/H26/down/disabled.bmp").body;
     EXPECT_EQ(waitForColour(upX, downY, downDisabled), downDisabled);
+}
+
+// A quick click (press and release back to back) on either arrow steps once and ends the
+// stepper's tracking loop: the scene answers again at once.
+TEST(RangeStepper, AQuickClickEndsItsTracking) {
+    RangeScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    Rect st = s.rect("stepper");
+    ASSERT_GT(st.h, 0);
+    ASSERT_TRUE(s.g().command("stepper 10"));
+    struct Case { const char* arrow; int y; int want; };
+    for (const Case& c : {Case{"up", st.y + st.h / 4, 11}, Case{"down", st.y + 3 * st.h / 4, 10}}) {
+        SCOPED_TRACE(c.arrow);
+        quickClick(st.x + st.w / 2, c.y);
+        std::string l;
+        EXPECT_TRUE(waitUntil([&] {
+            l = s.line("stepper");
+            return field(l, "value") == std::to_string(c.want);
+        }, 10)) << l;
+        ASSERT_FALSE(l.empty()) << "no answer: the stepper still tracks the click";
+    }
 }
 
 TEST(RangeSlider, TrackAndKnobFromTheArtwork) {
