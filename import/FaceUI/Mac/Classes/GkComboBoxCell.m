@@ -1,4 +1,5 @@
 #import "GkComboBoxCell.h"
+#import "GkEventWake.h"
 #import "GkComboBox.h"
 #import "GkComboWindow.h"
 #import "GkControlSupport.h"
@@ -603,6 +604,8 @@ static NSString *const GkSeparatorItem = @"GkSeparator";
   m_lastValidFrame = rect;
   if (NSMouseInRect(p, text, flipped) || !NSMouseInRect(p, button, flipped))
     return NO;
+  /* The loop waits for the mouse-up with no time-out: see that a quick click's release is there. */
+  GkEnsureMouseUp(event);
   while (YES)
     {
       BOOL inside = NSMouseInRect(p, button, flipped);

@@ -1,6 +1,7 @@
 #import "GkScroller.h"
 #import "GkControlSupport.h"
 #import "GkImageLib.h"
+#import "GkEventWake.h"
 
 #import <AppKit/AppKit.h>
 
@@ -160,6 +161,8 @@ enum { GkSlotPart = 0, GkIncArrowPart = 1, GkKnobEndPart = 2, GkKnobGripPart = 3
       return;
     }
   arrow = [self rectForPart: part];
+  /* The loop waits for the mouse-up with no time-out: see that a quick click's release is there. */
+  GkEnsureMouseUp(event);
   [NSEvent startPeriodicEventsAfterDelay: 0.3 withPeriod: 0.05];
   do
     {

@@ -180,6 +180,19 @@ TEST(ComboClicks, TextKeepsTheListOpenElsewhereAndTabClose) {
     EXPECT_EQ(s.count("actions"), 0);
 }
 
+// A quick click (press and release back to back) on the button opens the list and ends the
+// button's tracking loop: the scene answers again at once.
+TEST(ComboClicks, AQuickClickOnTheButtonOpensTheList) {
+    ComboScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    Box b = s.button("list");
+    ASSERT_GT(b.w, 0);
+    quickClick(b.cx(), b.cy());
+    std::string l;
+    EXPECT_TRUE(waitUntil([&] { return field(l = s.list(), "open") == "1"; }, 10)) << l;
+    ASSERT_FALSE(l.empty()) << "no answer: the button still tracks the click";
+}
+
 TEST(ComboClicks, AClickOnARowChoosesAndPostsBothNotifications) {
     ComboScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();

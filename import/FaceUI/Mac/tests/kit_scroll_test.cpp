@@ -111,6 +111,22 @@ TEST(KitScroller, NoKnobWhileTheDocumentFits) {
     looks("v", false);
 }
 
+// A quick click (press and release back to back) on an arrow scrolls and ends the arrow's
+// tracking loop: the scene answers again at once.
+TEST(KitScroller, AQuickClickOnAnArrowScrollsAndEnds) {
+    ScrollScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    Box down = boxField(s.line("scroller v "), "inc");
+    ASSERT_GT(down.w, 0);
+    quickClick(down.cx(), down.cy());
+    std::string l;
+    EXPECT_TRUE(waitUntil([&] {
+        l = s.line("scroller v ");
+        return !l.empty() && std::stod(field(l, "value")) > 0;
+    }, 10)) << l;
+    ASSERT_FALSE(l.empty()) << "no answer: the scroller still tracks the click";
+}
+
 TEST(KitScroller, APlatformScrollerLeavesTheKitScrollerInPlace) {
     ScrollScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
