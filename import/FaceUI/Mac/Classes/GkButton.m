@@ -1,6 +1,7 @@
 #import "GkButton.h"
 #import "GkButtonCell.h"
 #import "GkControlSupport.h"
+#import "GkEventWake.h"
 #import "GkToolTip.h"
 
 #import <AppKit/AppKit.h>
@@ -164,6 +165,9 @@
 {
   [GkToolTip hideToolTipInstant];
   GkPostFocusNotifications(GkTextFieldChangeNotification, GkTextViewChangeNotification, nil);
+  /* GNUstep's cell tracks the click until its mouse-up with no time-out: see that a quick
+     click's release is there. */
+  GkEnsureMouseUp(event);
   [super mouseDown: event];
 }
 

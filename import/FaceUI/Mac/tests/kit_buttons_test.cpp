@@ -269,6 +269,20 @@ TEST(ButtonTracking, HoverFollowsFrameAndWindowChanges) {
     EXPECT_TRUE(waitUntil([&] { return !hovered("push30"); }));
 }
 
+// A quick click (press and release back to back) on a push button, a check box or a radio
+// button ends the cell's tracking loop: the scene answers again at once.
+TEST(ButtonTracking, AQuickClickEndsTheTracking) {
+    for (const char* name : {"push00", "check", "radio"}) {
+        SCOPED_TRACE(name);
+        Scene s;
+        ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+        Rect r = s.control(name);
+        ASSERT_GT(r.w, 0);
+        quickClick(r.cx(), r.cy());
+        EXPECT_FALSE(s.line("control " + std::string(name) + " ").empty()) << "no answer: still tracking the click";
+    }
+}
+
 TEST(ButtonTracking, MatrixChangedUnderThePointerKeepsTracking) {
     Scene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
