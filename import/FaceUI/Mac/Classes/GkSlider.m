@@ -1,6 +1,7 @@
 #import "GkSlider.h"
 #import "GkColorLib.h"
 #import "GkControlSupport.h"
+#import "GkEventWake.h"
 #import "GkSliderCell.h"
 #import "GkToolTip.h"
 
@@ -121,5 +122,13 @@
 
 #define GK_TOOL_TIP _toolTip
 #include "GkToolTipProperty.inc"
+
+/* GNUstep's cell tracks the knob until the mouse-up with no time-out: see that a quick click's
+   release is there. */
+- (void) mouseDown: (NSEvent *)event
+{
+  GkEnsureMouseUp(event);
+  [super mouseDown: event];
+}
 
 @end

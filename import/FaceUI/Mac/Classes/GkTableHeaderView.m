@@ -1,6 +1,7 @@
 #import "GkTableHeaderView.h"
 #import "GkColorLib.h"
 #import "GkControlSupport.h"
+#import "GkEventWake.h"
 #import "GkImageLib.h"
 
 #import <AppKit/AppKit.h>
@@ -279,6 +280,9 @@ static void GkDrawHeaderImages(NSRect frame, BOOL flipped, CGFloat opacity)
 {
   _gkPressedColumn = [self columnAtPoint: [self convertPoint: [event locationInWindow] fromView: nil]];
   [self display];
+  /* GNUstep tracks the press until the mouse-up with no time-out: see that a quick click's
+     release is there. */
+  GkEnsureMouseUp(event);
   [super mouseDown: event];
   _gkPressedColumn = -1;
   [self setNeedsDisplay: YES];

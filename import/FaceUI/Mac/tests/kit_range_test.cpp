@@ -146,6 +146,17 @@ TEST(RangeStepper, AQuickClickEndsItsTracking) {
     }
 }
 
+// A quick click (press and release back to back) on a slider ends its cell's tracking loop: the
+// scene answers again at once.
+TEST(RangeSlider, AQuickClickEndsTheTracking) {
+    RangeScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    Rect r = s.rect("slider0");
+    ASSERT_GT(r.w, 0);
+    quickClick(r.x + r.w / 2, r.y + r.h / 2);
+    EXPECT_FALSE(s.line("slider0").empty()) << "no answer: still tracking the click";
+}
+
 TEST(RangeSlider, TrackAndKnobFromTheArtwork) {
     RangeScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();

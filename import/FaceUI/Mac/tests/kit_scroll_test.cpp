@@ -249,6 +249,19 @@ TEST(KitOutlineView, SelectedRowFillAndWhiteText) {
     EXPECT_TRUE(shot.contains(row1.x, row1.y, 120, row1.h, Rgb{255, 255, 255}, 40));
 }
 
+// A quick click (press and release back to back) on a column's header ends the header's
+// tracking: the scene answers again at once and the header is no longer pressed.
+TEST(KitTableView, AQuickClickOnAHeaderEndsTheTracking) {
+    ScrollScene s;
+    ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+    Box h = boxField(s.line("column 1 "), "header");
+    ASSERT_GT(h.w, 0);
+    quickClick(h.cx(), h.cy());
+    const std::string l = s.line("column 1 ");
+    ASSERT_FALSE(l.empty()) << "no answer: still tracking the click";
+    EXPECT_EQ(field(l, "pressed"), "0");
+}
+
 // The table's header titles and its rows' texts, selected with and without focus, against what
 // is drawn behind them: at least 4.5:1.
 TEST(KitTableView, HeaderAndRowTextsRead) {
