@@ -1,4 +1,5 @@
 #import "GkMatrix.h"
+#import "GkEventWake.h"
 #import "GkButtonCell.h"
 #import "GkBaseButtonCell.h"
 
@@ -249,6 +250,14 @@ static NSButtonType GkForeignType(NSCell *cell)
 {
   [super sizeToCells];
   [self addTrackingCellRect];
+}
+
+/* GNUstep tracks the click until its mouse-up with no time-out: see that a quick click's
+   release is there. */
+- (void) mouseDown: (NSEvent *)event
+{
+  GkEnsureMouseUp(event);
+  [super mouseDown: event];
 }
 
 @end

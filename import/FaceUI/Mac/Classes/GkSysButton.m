@@ -1,4 +1,5 @@
 #import "GkSysButton.h"
+#import "GkEventWake.h"
 
 #import <AppKit/AppKit.h>
 
@@ -22,6 +23,14 @@
       return;
     }
   [super drawRect: rect];
+}
+
+/* GNUstep tracks the click until its mouse-up with no time-out: see that a quick click's
+   release is there. */
+- (void) mouseDown: (NSEvent *)event
+{
+  GkEnsureMouseUp(event);
+  [super mouseDown: event];
 }
 
 @end

@@ -269,10 +269,10 @@ TEST(ButtonTracking, HoverFollowsFrameAndWindowChanges) {
     EXPECT_TRUE(waitUntil([&] { return !hovered("push30"); }));
 }
 
-// A quick click (press and release back to back) on a push button, a check box or a radio
-// button ends the cell's tracking loop: the scene answers again at once.
+// A quick click (press and release back to back) on a push button, a check box, a radio button,
+// a radio matrix or a title-bar button ends the tracking loop: the scene answers again at once.
 TEST(ButtonTracking, AQuickClickEndsTheTracking) {
-    for (const char* name : {"push00", "check", "radio"}) {
+    for (const char* name : {"push00", "check", "radio", "matrix", "sys"}) {
         SCOPED_TRACE(name);
         Scene s;
         ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
