@@ -1,5 +1,6 @@
 #import "GkSplitView.h"
 #import "GkControlSupport.h"
+#import "GkEventWake.h"
 #import "GkImageLib.h"
 
 #import <AppKit/AppKit.h>
@@ -18,6 +19,14 @@
     at = NSMakePoint((r.size.width - s.width) / 2, r.origin.y + s.height / 4);
   [image drawInRect: NSMakeRect(at.x, at.y, s.width, s.height) fromRect: NSZeroRect
           operation: NSCompositeCopy fraction: 1.0];
+}
+
+/* GNUstep tracks a divider until its mouse-up with no time-out: see that a quick click's release
+   is there. */
+- (void) mouseDown: (NSEvent *)event
+{
+  GkEnsureMouseUp(event);
+  [super mouseDown: event];
 }
 
 @end

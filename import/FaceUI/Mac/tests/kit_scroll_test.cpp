@@ -191,6 +191,20 @@ TEST(KitSplitView, HandlesWhereTheDividersAre) {
     EXPECT_FALSE(shot.at(d.cx() - 14, d.y + 4) == s.art("Handle/handle_level.bmp"));
 }
 
+// A quick click (press and release back to back) on a divider ends the split view's tracking:
+// the scene answers again at once.
+TEST(KitSplitView, AQuickClickOnADividerEndsTheTracking) {
+    for (const char* name : {"vsplit", "hsplit"}) {
+        SCOPED_TRACE(name);
+        ScrollScene s;
+        ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
+        Box d = boxField(s.line(std::string("split ") + name + " "), "divider");
+        ASSERT_GT(d.w, 0);
+        quickClick(d.cx(), d.cy());
+        EXPECT_FALSE(s.line("split ").empty()) << "no answer: still tracking the click";
+    }
+}
+
 TEST(KitTableView, SelectionColourFollowsTheFocusAndRowsAlternate) {
     ScrollScene s;
     ASSERT_TRUE(s.g().ready()) << s.g().stderrText();
