@@ -1046,24 +1046,22 @@ int kern_fuse_start(mount_t mp, const kern_fuse_options& o, kern_fuse_session** 
     workers.spawn = o.spawnWorker;
     kern_worker_pool::options own = workers;
     own.minThreads = 1;
-    if (!s->pool.start(workers) || !s->ownPool.start(own)) {
+    // Undoes the start once the session is mounted.
+    auto abandon = [s] {
         s->pool.stop();
         s->ownPool.stop();
         fuse_session_unmount(s->se);
         fuse_session_destroy(s->se);
         delete s;
         return EAGAIN;
-    }
+    };
+    if (!s->pool.start(workers) || !s->ownPool.start(own))
+        return abandon();
     try {
         s->loop = std::thread(runLoop, s);
     } catch (const std::exception& e) {
         IOLog("kern_fuse: cannot start the loop of %s: %s\n", o.mountpoint.c_str(), e.what());
-        s->pool.stop();
-        s->ownPool.stop();
-        fuse_session_unmount(s->se);
-        fuse_session_destroy(s->se);
-        delete s;
-        return EAGAIN;
+        return abandon();
     }
     sessionBegins();
     *out = s;

@@ -73,6 +73,21 @@ int slotOf(const std::vector<uint8_t>& record)
 // How long an unmount waits for running queries, and a query for a running mount or unmount.
 constexpr auto kShareWait = std::chrono::seconds(10);
 
+// Marks `v` busy (new queries wait behind it) and waits, bounded, for the queries that run: then
+// `v` is the caller's; EBUSY when they do not end in time. `v` is held by value: the map may
+// change while the lock is given up.
+int takeFromQueries(std::unique_lock<std::mutex>& g, std::shared_ptr<Volume> v, std::shared_ptr<Volume>* out)
+{
+    v->busy = true;
+    if (!g_idle.wait_for(g, kShareWait, [&v] { return v->queries == 0; })) {
+        v->busy = false;
+        g_idle.notify_all();
+        return EBUSY;
+    }
+    *out = v;
+    return 0;
+}
+
 // Takes the volume at `directory` for one mount or unmount: EBUSY when one runs. Queries that run
 // are waited for (bounded; new ones wait behind the claim), so that they never make it fail.
 int claim(const std::string& directory, std::shared_ptr<Volume>* out, bool create)
@@ -91,15 +106,7 @@ int claim(const std::string& directory, std::shared_ptr<Volume>* out, bool creat
     }
     if (it->second->busy || create)
         return EBUSY;
-    std::shared_ptr<Volume> v = it->second;
-    v->busy = true;
-    if (!g_idle.wait_for(g, kShareWait, [&v] { return v->queries == 0; })) {
-        v->busy = false;
-        g_idle.notify_all();
-        return EBUSY;
-    }
-    *out = v;
-    return 0;
+    return takeFromQueries(g, it->second, out);
 }
 
 // Takes the volume at `directory` shared, for a query: waits (bounded) while a mount or unmount
@@ -147,14 +154,7 @@ int claimForced(const std::string& directory, std::shared_ptr<Volume>* out)
         return 0;
     if (!idle)
         return EBUSY;
-    wanted->busy = true;
-    if (!g_idle.wait_for(g, kShareWait, [&wanted] { return wanted->queries == 0; })) {
-        wanted->busy = false;
-        g_idle.notify_all();
-        return EBUSY;
-    }
-    *out = wanted;
-    return 0;
+    return takeFromQueries(g, wanted, out);
 }
 
 void release(const std::shared_ptr<Volume>& v, bool gone)
