@@ -22,7 +22,10 @@
 // frees) and may take a few threads beyond the bound. Threads idle for workerIdleMs end, down to
 // minWorkers. A thread that cannot be started leaves its request to the running ones. Requests of
 // processes for which options.ownThread is true run on a second pool, bounded the same way, so
-// that a crowd of blocked callers cannot hold up the process that would release them.
+// that a crowd of blocked callers cannot hold up the process that would release them. The other
+// callers' lookups and listings run on a third: Linux holds their folder's lock until they are
+// answered (libfuse 3.14 cannot ask for lookups in parallel), and a process of its own looking up
+// a name in that folder would otherwise wait behind the crowd too.
 //
 // Left out: writes of every kind (EROFS), extended attributes, locks, symbolic links, file
 // handles, poll.

@@ -109,6 +109,10 @@ struct kern_fuse_session {
     // Requests of the processes that must never wait behind other callers: a pool of their
     // own, bounded like the other.
     kern_worker_pool ownPool;
+    // Lookups and listings of the other callers. Linux holds the folder's lock until they are
+    // answered, so they must never wait behind requests that may wait long (reads that wait for
+    // another process): the processes of their own would wait for that lock in turn.
+    kern_worker_pool folderPool;
 
     std::mutex unmountMutex;  // one unmount at a time
 };
@@ -201,10 +205,16 @@ kern_identity callerOf(fuse_req_t req)
     return kern_identity{pid > 0 ? pid : c->pid, c->uid, c->gid};
 }
 
-// Queues `body` for a worker (of the own pool for the processes that must never wait behind
-// other callers). A release goes before the queued requests, which may wait for what it frees.
-// Runs on the loop thread: nothing here blocks.
-void dispatch(fuse_req_t req, std::function<void(Call&)> body, bool release = false)
+enum class Queue {
+    plain,
+    release,  // goes before the queued requests, which may wait for what it frees
+    folder,   // Linux holds the folder's lock until the answer
+};
+
+// Queues `body` for a worker: of the own pool for the processes that must never wait behind
+// other callers, of the folder pool for other callers' lookups and listings. Runs on the loop
+// thread: nothing here blocks.
+void dispatch(fuse_req_t req, std::function<void(Call&)> body, Queue queue = Queue::plain)
 {
     kern_fuse_session* s = sessionOf(req);
     kern_identity who = callerOf(req);
@@ -212,16 +222,19 @@ void dispatch(fuse_req_t req, std::function<void(Call&)> body, bool release = fa
         Call call(req, who);
         body(call);
     };
+    const bool urgent = queue == Queue::release;
     // Requests the kernel sends for no process (pid 0) never wait behind callers either.
     if (who.pid <= 0 || (s->opt.ownThread && s->opt.ownThread(who.pid)))
-        s->ownPool.post(std::move(job), release);
+        s->ownPool.post(std::move(job), urgent);
+    else if (queue == Queue::folder)
+        s->folderPool.post(std::move(job), urgent);
     else
-        s->pool.post(std::move(job), release);
+        s->pool.post(std::move(job), urgent);
 }
 
 void dispatchRelease(fuse_req_t req, std::function<void(Call&)> body)
 {
-    dispatch(req, std::move(body), true);
+    dispatch(req, std::move(body), Queue::release);
 }
 
 // Runs a call on the mount object itself, unless an unmount has it (then waits for its outcome).
@@ -314,8 +327,8 @@ void opInit(void* data, fuse_conn_info* conn)
     if (conn->capable & FUSE_CAP_IOCTL_DIR)
         conn->want |= FUSE_CAP_IOCTL_DIR;
     conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
-    // Lookups of one folder at once: otherwise a reader's lookup that waits for a worker holds the
-    // folder, and the agent's lookup of a recording beside it waits behind that reader for good.
+    // Lookups of one folder at once. (libfuse before 3.17 never passes this on: Linux then takes
+    // a folder's lock for each lookup and listing, which the folder pool is for.)
     if (conn->capable & FUSE_CAP_PARALLEL_DIROPS)
         conn->want |= FUSE_CAP_PARALLEL_DIROPS;
     // Direct reads wait for their answer interruptibly only when sent one by one.
@@ -395,7 +408,7 @@ void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name)
         if (err)
             return c.err(err);
         c.entry(e);
-    });
+    }, Queue::folder);
 }
 
 void forgetNode(kern_fuse_session* s, fuse_ino_t ino, uint64_t nlookup)
@@ -737,7 +750,7 @@ void opReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_inf
             used += n;
         }
         c.buf(out.data(), used);
-    });
+    }, Queue::folder);
 }
 
 void opStatfs(fuse_req_t req, fuse_ino_t)
@@ -924,6 +937,7 @@ void destroy(kern_fuse_session* s)
     }
     s->pool.stop();
     s->ownPool.stop();
+    s->folderPool.stop();
     for (auto& h : s->handles)
         vnode_rele(h.second->vp);
     s->handles.clear();
@@ -1050,12 +1064,13 @@ int kern_fuse_start(mount_t mp, const kern_fuse_options& o, kern_fuse_session** 
     auto abandon = [s] {
         s->pool.stop();
         s->ownPool.stop();
+        s->folderPool.stop();
         fuse_session_unmount(s->se);
         fuse_session_destroy(s->se);
         delete s;
         return EAGAIN;
     };
-    if (!s->pool.start(workers) || !s->ownPool.start(own))
+    if (!s->pool.start(workers) || !s->ownPool.start(own) || !s->folderPool.start(own))
         return abandon();
     try {
         s->loop = std::thread(runLoop, s);
@@ -1104,6 +1119,7 @@ int kern_fuse_unmount(kern_fuse_session* s, int flags, vfs_context_t ctx)
         // No request comes any more: finish the queued ones, close the files left open.
         s->pool.stop();
         s->ownPool.stop();
+        s->folderPool.stop();
         closeHandles(s, ctx ? ctx : vfs_context_current());
     } else if (!force) {
         int err = probeBusy(dir);
@@ -1152,5 +1168,7 @@ mount_t kern_fuse_mount(kern_fuse_session* s)
 
 size_t kern_fuse_worker_threads(kern_fuse_session* s)
 {
-    return s ? s->pool.counts().threads + s->ownPool.counts().threads : 0;
+    return s ? s->pool.counts().threads + s->ownPool.counts().threads +
+                   s->folderPool.counts().threads
+             : 0;
 }

@@ -708,7 +708,7 @@ TEST_F(Fuse, BlockedCallersDoNotHoldUpAProcessOfItsOwn)
             }
         });
     ASSERT_TRUE(within([&] { return waiting(&g_gateWaiting) == int(kMaxWorkers); }));
-    EXPECT_LE(kern_fuse_worker_threads(session), kMaxWorkers + 1);
+    EXPECT_LE(kern_fuse_worker_threads(session), 3 * kMaxWorkers);  // each pool within its bound
 
     std::string data = path("data.bin");
     int fds[2];
@@ -738,9 +738,58 @@ TEST_F(Fuse, BlockedCallersDoNotHoldUpAProcessOfItsOwn)
         t.join();
     threads.clear();
     EXPECT_EQ(opened.load(), kBlocked);
-    // Idle again: down to the smallest pools (8 and the own pool's 1).
-    EXPECT_TRUE(within([&] { return kern_fuse_worker_threads(session) == 9; }))
+    // Idle again: down to the smallest pools (8, and 1 each for the own and the folder pool).
+    EXPECT_TRUE(within([&] { return kern_fuse_worker_threads(session) == 10; }))
         << kern_fuse_worker_threads(session) << " threads";
+}
+
+// With the pool full of blocked callers, another caller looks up a name: Linux holds the folder's
+// lock until the answer. The process of its own then looks up a name in the same folder, and
+// must not wait behind the crowd for that lock.
+TEST_F(Fuse, ALookupOfACallerBehindTheCrowdDoesNotHoldTheFolderFromAProcessOfItsOwn)
+{
+    const int kBlocked = int(kMaxWorkers) + 8;
+    for (int i = 0; i < kBlocked; ++i)
+        threads.emplace_back([&] {
+            int fd = open(path("gate").c_str(), O_RDONLY);
+            if (fd >= 0)
+                close(fd);
+        });
+    ASSERT_TRUE(within([&] { return waiting(&g_gateWaiting) == int(kMaxWorkers); }));
+    std::atomic<int> looked{-1};
+    std::thread caller([&] {
+        struct stat st;
+        looked = stat(path("no such name").c_str(), &st) == 0 ? 0 : errno;
+    });
+    usleep(300000);  // its lookup reaches the volume, the folder's lock held
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        qxtest::DieWithParent(getppid());
+        char go;
+        if (read(fds[0], &go, 1) != 1)
+            _exit(3);
+        struct stat st;
+        _exit(stat(path("data.bin").c_str(), &st) == 0 ? 0 : 1);
+    }
+    close(fds[0]);
+    ownPid = child;
+    ASSERT_EQ(write(fds[1], "g", 1), 1);
+    close(fds[1]);
+    // Up to 30 s; a child stuck on the lock cannot even be killed before the crowd is let go.
+    int status = -1;
+    const bool ended = within([&] { return waitpid(child, &status, WNOHANG) == child; });
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(within([&] { return looked.load() == ENOENT; })) << looked.load();
+    letGo();
+    if (!ended)
+        waitpid(child, &status, 0);
+    caller.join();
+    for (auto& t : threads)
+        t.join();
+    threads.clear();
 }
 
 TEST_F(Fuse, UnforcedUnmountIsRefusedWhileInUse)
