@@ -395,6 +395,15 @@ TEST_F(MessageServer, ASecondServerLeavesALiveSocketAloneAndReplacesAStaleOne)
 TEST_F(MessageServer, OutOfDescriptorsTheServerBacksOffAndThenServes)
 {
     start(Server::Options{});
+    // Two peers served and gone before (the second's accept joins the first's thread): the
+    // sanitizers' first checks of a peer's whole life, which open descriptors of their own, are
+    // done while there are some.
+    for (int i = 1; i <= 2; ++i) {
+        const int served = connectPeer();
+        ASSERT_TRUE(roundTrip(served));
+        ::close(served);
+        ASSERT_TRUE(within([&] { return closed == i && server->peerCount() == 0; }));
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     rlimit old{};
