@@ -23,9 +23,10 @@
 // minWorkers. A thread that cannot be started leaves its request to the running ones. Requests of
 // processes for which options.ownThread is true run on a second pool, bounded the same way, so
 // that a crowd of blocked callers cannot hold up the process that would release them. The other
-// callers' lookups and listings run on a third: Linux holds their folder's lock until they are
-// answered (libfuse 3.14 cannot ask for lookups in parallel), and a process of its own looking up
-// a name in that folder would otherwise wait behind the crowd too.
+// callers' requests during which Linux holds a lock run on a third: lookups and listings (the
+// folder's lock; libfuse 3.14 cannot ask for lookups in parallel) and reads of the files for
+// which options.readsNeverWait is true (the pages they fill). A process of its own that needs
+// that folder or those pages would otherwise wait behind the crowd too.
 //
 // Left out: writes of every kind (EROFS), extended attributes, locks, symbolic links, file
 // handles, poll.
@@ -52,6 +53,9 @@ struct kern_fuse_options {
     std::function<unsigned long(unsigned long)> controlCode;
     // True for processes whose requests run on threads of their own (agent, mounting process).
     std::function<bool(pid_t)> ownThread;
+    // True for a file whose reads never wait for another process (called at its open, on a
+    // worker). Reads of the other files run on the main pool.
+    std::function<bool(vnode_t)> readsNeverWait;
     // Called once, on the session's loop thread, when the host mount went away without
     // kern_fuse_unmount (an umount from outside); the host then unmounts the volume by force,
     // from the callback itself or later. The session stays allocated until kern_fuse_unmount.

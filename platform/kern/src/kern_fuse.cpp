@@ -76,6 +76,7 @@ struct Handle {
     int fflag = FREAD;
     bool dir = false;
     bool listed = false;
+    bool readsNeverWait = false;    // its reads run on the lock pool
     std::vector<DirEntry> entries;  // a directory's listing, read at offset 0
 };
 
@@ -109,10 +110,11 @@ struct kern_fuse_session {
     // Requests of the processes that must never wait behind other callers: a pool of their
     // own, bounded like the other.
     kern_worker_pool ownPool;
-    // Lookups and listings of the other callers. Linux holds the folder's lock until they are
-    // answered, so they must never wait behind requests that may wait long (reads that wait for
-    // another process): the processes of their own would wait for that lock in turn.
-    kern_worker_pool folderPool;
+    // The other callers' requests during which Linux holds a lock that the processes of their
+    // own may need: lookups and listings (the folder's), reads of files whose reads never wait
+    // for another process (the pages they fill). They must never wait behind requests that may
+    // wait long (reads that wait for another process).
+    kern_worker_pool lockPool;
 
     std::mutex unmountMutex;  // one unmount at a time
 };
@@ -208,12 +210,12 @@ kern_identity callerOf(fuse_req_t req)
 enum class Queue {
     plain,
     release,  // goes before the queued requests, which may wait for what it frees
-    folder,   // Linux holds the folder's lock until the answer
+    lockHeld,  // Linux holds a lock until the answer
 };
 
 // Queues `body` for a worker: of the own pool for the processes that must never wait behind
-// other callers, of the folder pool for other callers' lookups and listings. Runs on the loop
-// thread: nothing here blocks.
+// other callers, of the lock pool for the other callers' requests that hold a lock. Runs on the
+// loop thread: nothing here blocks.
 void dispatch(fuse_req_t req, std::function<void(Call&)> body, Queue queue = Queue::plain)
 {
     kern_fuse_session* s = sessionOf(req);
@@ -226,8 +228,8 @@ void dispatch(fuse_req_t req, std::function<void(Call&)> body, Queue queue = Que
     // Requests the kernel sends for no process (pid 0) never wait behind callers either.
     if (who.pid <= 0 || (s->opt.ownThread && s->opt.ownThread(who.pid)))
         s->ownPool.post(std::move(job), urgent);
-    else if (queue == Queue::folder)
-        s->folderPool.post(std::move(job), urgent);
+    else if (queue == Queue::lockHeld)
+        s->lockPool.post(std::move(job), urgent);
     else
         s->pool.post(std::move(job), urgent);
 }
@@ -328,7 +330,7 @@ void opInit(void* data, fuse_conn_info* conn)
         conn->want |= FUSE_CAP_IOCTL_DIR;
     conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
     // Lookups of one folder at once. (libfuse before 3.17 never passes this on: Linux then takes
-    // a folder's lock for each lookup and listing, which the folder pool is for.)
+    // a folder's lock for each lookup and listing, which the lock pool is for.)
     if (conn->capable & FUSE_CAP_PARALLEL_DIROPS)
         conn->want |= FUSE_CAP_PARALLEL_DIROPS;
     // Direct reads wait for their answer interruptibly only when sent one by one.
@@ -408,7 +410,7 @@ void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name)
         if (err)
             return c.err(err);
         c.entry(e);
-    }, Queue::folder);
+    }, Queue::lockHeld);
 }
 
 void forgetNode(kern_fuse_session* s, fuse_ino_t ino, uint64_t nlookup)
@@ -496,10 +498,11 @@ void openNode(fuse_req_t req, fuse_ino_t ino, fuse_file_info* info, bool dir)
             vnode_put(vp);
             return c.err(err);
         }
-        vnode_put(vp);
         auto h = std::make_unique<Handle>();
         h->vp = vp;
         h->dir = dir;
+        h->readsNeverWait = !dir && s->opt.readsNeverWait && s->opt.readsNeverWait(vp);
+        vnode_put(vp);
         {
             Lock lk(s->mutex);
             fi.fh = s->nextHandle++;
@@ -654,6 +657,13 @@ void sessionEnded()
 void opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi)
 {
     uint64_t fh = fi->fh;
+    bool neverWaits = false;
+    {
+        kern_fuse_session* s = sessionOf(req);
+        Lock lk(s->mutex);
+        auto it = s->handles.find(fh);
+        neverWaits = it != s->handles.end() && it->second->readsNeverWait;
+    }
     dispatch(req, [fh, size, off](Call& c) {
         vnode_t vp;
         int err = handleVnode(c.s(), fh, &vp);
@@ -677,7 +687,7 @@ void opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
         if (err)
             return c.err(err);
         c.buf(data.get(), got);
-    });
+    }, neverWaits ? Queue::lockHeld : Queue::plain);
 }
 
 // Reads the whole listing: entries in the system's classic format (32-bit number, 16-bit
@@ -750,7 +760,7 @@ void opReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_inf
             used += n;
         }
         c.buf(out.data(), used);
-    }, Queue::folder);
+    }, Queue::lockHeld);
 }
 
 void opStatfs(fuse_req_t req, fuse_ino_t)
@@ -937,7 +947,7 @@ void destroy(kern_fuse_session* s)
     }
     s->pool.stop();
     s->ownPool.stop();
-    s->folderPool.stop();
+    s->lockPool.stop();
     for (auto& h : s->handles)
         vnode_rele(h.second->vp);
     s->handles.clear();
@@ -1064,13 +1074,13 @@ int kern_fuse_start(mount_t mp, const kern_fuse_options& o, kern_fuse_session** 
     auto abandon = [s] {
         s->pool.stop();
         s->ownPool.stop();
-        s->folderPool.stop();
+        s->lockPool.stop();
         fuse_session_unmount(s->se);
         fuse_session_destroy(s->se);
         delete s;
         return EAGAIN;
     };
-    if (!s->pool.start(workers) || !s->ownPool.start(own) || !s->folderPool.start(own))
+    if (!s->pool.start(workers) || !s->ownPool.start(own) || !s->lockPool.start(own))
         return abandon();
     try {
         s->loop = std::thread(runLoop, s);
@@ -1119,7 +1129,7 @@ int kern_fuse_unmount(kern_fuse_session* s, int flags, vfs_context_t ctx)
         // No request comes any more: finish the queued ones, close the files left open.
         s->pool.stop();
         s->ownPool.stop();
-        s->folderPool.stop();
+        s->lockPool.stop();
         closeHandles(s, ctx ? ctx : vfs_context_current());
     } else if (!force) {
         int err = probeBusy(dir);
@@ -1169,6 +1179,6 @@ mount_t kern_fuse_mount(kern_fuse_session* s)
 size_t kern_fuse_worker_threads(kern_fuse_session* s)
 {
     return s ? s->pool.counts().threads + s->ownPool.counts().threads +
-                   s->folderPool.counts().threads
+                   s->lockPool.counts().threads
              : 0;
 }

@@ -290,6 +290,9 @@ int mount(const std::string& type, const std::string& device, const std::string&
         const pid_t agent = zkudfr_vfamdev_owner_at(slot);
         return agent > 0 ? pid == agent : pid == mounting;
     };
+    // Card files are read from the drive; virtual files wait for the agent, which reads card
+    // files through this volume.
+    o.readsNeverWait = [](vnode_t vp) { return zkudfr_vnode_reads_card(vp); };
     o.endedFromOutside = [dir] { endFromOutside(dir); };
     err = kern_fuse_start(v->mp, o, &v->session);
     if (err) {

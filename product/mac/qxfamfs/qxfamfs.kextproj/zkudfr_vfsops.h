@@ -28,6 +28,8 @@ int zkudfr_vfsop_setattr(mount_t mp, vfs_attr* attr, vfs_context_t ctx);
 
 // The vnode operation vector's description (registered by module start).
 extern vnodeopv_desc zkudfr_vnodeop_opv_desc;
+// True for a vnode of a file read from the card itself: its reads never wait for the agent.
+bool zkudfr_vnode_reads_card(vnode_t vp);
 
 // Used blocks of the volume statistics: blocks − free, 0 when the drive reports more free
 // blocks than blocks.

@@ -511,4 +511,10 @@ vnodeopv_entry_desc zkudfr_vnodeop_entries[] = {
 
 } // namespace
 
+bool zkudfr_vnode_reads_card(vnode_t vp)
+{
+    NodeHold hold(vp);
+    return hold.active() && !zkudfr_node_is_dir(hold.node()) && !is_virtual(hold.node());
+}
+
 vnodeopv_desc zkudfr_vnodeop_opv_desc = {&zkudfr_vnodeop_p, zkudfr_vnodeop_entries};

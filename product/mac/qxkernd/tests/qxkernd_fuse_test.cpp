@@ -450,37 +450,50 @@ TEST_F(FuseVolume, AgentKilledLeavesTheCardsOwnFiles)
     EXPECT_EQ(unmountIdle(), 0);
 }
 
-// Many readers at once, each asking the system to read its whole file ahead: every read-ahead
-// of a virtual file waits for the agent, and the agent's own reads of the recordings (read-ahead
-// too) must never wait behind them. With the system's default of 12 read-aheads outstanding per
-// volume nothing moved again.
+// Many readers at once, each asking the system to read its whole file ahead: three of each
+// virtual file and one of each recording. Every read-ahead of a virtual file waits for the agent,
+// and the agent's own lookups and reads of the recordings (read-ahead too) must never wait behind
+// them: neither for a folder that a reader's lookup holds, nor for the pages that a reader of a
+// recording asked for. With the system's default of 12 read-aheads outstanding per volume
+// nothing moved again.
 TEST_F(FuseVolume, ManyReadersAskingAheadAtOnceAllFinish)
 {
     mountWithAgent();
     const auto virtuals = virtualFiles();
     ASSERT_FALSE(virtuals.empty());
     std::map<std::string, std::vector<uint8_t>> want;
-    for (const std::string& v : virtuals)
+    std::vector<std::string> paths;
+    for (const std::string& v : virtuals) {
         want[v] = qxmxfCat(v);
+        for (int copy = 0; copy < 3; ++copy)
+            paths.push_back(v);
+        for (const char* ext : {".stp", ".s8r"}) {
+            const std::string raw = fs::path(v).replace_extension(ext).string();
+            if (fs::exists(root + "/card/files/" + raw)) {
+                want[raw] = fileBytes(root + "/card/files/" + raw);
+                paths.push_back(raw);
+            }
+        }
+    }
+    ASSERT_GT(paths.size(), 3 * virtuals.size());
     std::atomic<int> done{0}, wrong{0};
     std::vector<std::thread> readers;
-    for (int copy = 0; copy < 3; ++copy)
-        for (const std::string& v : virtuals)
-            readers.emplace_back([&, v] {
-                const int fd = ::open((mountDir + "/" + v).c_str(), O_RDONLY);
-                std::vector<uint8_t> got;
-                ssize_t n = -1;
-                if (fd >= 0) {
-                    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
-                    std::vector<uint8_t> buf(1 << 16);
-                    while ((n = ::read(fd, buf.data(), buf.size())) > 0)
-                        got.insert(got.end(), buf.begin(), buf.begin() + n);
-                    ::close(fd);
-                }
-                if (n != 0 || got != want.at(v))
-                    ++wrong;
-                ++done;
-            });
+    for (const std::string& v : paths)
+        readers.emplace_back([&, v] {
+            const int fd = ::open((mountDir + "/" + v).c_str(), O_RDONLY);
+            std::vector<uint8_t> got;
+            ssize_t n = -1;
+            if (fd >= 0) {
+                (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+                std::vector<uint8_t> buf(1 << 16);
+                while ((n = ::read(fd, buf.data(), buf.size())) > 0)
+                    got.insert(got.end(), buf.begin(), buf.begin() + n);
+                ::close(fd);
+            }
+            if (n != 0 || got != want.at(v))
+                ++wrong;
+            ++done;
+        });
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (done < int(readers.size()) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
