@@ -738,7 +738,7 @@ TEST_F(Fuse, BlockedCallersDoNotHoldUpAProcessOfItsOwn)
         t.join();
     threads.clear();
     EXPECT_EQ(opened.load(), kBlocked);
-    // Idle again: down to the smallest pools (8, and 1 each for the own and the folder pool).
+    // Idle again: down to the smallest pools (8, and 1 each for the own and the lock pool).
     EXPECT_TRUE(within([&] { return kern_fuse_worker_threads(session) == 10; }))
         << kern_fuse_worker_threads(session) << " threads";
 }
