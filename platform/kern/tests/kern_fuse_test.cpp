@@ -445,6 +445,25 @@ protected:
         return err;
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
+    // Forks the process of its own: it is known as such (ownPid) before it runs `body`, and exits
+    // with body's result.
+    void startOwnChild(const std::function<int()>& body, pid_t* child)
+    {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        *child = fork();
+        if (*child == 0) {
+            qxtest::DieWithParent(getppid());
+            char go;
+            if (read(fds[0], &go, 1) != 1)
+                _exit(3);
+            _exit(body());
+        }
+        close(fds[0]);
+        ownPid = *child;
+        ASSERT_EQ(write(fds[1], "g", 1), 1);
+        close(fds[1]);
+    }
     // Closes data.bin with its close held up, lets the close go on 200 ms later and unmounts
     // meanwhile: the unmount waits and succeeds.
     void unmountWhileACloseIsHeldUp()
@@ -711,22 +730,14 @@ TEST_F(Fuse, BlockedCallersDoNotHoldUpAProcessOfItsOwn)
     EXPECT_LE(kern_fuse_worker_threads(session), 3 * kMaxWorkers);  // each pool within its bound
 
     std::string data = path("data.bin");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        qxtest::DieWithParent(getppid());
-        char go;
-        if (read(fds[0], &go, 1) != 1)
-            _exit(3);
-        char buf[4];
-        int fd = open(data.c_str(), O_RDONLY);
-        _exit(fd >= 0 && read(fd, buf, sizeof buf) == 4 ? 0 : 1);
-    }
-    close(fds[0]);
-    ownPid = child;
-    ASSERT_EQ(write(fds[1], "g", 1), 1);
-    close(fds[1]);
+    pid_t child = -1;
+    ASSERT_NO_FATAL_FAILURE(startOwnChild(
+        [&] {
+            char buf[4];
+            int fd = open(data.c_str(), O_RDONLY);
+            return fd >= 0 && read(fd, buf, sizeof buf) == 4 ? 0 : 1;
+        },
+        &child));
     EXPECT_EQ(waitChild(child, 30), 0);
     {
         std::lock_guard<std::mutex> lk(ownMutex);
@@ -762,21 +773,13 @@ TEST_F(Fuse, ALookupOfACallerBehindTheCrowdDoesNotHoldTheFolderFromAProcessOfIts
         looked = stat(path("no such name").c_str(), &st) == 0 ? 0 : errno;
     });
     usleep(300000);  // its lookup reaches the volume, the folder's lock held
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        qxtest::DieWithParent(getppid());
-        char go;
-        if (read(fds[0], &go, 1) != 1)
-            _exit(3);
-        struct stat st;
-        _exit(stat(path("data.bin").c_str(), &st) == 0 ? 0 : 1);
-    }
-    close(fds[0]);
-    ownPid = child;
-    ASSERT_EQ(write(fds[1], "g", 1), 1);
-    close(fds[1]);
+    pid_t child = -1;
+    ASSERT_NO_FATAL_FAILURE(startOwnChild(
+        [&] {
+            struct stat st;
+            return stat(path("data.bin").c_str(), &st) == 0 ? 0 : 1;
+        },
+        &child));
     // Up to 30 s; a child stuck on the lock cannot even be killed before the crowd is let go.
     int status = -1;
     const bool ended = within([&] { return waitpid(child, &status, WNOHANG) == child; });
