@@ -292,7 +292,7 @@ int mount(const std::string& type, const std::string& device, const std::string&
     };
     // Card files are read from the drive; virtual files wait for the agent, which reads card
     // files through this volume.
-    o.readsNeverWait = [](vnode_t vp) { return zkudfr_vnode_reads_card(vp); };
+    o.readsNeverWait = zkudfr_vnode_reads_card;
     o.endedFromOutside = [dir] { endFromOutside(dir); };
     err = kern_fuse_start(v->mp, o, &v->session);
     if (err) {

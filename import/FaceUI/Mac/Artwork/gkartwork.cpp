@@ -7,16 +7,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -25,7 +22,6 @@ namespace {
 
 struct Rgb {
     uint8_t r, g, b;
-    bool operator<(const Rgb& o) const { return std::tie(r, g, b) < std::tie(o.r, o.g, o.b); }
 };
 
 // One image: its pixels as drawn, and the slice geometry the kit uses. The manifest's colours are
@@ -403,7 +399,7 @@ void tabTag(cairo_t* c, const Art& a) {
     if (st == 'P') { top = grey(36); bottom = grey(48); }
     if (st == 'D') { top = grey(30); bottom = grey(26); }
     ground(c, a.w, a.h);
-    double x = side == 'L' ? 0.5 : side == 'R' ? -8 : -8, w = side == 'M' ? a.w + 16 : a.w + 7.5;
+    double x = side == 'L' ? 0.5 : -8, w = side == 'M' ? a.w + 16 : a.w + 7.5;
     roundRect(c, x, 0.5, w, a.h + 6, 4);
     vgrad(c, 0, a.h, top, bottom);
     cairo_fill_preserve(c);
@@ -520,7 +516,8 @@ bool flippedFamily(const Art& a) {
 void render(Art& a) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, a.w, a.h);
     cairo_t* c = cairo_create(s);
-    if (flippedFamily(a)) {   // the kit draws these families' images upside down: draw them so
+    a.flipped = flippedFamily(a);
+    if (a.flipped) {   // the kit draws these families' images upside down: draw them so
         cairo_translate(c, 0, a.h);
         cairo_scale(c, 1, -1);
     }
@@ -537,7 +534,6 @@ void render(Art& a) {
             a.px[size_t(y) * size_t(a.w) + size_t(x)] = Rgb{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
         }
     cairo_surface_destroy(s);
-    a.flipped = flippedFamily(a);
     const int mid = a.flipped ? a.h - 1 - a.h / 2 : a.h / 2;   // the middle row as shown
     a.body = pixelAt(a, a.w / 2, mid);
     a.cap = pixelAt(a, 0, mid);
