@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
-
 #include <cstdlib>
+#include <iostream>
 #include <utility>
 #include <vector>
 

@@ -312,6 +312,19 @@ std::string name(const Rgb& c)
     return gktest::toString(c);
 }
 
+// The utility as it starts: its menu, tabs and log table's data source set up; its window at
+// (20, 40), not yet on screen. nil when it cannot be built.
+QXMemoryDriveUtilityAppDelegate* builtUtility()
+{
+    QXMemoryDriveUtilityAppDelegate* app = QXBuildMainMenu();
+    if (app == nil)
+        return nil;
+    [app initTab];
+    [app awakeFromNib];   // the log table's data source
+    [[app window] setFrameOrigin: NSMakePoint(20, 40)];
+    return app;
+}
+
 } // namespace
 
 // Every text whose colour the utility chooses, measured from the pixels drawn in the states a
@@ -320,12 +333,9 @@ std::string name(const Rgb& c)
 TEST(UtilityContrast, OwnTextsReachFourAndAHalfToOne)
 {
     Pool pool;
-    QXMemoryDriveUtilityAppDelegate* app = QXBuildMainMenu();
+    QXMemoryDriveUtilityAppDelegate* app = builtUtility();
     ASSERT_NE(app, nil);
-    [app initTab];
-    [app awakeFromNib];   // the log table's data source
     NSWindow* main = [app window];
-    [main setFrameOrigin: NSMakePoint(20, 40)];
     [main orderFront: nil];
     Node* drive = [[[Node alloc] init] autorelease];
     [drive setModelName: @"QX-T7"];
@@ -525,12 +535,9 @@ void pumpEvents(double seconds)
 TEST(UtilityLists, CutTextsShowWholeInAToolTip)
 {
     Pool pool;
-    QXMemoryDriveUtilityAppDelegate* app = QXBuildMainMenu();
+    QXMemoryDriveUtilityAppDelegate* app = builtUtility();
     ASSERT_NE(app, nil);
-    [app initTab];
-    [app awakeFromNib];   // the log table's data source
     NSWindow* main = [app window];
-    [main setFrameOrigin: NSMakePoint(20, 40)];
     [NSApp activateIgnoringOtherApps: YES];
     [main makeKeyAndOrderFront: nil];   // the platform shows tool tips of the key window
     NSString* label = @"QXMEM_SAMPLE_LABEL_OF_32_LETTERS";
